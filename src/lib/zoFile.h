@@ -1,0 +1,61 @@
+// The buffered file stream of the class library. Copies share one open file; the last copy to
+// go away closes it. Sharing modes become advisory locks taken right after opening.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+
+#include "lib/Str.h"
+
+namespace zoClass {
+
+class zoFile {
+ public:
+  zoFile() = default;  // no file
+  // Opens name with a standard open mode ("rb", "wb", "r+b", "w+b", "a+b", "a+t", ...) and a deny
+  // text: "r" and "w" together deny others reading and writing, "w" denies writing, "r" denies
+  // reading, none or null denies nothing. Throws zoExcStream code 1 with errno on failure.
+  zoFile(const char* name, const char* mode, const char* deny = nullptr);
+  zoFile(const zoFile& other) = default;
+  zoFile& operator=(const zoFile& other) = default;
+  virtual ~zoFile();
+
+  // Up to n bytes; 0 without a file; a stream error throws zoExcStream code 3 (read), 2 (write).
+  virtual size_t read(void* buf, size_t n);
+  virtual size_t write(const void* buf, size_t n);
+  // Formats into a 65536-byte buffer (longer output is cut) and writes it with write().
+  virtual int vprint(const char* fmt, va_list args);
+  int print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  // Standard buffered-stream character operations; -1 without a file.
+  virtual int getChar();
+  virtual int putChar(int c);
+  // A text up to its zero byte, without it. The packet file overrides this.
+  virtual Str readString();
+  // Up to and including the next line feed, any length; at the end what was read, or absent
+  // when nothing was; absent without a file.
+  virtual Str readLine();
+  // Throws zoExcStream 101 on failure; nothing without a file.
+  virtual void seek(long offset, int origin);
+  // -1 without a file; throws zoExcStream 102 on failure.
+  virtual long tell();
+  // The end-of-file flag; true without a file.
+  virtual bool eof();
+  virtual int unGetChar(int c);
+  virtual void close();
+
+  bool isOpen() const;
+  // The underlying stream, or null.
+  FILE* stream() const;
+  // Sets a fully buffered stream buffer of size bytes (before the first transfer).
+  void setBuffer(size_t size);
+  // Cuts or extends the open file to length; throws zoExcStream code 2 on failure.
+  void truncate(long length);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> file_;
+};
+
+}  // namespace zoClass

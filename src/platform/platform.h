@@ -1,0 +1,140 @@
+// The platform layer: everything the program needs from the operating system beyond the
+// standard library. Only standard headers here; each platform folder implements these
+// functions in files of the same names.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/zoVideo.h"
+
+namespace zoClass::platform {
+
+// ---- Files (files.cpp)
+
+// Opens name with a standard open mode and takes the lock that stands for the deny text: an
+// open with write access that denies anything takes an exclusive lock, a read-only open that
+// denies writing a shared one, denying nothing takes none. The lock is taken before a "w" mode
+// truncates. Returns null with *err set to the errno of the failed call.
+FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err);
+// Cuts or extends an open stream's file to length (the stream is flushed first).
+bool truncateFile(FILE* f, long length, int* err);
+bool isRegularFile(const char* path);  // after following symlinks
+bool isDirectory(const char* path);
+bool exists(const char* path);
+// Read-only means no write permission bit; clearing adds the owner's write bit.
+bool isReadOnly(const char* path);
+bool clearReadOnly(const char* path);
+// 0 on success, else -1 with errno.
+int removeFile(const char* path);
+// Renames, failing when newName exists. 0 on success.
+int renameNoReplace(const char* oldName, const char* newName);
+// Renames over an existing newName (atomic replace). 0 on success.
+int replaceFile(const char* oldName, const char* newName);
+// The absolute, normalised form of path; the last part need not exist. Empty on failure.
+std::string fullPath(const char* path);
+// Permission bits of a file, and setting them on another (used when replacing a file).
+bool fileMode(const char* path, unsigned* mode);
+bool setFileMode(const char* path, unsigned mode);
+
+// Path conventions.
+char separator();                 // the one the program adds
+inline bool isSeparator(char c) { return c == '/' || c == '\\'; }
+bool hasDrives();                 // "X:" prefixes are recognised
+
+// ---- Directories (directory.cpp)
+
+enum : unsigned {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+};
+
+struct DirEntry {
+  std::string name;
+  unsigned attrib = 0;
+  uint64_t size = 0;
+  std::time_t mtime = 0;
+};
+
+// Reads the whole directory, sorted by name in byte order, without "." and "..". Hidden
+// entries are those whose name begins with '.'. Returns false with *err when it cannot be read.
+bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err);
+
+// The current directory, saved and restored.
+class SavedDirectory {
+ public:
+  SavedDirectory();  // saves the current directory
+  ~SavedDirectory(); // returns to it
+  SavedDirectory(const SavedDirectory&) = delete;
+  SavedDirectory& operator=(const SavedDirectory&) = delete;
+  bool saved() const;
+
+ private:
+  int handle_;
+};
+// Makes path the current directory. true on success.
+bool changeDirectory(const char* path);
+
+// ---- Console (console.cpp)
+
+// Standard output is a console: a terminal, and TERM is not "dumb".
+bool stdoutIsConsole();
+// Colour is emitted on the console: NO_COLOR unset or empty.
+bool colourEnabled();
+// The locale's character set is UTF-8 (after setlocale(LC_ALL, "")).
+bool utf8Locale();
+// Plain output to standard output (never coloured); keeps the terminal video's cursor in step.
+void writeStdout(const char* data, size_t length);
+void flushStdout();
+// The video of the console standard output is on.
+std::unique_ptr<zoVideo> makeConsoleVideo();
+
+// ---- Signals (signals.cpp)
+
+using SignalHook = int (*)(int);
+using FaultHook = void (*)();
+// Installs the dispatcher for interrupt, termination, abort, fault and break. Called before the
+// entry point runs.
+void installSignalDispatcher();
+void setInterruptHook(SignalHook hook);
+void setBreakHook(SignalHook hook);
+void setAbortHook(SignalHook hook);
+void setFaultHook(FaultHook hook);
+// Text written (with write(2)) by the interrupt notice; prepared in advance because a handler
+// may only do async-signal-safe work.
+void setInterruptNotice(const std::string& text);
+// What a memory-access fault writes before the process ends: screenText to standard output,
+// logText to log (when not null).
+void setFaultReport(const std::string& screenText, std::FILE* log, const std::string& logText);
+// Writes the prepared interrupt notice (called from the interrupt hook).
+void writeInterruptNotice();
+// Writes the prepared fault report and ends the process with status 1 (async-signal-safe).
+[[noreturn]] void reportFaultAndExit();
+
+// ---- National settings and time (national.cpp)
+
+struct NationalSettings {
+  int dateOrder = 1;        // 0 month first, 1 day first, 2 year first, 3 year-day-month
+  std::string dateSep = ".";
+  int timeStyle = 1;        // 0 12-hour, 1 24-hour
+  std::string timeSep = ":";
+  std::string am = "am";
+  std::string pm = "pm";
+};
+NationalSettings nationalSettings();
+// Local broken-down time of t.
+bool localTime(std::time_t t, std::tm* out);
+
+// ---- Program (program.cpp)
+
+// The running program file's full path (argv0 made absolute as a fallback).
+std::string programPath(const char* argv0);
+
+}  // namespace zoClass::platform

@@ -1,0 +1,65 @@
+// Shared test helpers: a temporary directory per test, whole-file read and write, and the
+// assertion for "throws this class with this exact text".
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh directory under the system temporary directory, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string file(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  std::string file(const std::string& name) const { return tmp.file(name); }
+};
+
+void writeFile(const std::string& path, const std::string& data);
+void writeFile(const std::string& path, const Bytes& data);
+std::string readFile(const std::string& path);
+Bytes readBytes(const std::string& path);
+bool fileExists(const std::string& path);
+void makeDir(const std::string& path);
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> listDir(const std::string& path);
+bool runningAsRoot();
+
+// Runs a shell command, returns its exit status; output to the given files when set.
+int runCommand(const std::string& command);
+
+}  // namespace testsupport
+
+// Expects `statement` to throw `cls` whose what() is exactly `text`.
+#define EXPECT_THROW_TEXT(statement, cls, text)                                      \
+  do {                                                                               \
+    bool thrown_ = false;                                                            \
+    try {                                                                            \
+      statement;                                                                     \
+    } catch (const cls& e_) {                                                        \
+      thrown_ = true;                                                                \
+      EXPECT_STREQ(e_.what(), text);                                                 \
+    } catch (...) {                                                                  \
+      ADD_FAILURE() << "threw another exception than " #cls;                         \
+      thrown_ = true;                                                                \
+    }                                                                                \
+    if (!thrown_) ADD_FAILURE() << #statement " did not throw " #cls;                \
+  } while (0)
