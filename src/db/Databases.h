@@ -1,0 +1,15 @@
+// Opening, cleaning and the AutoUpdate check of the two databases, as the run object uses them.
+#pragma once
+
+namespace GrandVarok {
+
+class Varok;
+
+// Opens the message database and, unless --nopkt, the packet database (each after the
+// AutoUpdate check when configured).
+void openDatabases(Varok& run);
+// Cleans both databases at start-up when --clean or a due AutoClean asks for it; never in
+// statistics mode.
+void cleanDatabases(Varok& run);
+
+}  // namespace GrandVarok

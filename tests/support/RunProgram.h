@@ -1,0 +1,29 @@
+// Runs the built program as a child process with its output redirected, for end-to-end tests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct RunResult {
+  int status = -1;       // exit status, or 128 + signal number
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+struct RunOptions {
+  std::string cwd;                              // working directory (empty: unchanged)
+  std::map<std::string, std::string> env;       // added to (or replacing in) the environment
+  std::vector<std::string> unsetEnv = {"VAROKOPT", "NO_COLOR"};  // removed from it
+  std::string program;                          // empty: the built varok
+  int timeoutSeconds = 60;                      // killed with SIGKILL after this
+};
+
+// The path of the built program.
+std::string varokBinary();
+
+RunResult runProgram(const std::vector<std::string>& args, const RunOptions& options = {});
+
+}  // namespace testsupport
