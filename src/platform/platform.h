@@ -64,7 +64,10 @@ struct DirEntry {
 };
 
 // Reads the whole directory, sorted by name in byte order, without "." and "..". Hidden
-// entries are those whose name begins with '.'. Returns false with *err when it cannot be read.
+// entries are those whose name begins with '.'. After following symlinks, a directory carries
+// kAttrDirectory and a regular file kAttrArchive (with its size); anything else (a dangling
+// symlink, a device) carries neither. Read-only: no write permission bit. Returns false with
+// *err when it cannot be read.
 bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err);
 
 // The current directory, saved and restored.
