@@ -22,7 +22,8 @@ class zoFile {
   zoFile& operator=(const zoFile& other) = default;
   virtual ~zoFile();
 
-  // Up to n bytes; 0 without a file; a stream error throws zoExcStream code 3 (read), 2 (write).
+  // Up to n bytes; 0 without a file; a stream error throws zoExcStream code 3 (read), 2 (write)
+  // and clears the stream's error flag.
   virtual size_t read(void* buf, size_t n);
   virtual size_t write(const void* buf, size_t n);
   // Formats into a 65536-byte buffer (longer output is cut) and writes it with write().
@@ -44,6 +45,9 @@ class zoFile {
   virtual bool eof();
   virtual int unGetChar(int c);
   virtual void close();
+  // Writes out what the stream buffer holds; throws zoExcStream code 2 when that fails (a
+  // close cannot report it).
+  void flush();
 
   bool isOpen() const;
   // The underlying stream, or null.

@@ -1,5 +1,8 @@
 #include "support/TestSupport.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -65,6 +68,46 @@ std::vector<std::string> listDir(const std::string& path) {
 }
 
 bool runningAsRoot() { return geteuid() == 0; }
+
+ForeignLock::ForeignLock(const std::string& path, bool exclusive) {
+  int ready[2], release[2];
+  if (pipe(ready) != 0) return;
+  if (pipe(release) != 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls in the child.
+    close(ready[0]);
+    close(release[1]);
+    int fd = open(path.c_str(), O_RDONLY);
+    char ok = fd >= 0 && flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0 ? 1 : 0;
+    if (write(ready[1], &ok, 1) != 1) _exit(2);
+    char c;
+    while (read(release[0], &c, 1) > 0) {
+    }
+    _exit(ok ? 0 : 1);
+  }
+  close(ready[1]);
+  close(release[0]);
+  if (pid < 0) {
+    close(ready[0]);
+    close(release[1]);
+    return;
+  }
+  pid_ = pid;
+  release_ = release[1];
+  char ok = 0;
+  held_ = read(ready[0], &ok, 1) == 1 && ok == 1;
+  close(ready[0]);
+}
+
+ForeignLock::~ForeignLock() {
+  if (release_ >= 0) close(release_);
+  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+}
 
 int runCommand(const std::string& command) {
   int status = std::system(command.c_str());

@@ -43,6 +43,23 @@ void makeDir(const std::string& path);
 std::vector<std::string> listDir(const std::string& path);
 bool runningAsRoot();
 
+// Holds a flock(2) lock on a file from a child process until destroyed, as another program
+// sharing the file would. The constructor returns once the lock is held (held() true) or the
+// child failed to take it.
+class ForeignLock {
+ public:
+  ForeignLock(const std::string& path, bool exclusive);
+  ~ForeignLock();
+  ForeignLock(const ForeignLock&) = delete;
+  ForeignLock& operator=(const ForeignLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int pid_ = -1;
+  int release_ = -1;  // write end of the pipe the child waits on
+  bool held_ = false;
+};
+
 // Runs a shell command, returns its exit status; output to the given files when set.
 int runCommand(const std::string& command);
 

@@ -1,0 +1,195 @@
+// File services of POSIX: opening with sharing modes, status, attributes, remove and rename.
+//
+// Sharing modes are advisory flock(2) locks taken right after open(2). flock locks belong to the
+// open file description, so two opens of one file in the same process exclude each other just as
+// two processes do, and closing another descriptor of the file never drops them (fcntl record
+// locks would vanish then).
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace zoClass::platform {
+
+namespace {
+
+struct OpenMode {
+  int flags = 0;  // for open(2)
+  bool truncate = false;
+  bool write = false;  // the open has write access
+  char stdioMode[3] = {0, 0, 0};
+};
+
+// Reads a standard open mode: r, w or a, then any of '+', 'b' and 't'. Binary and text are the
+// same here: text mode translates nothing.
+bool parseMode(const char* mode, OpenMode* out) {
+  if (!mode || !*mode) return false;
+  bool plus = false;
+  for (const char* p = mode + 1; *p; ++p) {
+    if (*p == '+')
+      plus = true;
+    else if (*p != 'b' && *p != 't')
+      return false;
+  }
+  switch (*mode) {
+    case 'r':
+      out->flags = plus ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      // No O_TRUNC: the file is cut only once its lock is held.
+      out->flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT;
+      out->truncate = true;
+      break;
+    case 'a':
+      out->flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      return false;
+  }
+  out->write = plus || *mode != 'r';
+  out->stdioMode[0] = *mode;
+  out->stdioMode[1] = plus ? '+' : 0;
+  out->flags |= O_CLOEXEC;
+  return true;
+}
+
+}  // namespace
+
+FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err) {
+  OpenMode m;
+  if (!name || !parseMode(mode, &m)) {
+    *err = EINVAL;
+    return nullptr;
+  }
+  int fd = ::open(name, m.flags, 0666);
+  if (fd < 0) {
+    *err = errno;
+    return nullptr;
+  }
+  int lock = 0;
+  if (denyRead || (denyWrite && m.write))
+    lock = LOCK_EX;
+  else if (denyWrite)
+    lock = LOCK_SH;
+  if (lock && ::flock(fd, lock | LOCK_NB) != 0) {
+    *err = errno;
+    ::close(fd);
+    return nullptr;
+  }
+  if (m.truncate) {
+    // Devices and pipes have nothing to cut (and ftruncate refuses them).
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+      *err = errno;
+      ::close(fd);
+      return nullptr;
+    }
+  }
+  FILE* f = ::fdopen(fd, m.stdioMode);
+  if (!f) {
+    *err = errno;
+    ::close(fd);
+    return nullptr;
+  }
+  return f;
+}
+
+bool truncateFile(FILE* f, long length, int* err) {
+  if (!f || length < 0) {
+    *err = EINVAL;
+    return false;
+  }
+  if (std::fflush(f) != 0 || ::ftruncate(::fileno(f), static_cast<off_t>(length)) != 0) {
+    *err = errno;
+    return false;
+  }
+  return true;
+}
+
+bool isRegularFile(const char* path) {
+  struct stat st;
+  return path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isDirectory(const char* path) {
+  struct stat st;
+  return path && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The name is taken: a dangling symbolic link exists too, since nothing can be created there.
+bool exists(const char* path) {
+  struct stat st;
+  return path && ::lstat(path, &st) == 0;
+}
+
+// From the mode bits rather than access(2), which grants root everything.
+bool isReadOnly(const char* path) {
+  struct stat st;
+  return path && ::stat(path, &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool clearReadOnly(const char* path) {
+  struct stat st;
+  if (!path || ::stat(path, &st) != 0) return false;
+  return ::chmod(path, (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+int removeFile(const char* path) {
+  if (!path) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::unlink(path) == 0 ? 0 : -1;
+}
+
+int renameNoReplace(const char* oldName, const char* newName) {
+  if (!oldName || !newName) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (::renameat2(AT_FDCWD, oldName, AT_FDCWD, newName, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  // The file system cannot rename without replacing: a hard link fails when the name is taken.
+  if (::link(oldName, newName) == 0) {
+    if (::unlink(oldName) == 0) return 0;
+    int err = errno;
+    ::unlink(newName);
+    errno = err;
+    return -1;
+  }
+  if (errno != EPERM && errno != ENOTSUP) return -1;
+  // No hard links either (FAT, some network shares): check, then rename. Not atomic, but the
+  // best such a file system allows.
+  if (exists(newName)) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(oldName, newName) == 0 ? 0 : -1;
+}
+
+int replaceFile(const char* oldName, const char* newName) {
+  if (!oldName || !newName) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::rename(oldName, newName) == 0 ? 0 : -1;
+}
+
+bool fileMode(const char* path, unsigned* mode) {
+  struct stat st;
+  if (!path || ::stat(path, &st) != 0) return false;
+  *mode = st.st_mode & 07777;
+  return true;
+}
+
+bool setFileMode(const char* path, unsigned mode) {
+  return path && ::chmod(path, static_cast<mode_t>(mode & 07777)) == 0;
+}
+
+}  // namespace zoClass::platform
