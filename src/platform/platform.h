@@ -98,6 +98,10 @@ void writeStdout(const char* data, size_t length);
 void flushStdout();
 // The video of the console standard output is on.
 std::unique_ptr<zoVideo> makeConsoleVideo();
+// Text as it must be written straight to standard output to show in colour: wrapped in the
+// console's colour codes when standard output is a console with colour, else unchanged. For the
+// texts a signal handler writes (the interrupt notice, the fault report).
+std::string colouredText(const std::string& text, uint8_t colour);
 
 // ---- Signals (signals.cpp)
 
@@ -132,6 +136,11 @@ struct NationalSettings {
   std::string pm = "pm";
 };
 NationalSettings nationalSettings();
+// The settings that a locale's date format (D_FMT), time format (T_FMT) and morning and
+// afternoon texts (AM_STR, PM_STR) stand for, in strftime notation; a null argument leaves
+// its settings at the defaults. Separators keep at most 2 characters, the texts at most 3.
+NationalSettings nationalFromFormats(const char* dFmt, const char* tFmt, const char* am,
+                                     const char* pm);
 // Local broken-down time of t.
 bool localTime(std::time_t t, std::tm* out);
 
