@@ -63,12 +63,13 @@ void apply(Parameters& params, ConfigKeyword::Field field, const char* value) {
 // The directory test of the start-up: it can be made the current directory (and left again).
 bool validDirectory(const char* path) { return zoClass::chDir(path).ok(); }
 
-const char* lowered(Str& text) {
-  zoClass::lowerAZ(text.str());
-  return text.c_str();
-}
-
 }  // namespace
+
+std::string shownName(const std::string& name) {
+  std::string shown = name;
+  zoClass::lowerAZ(shown);
+  return shown;
+}
 
 void readConfigLine(Parameters& params, const std::string& rawLine) {
   Str line(rawLine.c_str());  // up to the first zero byte
@@ -101,26 +102,21 @@ void readConfig(Parameters& params) {
     for (Str line = file.readLine(); !line.absent(); line = file.readLine())
       readConfigLine(params, line.str());
   } catch (const zoClass::zoExcStream& e) {
-    const char* name = lowered(params.cfgFile);
-    throw dupeEx("File %s error: %s", name ? name : "", e.what());
+    throw dupeEx("File %s error: %s", shownName(params.cfgFile.str()).c_str(), e.what());
   }
 }
 
-void checkConfig(Parameters& params) {
+void checkConfig(const Parameters& params) {
   if (!params.badArea.absent() && !validDirectory(params.badArea.c_str()))
-    throw dupeEx("Incorrect Bad path %s", lowered(params.badArea));
+    throw dupeEx("Incorrect Bad path %s", shownName(params.badArea.str()).c_str());
   if (!params.msgArea.absent()) {
     if (!validDirectory(params.msgArea.c_str()))
-      throw dupeEx("Incorrect MsgArea %s", lowered(params.msgArea));
+      throw dupeEx("Incorrect MsgArea %s", shownName(params.msgArea.str()).c_str());
     return;  // stored messages need neither packet directories nor dupe packet settings
   }
   if (params.pktDirs.empty()) throw dupeEx("PktDir   not defined");
-  for (std::string& dir : params.pktDirs) {
-    if (!validDirectory(dir.c_str())) {
-      zoClass::lowerAZ(dir);
-      throw dupeEx("Incorrect PktDir %s", dir.c_str());
-    }
-  }
+  for (const std::string& dir : params.pktDirs)
+    if (!validDirectory(dir.c_str())) throw dupeEx("Incorrect PktDir %s", shownName(dir).c_str());
   if (params.dupeArea.absent()) throw dupeEx("DupeArea not defined");
   if (params.pktTo.zone == 0) throw dupeEx("Incorrect PktTo address");
   if (params.pktFrom.zone == 0) throw dupeEx("Incorrect PktFrom address");

@@ -31,14 +31,19 @@ extern const size_t kConfigKeywordCount;
 void readConfigLine(Parameters& params, const std::string& line);
 
 // Reads the file params.cfgFile (text mode, other writers denied). A file that cannot be opened
-// or read throws dupeEx "File %s error: %s", the name turned to lower case in place.
+// or read throws dupeEx "File %s error: %s" with the name as shown.
 void readConfig(Parameters& params);
 
 // The checks of the settings, in this order: the bad directory, the message area (when it is
 // set and valid nothing more is checked), the packet directories, the dupe area, the two packet
-// addresses. A directory is valid when it can be made the current directory. Throws dupeEx; a
-// path in a message is turned to lower case in place.
-void checkConfig(Parameters& params);
+// addresses. A directory is valid when it can be made the current directory. Throws dupeEx, with
+// a path as shown.
+void checkConfig(const Parameters& params);
+
+// A file or directory name as messages show it: A to Z turned to lower case. Only the text shown
+// changes; the file is still opened by its own name, which on a file system that tells the case
+// of letters apart may differ.
+std::string shownName(const std::string& name);
 
 // path with its extension replaced by ext (an empty ext leaves the name ending in a dot).
 std::string changedExt(const std::string& path, const char* ext);

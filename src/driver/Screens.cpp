@@ -105,23 +105,20 @@ class Markup {
 
 // A setting of the build, made safe for the markup: '%' would end a text piece and '"' would be
 // read as a quote.
-std::string buildValue(const char* value) {
-  std::string v = value ? value : "";
+std::string markupSafe(std::string v) {
   for (char& c : v)
     if (c == '%' || c == '"') c = '?';
   return v;
 }
 
-constexpr const char* kNotSet = "not set in this build";
-
-std::string makerPhrase() {
-  std::string maker = buildValue(VAROK_MAKER);
+std::string makerPhrase(const BuildSettings& settings) {
+  std::string maker = markupSafe(settings.maker);
   return maker.empty() ? " (maker's name not set in this build)" : " by " + maker;
 }
 
-std::string urlValue(const char* value) {
-  std::string v = buildValue(value);
-  return v.empty() ? kNotSet : v;
+std::string urlValue(const std::string& value) {
+  std::string v = markupSafe(value);
+  return v.empty() ? "not set in this build" : v;
 }
 
 // ---- The help box: one blank of indent, an option column of 17 and a description column of 55.
@@ -156,6 +153,11 @@ void helpRow(Markup& m, const char* option, std::initializer_list<Piece> descrip
 
 }  // namespace
 
+BuildSettings buildSettings() {
+  return BuildSettings{VAROK_MAKER, VAROK_URL_DOWNLOAD, VAROK_URL_HOME, VAROK_URL_FIDO,
+                       VAROK_URL_EMAIL};
+}
+
 ScreenWriter& consoleScreens() {
   static ConsoleScreenWriter writer;
   return writer;
@@ -173,9 +175,9 @@ void printMarkup(const std::string& markup, ScreenWriter& out) {
   out.foreground(7);
 }
 
-std::string helpMarkup(bool utf8) {
+std::string helpMarkup(bool utf8, const BuildSettings& settings) {
   Markup m(utf8);
-  m.text("  ").colour(12).text("Varok, the FidoNet dupe checker").colour(13).text(makerPhrase());
+  m.text("  ").colour(12).text("Varok, the FidoNet dupe checker").colour(13).text(makerPhrase(settings));
   m.colour(7).endRow();
   m.text("Available options are:").text(std::string(9, ' ')).colour(15);
   m.text("Options are case-sensitive!").colour(7).endRow();
@@ -244,21 +246,21 @@ void urlRow(Markup& m, const char* label, bool rightAligned, const std::string& 
 
 }  // namespace
 
-std::string urlMarkup(bool utf8) {
+std::string urlMarkup(bool utf8, const BuildSettings& settings) {
   Markup m(utf8);
   urlLine(m, kTopLeft, kTopTee, kTopRight);
   urlRow(m, "For latest version", false, "");
-  urlRow(m, "of this program check", false, urlValue(VAROK_URL_DOWNLOAD));
+  urlRow(m, "of this program check", false, urlValue(settings.download));
   urlLine(m, kLeftTee, kCross, kRightTee);
-  urlRow(m, "Author's home page", false, urlValue(VAROK_URL_HOME));
-  urlRow(m, "FidoNet:", true, urlValue(VAROK_URL_FIDO));
-  urlRow(m, "E-mail:", true, urlValue(VAROK_URL_EMAIL));
+  urlRow(m, "Author's home page", false, urlValue(settings.home));
+  urlRow(m, "FidoNet:", true, urlValue(settings.fido));
+  urlRow(m, "E-mail:", true, urlValue(settings.email));
   urlLine(m, kBottomLeft, kBottomTee, kBottomRight);
   return m.str();
 }
 
-std::string versionLine() {
-  return std::string(kProgramName) + makerPhrase() + ", version " + kVersion;
+std::string versionLine(const BuildSettings& settings) {
+  return std::string(kProgramName) + makerPhrase(settings) + ", version " + kVersion;
 }
 
 std::string compiledLine() {

@@ -29,11 +29,19 @@ void printMarkup(const std::string& markup, ScreenWriter& out);
 constexpr const char* kProgramName = "Varok";
 constexpr const char* kVersion = "2.01.02";
 
+// What a packager sets for the screens: the maker's name and where the program is found. An
+// empty value is shown as not set in this build; no address is made up.
+struct BuildSettings {
+  std::string maker, download, home, fido, email;
+};
+// The settings this program was built with.
+BuildSettings buildSettings();
+
 // The screens as marked-up text; box frames in UTF-8 when utf8, else as code page 437 bytes.
-std::string helpMarkup(bool utf8);
-std::string urlMarkup(bool utf8);
+std::string helpMarkup(bool utf8, const BuildSettings& settings = buildSettings());
+std::string urlMarkup(bool utf8, const BuildSettings& settings = buildSettings());
 // The two lines of the version screen, without line ends.
-std::string versionLine();
+std::string versionLine(const BuildSettings& settings = buildSettings());
 std::string compiledLine();
 
 // Print the screens, frames shown as the locale's character set wants them.

@@ -31,11 +31,9 @@ Varok::Varok(int argc, char** argv) {
   readOptions(p, argc, argv, consoleOptionOutput());
 
   if (p.cfgFile.absent()) p.cfgFile = changedExt(p.programPath, "cfg").c_str();
-  if (p.showNormal()) {
-    // The name is shown, and kept from now on, in lower case.
-    zoClass::lowerAZ(p.cfgFile.str());
-    zoClass::message(kReadingColour, "Reading configuration from %s\n", p.cfgFile.c_str());
-  }
+  if (p.showNormal())
+    zoClass::message(kReadingColour, "Reading configuration from %s\n",
+                     shownName(p.cfgFile.str()).c_str());
 
   readConfig(p);
 

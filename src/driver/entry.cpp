@@ -47,7 +47,7 @@ void reportRuntimeError(const char* text) {
   }
 }
 
-int varokMain(int argc, char** argv) {
+void setSignalHooks() {
   platform::installSignalDispatcher();
   platform::setInterruptNotice(
       platform::colouredText("Sorry, interrupt ignored!\n", kInterruptColour));
@@ -56,7 +56,10 @@ int varokMain(int argc, char** argv) {
   platform::setBreakHook(onInterrupt);
   platform::setAbortHook(onInterrupt);
   platform::setFaultHook(onFault);
+}
 
+int varokMain(int argc, char** argv) {
+  setSignalHooks();
   runtimeErrorSeen = false;
   try {
     // Destroyed before the handler below runs, so that the end of the run is logged first.
