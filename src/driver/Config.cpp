@@ -18,11 +18,16 @@ using zoClass::Addr;
 using zoClass::Str;
 
 const ConfigKeyword kConfigKeywords[] = {
-    {"PktDir ", ConfigKeyword::kPktDir},     {"MsgArea ", ConfigKeyword::kMsgArea},
-    {"Bad ", ConfigKeyword::kBad},           {"DupeArea ", ConfigKeyword::kDupeArea},
-    {"DupeBase ", ConfigKeyword::kDupeBase}, {"Log ", ConfigKeyword::kLog},
-    {"PktTo ", ConfigKeyword::kPktTo},       {"PktFrom ", ConfigKeyword::kPktFrom},
-    {"Address ", ConfigKeyword::kAddress},   {"AutoUpdate", ConfigKeyword::kAutoUpdate},
+    {"PktDir ", ConfigKeyword::kPktDir},
+    {"MsgArea ", ConfigKeyword::kMsgArea},
+    {"Bad ", ConfigKeyword::kBad},
+    {"DupeArea ", ConfigKeyword::kDupeArea},
+    {"DupeBase ", ConfigKeyword::kDupeBase},
+    {"Log ", ConfigKeyword::kLog},
+    {"PktTo ", ConfigKeyword::kPktTo},
+    {"PktFrom ", ConfigKeyword::kPktFrom},
+    {"Address ", ConfigKeyword::kAddress},
+    {"AutoUpdate", ConfigKeyword::kAutoUpdate},
     {"AutoClean ", ConfigKeyword::kAutoClean},
 };
 const size_t kConfigKeywordCount = sizeof kConfigKeywords / sizeof kConfigKeywords[0];
@@ -42,16 +47,36 @@ void addAddresses(Parameters& params, const char* value) {
 
 void apply(Parameters& params, ConfigKeyword::Field field, const char* value) {
   switch (field) {
-    case ConfigKeyword::kPktDir: params.pktDirs.emplace_back(value); break;
-    case ConfigKeyword::kMsgArea: params.msgArea = value; break;
-    case ConfigKeyword::kBad: params.badArea = value; break;
-    case ConfigKeyword::kDupeArea: params.dupeArea = value; break;
-    case ConfigKeyword::kDupeBase: params.dupeBase = value; break;
-    case ConfigKeyword::kLog: params.logFile = value; break;
-    case ConfigKeyword::kPktTo: params.pktTo.parse(value); break;
-    case ConfigKeyword::kPktFrom: params.pktFrom.parse(value); break;
-    case ConfigKeyword::kAddress: addAddresses(params, value); break;
-    case ConfigKeyword::kAutoUpdate: params.autoUpdate = 1; break;
+    case ConfigKeyword::kPktDir:
+      params.pktDirs.emplace_back(value);
+      break;
+    case ConfigKeyword::kMsgArea:
+      params.msgArea = value;
+      break;
+    case ConfigKeyword::kBad:
+      params.badArea = value;
+      break;
+    case ConfigKeyword::kDupeArea:
+      params.dupeArea = value;
+      break;
+    case ConfigKeyword::kDupeBase:
+      params.dupeBase = value;
+      break;
+    case ConfigKeyword::kLog:
+      params.logFile = value;
+      break;
+    case ConfigKeyword::kPktTo:
+      params.pktTo.parse(value);
+      break;
+    case ConfigKeyword::kPktFrom:
+      params.pktFrom.parse(value);
+      break;
+    case ConfigKeyword::kAddress:
+      addAddresses(params, value);
+      break;
+    case ConfigKeyword::kAutoUpdate:
+      params.autoUpdate = 1;
+      break;
     case ConfigKeyword::kAutoClean: {
       int32_t days = decimalNumber(value);
       if (days >= 0) params.autoCleanDays = days;  // a negative number keeps the earlier value

@@ -12,8 +12,17 @@ struct Parameters;
 // it; "AutoUpdate" has no value and must be the whole line.
 struct ConfigKeyword {
   enum Field : unsigned char {
-    kPktDir, kMsgArea, kBad, kDupeArea, kDupeBase, kLog, kPktTo, kPktFrom, kAddress,
-    kAutoUpdate, kAutoClean
+    kPktDir,
+    kMsgArea,
+    kBad,
+    kDupeArea,
+    kDupeBase,
+    kLog,
+    kPktTo,
+    kPktFrom,
+    kAddress,
+    kAutoUpdate,
+    kAutoClean
   };
   const char* text;
   Field field;

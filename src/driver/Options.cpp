@@ -298,8 +298,8 @@ std::vector<OptionDesc> varokOptionTable(Parameters& params, const OptionOutput&
                                        : o.effect == VarokOption::kVersion ? printVersion
                                                                            : printUrl;
         if (o.key)
-          table.push_back(
-              OptionDesc::call(o.key, [print, out](char, const OptionDesc&) { screenAndEnd(print, out); }));
+          table.push_back(OptionDesc::call(
+              o.key, [print, out](char, const OptionDesc&) { screenAndEnd(print, out); }));
         if (o.name)
           table.push_back(OptionDesc::call(
               o.name, [print, out](const char*, const OptionDesc&) { screenAndEnd(print, out); }));

@@ -14,11 +14,11 @@ namespace zoClass {
 // The kind of a descriptor is its action times 8 plus its form: form 1 is a short option (one
 // character after - or /), form 2 a long one (a name after -- or //).
 enum OptionKind : uint8_t {
-  kOptIntFlagShort = 1,    // the 32-bit integer at the target becomes 1
+  kOptIntFlagShort = 1,  // the 32-bit integer at the target becomes 1
   kOptIntFlagLong = 2,
-  kOptCallShort = 9,       // the handler gets the character and the descriptor
-  kOptCallLong = 18,       // the handler gets the name and the descriptor
-  kOptTextShort = 25,      // the text slot receives a copy of the argument
+  kOptCallShort = 9,   // the handler gets the character and the descriptor
+  kOptCallLong = 18,   // the handler gets the name and the descriptor
+  kOptTextShort = 25,  // the text slot receives a copy of the argument
   kOptTextLong = 26,
   kOptCallArgShort = 33,   // the handler gets the character and the argument
   kOptCallArgLong = 42,    // the handler gets the name and the argument
@@ -104,10 +104,10 @@ int32_t decimalNumber(const char* text);
 // One option of the program as the help screen lists it; expanded into one or two descriptors.
 struct VarokOption {
   enum Effect : uint8_t { kFlag, kConfigFile, kClean, kHelp, kVersion, kUrl };
-  char key;                        // 0: no short form
-  const char* name;                // null: no long form
+  char key;          // 0: no short form
+  const char* name;  // null: no long form
   Effect effect;
-  int32_t Parameters::*flag;       // for kFlag
+  int32_t Parameters::*flag;  // for kFlag
 };
 
 // Every option the program knows.

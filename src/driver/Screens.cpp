@@ -38,11 +38,11 @@ class ConsoleScreenWriter : public ScreenWriter {
 };
 
 // Code page 437 frame characters.
-constexpr char kH = '\xC4', kV = '\xB3';                                   // single lines
+constexpr char kH = '\xC4', kV = '\xB3';  // single lines
 constexpr char kTopLeft = '\xDA', kTopTee = '\xC2', kTopRight = '\xBF';
 constexpr char kLeftTee = '\xC3', kCross = '\xC5', kRightTee = '\xB4';
 constexpr char kBottomLeft = '\xC0', kBottomTee = '\xC1', kBottomRight = '\xD9';
-constexpr char kH2 = '\xCD';                                               // double horizontal
+constexpr char kH2 = '\xCD';  // double horizontal
 constexpr char kLeftTee2 = '\xC6', kCross2 = '\xD8', kRightTee2 = '\xB5';
 
 // Builds marked-up text row by row, counting the columns of each row so that cells can be
@@ -129,8 +129,8 @@ constexpr int kDescWidth = 55;
 
 void helpLine(Markup& m, char left, char h, char mid, char right) {
   m.text(std::string(kHelpIndent, ' '));
-  m.frame(std::string(1, left) + std::string(kOptionWidth, h) + mid +
-          std::string(kDescWidth, h) + right);
+  m.frame(std::string(1, left) + std::string(kOptionWidth, h) + mid + std::string(kDescWidth, h) +
+          right);
   m.endRow();
 }
 
@@ -177,7 +177,11 @@ void printMarkup(const std::string& markup, ScreenWriter& out) {
 
 std::string helpMarkup(bool utf8, const BuildSettings& settings) {
   Markup m(utf8);
-  m.text("  ").colour(12).text("Varok, the FidoNet dupe checker").colour(13).text(makerPhrase(settings));
+  m.text("  ")
+      .colour(12)
+      .text("Varok, the FidoNet dupe checker")
+      .colour(13)
+      .text(makerPhrase(settings));
   m.colour(7).endRow();
   m.text("Available options are:").text(std::string(9, ' ')).colour(15);
   m.text("Options are case-sensitive!").colour(7).endRow();
@@ -226,8 +230,8 @@ constexpr int kLabelWidth = 22;
 constexpr int kValueWidth = 52;
 
 void urlLine(Markup& m, char left, char mid, char right) {
-  m.frame(std::string(1, left) + std::string(kLabelWidth, kH) + mid +
-          std::string(kValueWidth, kH) + right);
+  m.frame(std::string(1, left) + std::string(kLabelWidth, kH) + mid + std::string(kValueWidth, kH) +
+          right);
   m.endRow();
 }
 

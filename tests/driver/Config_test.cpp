@@ -89,10 +89,12 @@ TEST_F(ConfigFileTest, ReadsAWholeFile) {
             "; my configuration\r\n"
             "PktDir /in\r\n"
             "\r\n"
-            "PktDir " + longDir + "\n"
-            "DupeArea DUPES\n"
-            "AutoUpdate\n"
-            "Log /var/log/varok.log");  // the last line has no line end
+            "PktDir " +
+                longDir +
+                "\n"
+                "DupeArea DUPES\n"
+                "AutoUpdate\n"
+                "Log /var/log/varok.log");  // the last line has no line end
   Parameters p;
   p.cfgFile = file("Varok.CFG").c_str();
   readConfig(p);
@@ -150,26 +152,38 @@ TEST_F(ConfigFileTest, ChecksComeInTheirOrder) {
   } cases[] = {
       {"nothing", {}, "PktDir   not defined"},
       {"tabs", {"PktDir\t" + file("In")}, "PktDir   not defined"},
-      {"bad dir first", {"Bad " + missing, "MsgArea " + missing}, "Incorrect Bad path " + lower(missing)},
-      {"bad dir is a file", {"Bad " + file("plain"), "MsgArea " + file("Msg")},
+      {"bad dir first",
+       {"Bad " + missing, "MsgArea " + missing},
+       "Incorrect Bad path " + lower(missing)},
+      {"bad dir is a file",
+       {"Bad " + file("plain"), "MsgArea " + file("Msg")},
        "Incorrect Bad path " + lower(file("plain"))},
       {"message area alone", {"MsgArea " + file("Msg")}, ""},
-      {"message area skips the rest", {"Bad " + file("Bad"), "MsgArea " + file("Msg") + "/",
-                                       "PktDir " + missing, "PktTo junk"}, ""},
-      {"message area missing", {"MsgArea " + missing, "PktDir " + file("In")},
+      {"message area skips the rest",
+       {"Bad " + file("Bad"), "MsgArea " + file("Msg") + "/", "PktDir " + missing, "PktTo junk"},
+       ""},
+      {"message area missing",
+       {"MsgArea " + missing, "PktDir " + file("In")},
        "Incorrect MsgArea " + lower(missing)},
-      {"first bad packet dir", {"PktDir " + file("In"), "PktDir " + missing, "PktDir /nowhere"},
+      {"first bad packet dir",
+       {"PktDir " + file("In"), "PktDir " + missing, "PktDir /nowhere"},
        "Incorrect PktDir " + lower(missing)},
-      {"dupe area before addresses", {"PktDir " + file("In"), "PktTo junk"},
+      {"dupe area before addresses",
+       {"PktDir " + file("In"), "PktTo junk"},
        "DupeArea not defined"},
-      {"packet to", {"PktDir " + file("In"), "DupeArea D", "PktTo junk", "PktFrom 2:1/1"},
+      {"packet to",
+       {"PktDir " + file("In"), "DupeArea D", "PktTo junk", "PktFrom 2:1/1"},
        "Incorrect PktTo address"},
-      {"packet to zone 0", {"PktDir " + file("In"), "DupeArea D", "PktTo 0:1/1"},
+      {"packet to zone 0",
+       {"PktDir " + file("In"), "DupeArea D", "PktTo 0:1/1"},
        "Incorrect PktTo address"},
-      {"packet from", {"PktDir " + file("In"), "DupeArea D", "PktTo 2:1/1"},
+      {"packet from",
+       {"PktDir " + file("In"), "DupeArea D", "PktTo 2:1/1"},
        "Incorrect PktFrom address"},
-      {"all good", {"PktDir " + file("In") + "/", "PktDir " + file("In2"), "DupeArea D",
-                    "PktTo 2:1/1", "PktFrom 1:2/3.4", "Bad " + file("Bad")}, ""},
+      {"all good",
+       {"PktDir " + file("In") + "/", "PktDir " + file("In2"), "DupeArea D", "PktTo 2:1/1",
+        "PktFrom 1:2/3.4", "Bad " + file("Bad")},
+       ""},
   };
   for (const Row& row : cases) {
     SCOPED_TRACE(row.name);

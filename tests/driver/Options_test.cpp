@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "driver/Parameters.h"
+#include "driver/ParametersText.h"
 #include "driver/Screens.h"
 #include "driver/dupeEx.h"
-#include "driver/ParametersText.h"
 
 using namespace GrandVarok;
 using zoClass::OptionDesc;
@@ -53,10 +53,14 @@ Outcome readWords(const char* env, const std::vector<std::string>& args) {
     o.ended = true;
   }
   o.params = drivertest::parametersText(p);
-  if (screens.out.find("Available options are:") != std::string::npos) o.screen = "help";
-  else if (screens.out.find("Compiled ") != std::string::npos) o.screen = "version";
-  else if (screens.out.find("For latest version") != std::string::npos) o.screen = "url";
-  else if (!screens.out.empty()) o.screen = "?";
+  if (screens.out.find("Available options are:") != std::string::npos)
+    o.screen = "help";
+  else if (screens.out.find("Compiled ") != std::string::npos)
+    o.screen = "version";
+  else if (screens.out.find("For latest version") != std::string::npos)
+    o.screen = "url";
+  else if (!screens.out.empty())
+    o.screen = "?";
   return o;
 }
 
@@ -79,11 +83,15 @@ TEST(OptionsTest, WordsGiveSettingsAndMessages) {
        "quiet=1 info=1 noKill=1 noPkt=1 noRename=1 pktInfo=1 killPath=1 killPkt=1",
        ""},
       // No blank after -c: a cluster of eight options, and no argument from the same word.
-      {nullptr, {"-cfoo.cfg"}, "pktInfo=1",
+      {nullptr,
+       {"-cfoo.cfg"},
+       "pktInfo=1",
        "<6>Option `c` required argument - ignored\n<6>Unknown option `o` ignored\n"
        "<6>Unknown option `o` ignored\n<6>Unknown option `.` ignored\n"
        "<6>Option `c` required argument - ignored\n<6>Unknown option `g` ignored\n"},
-      {nullptr, {"-ci", "x"}, "info=1",
+      {nullptr,
+       {"-ci", "x"},
+       "info=1",
        "<6>Option `c` required argument - ignored\n<6>Unknown option `x` ignored\n"},
       {nullptr, {"-i", "-c"}, "info=1", "<6>Option `c` required argument - ignored\n"},
       {nullptr, {"--clean"}, "", "<6>Option `clean` required argument - ignored\n"},
@@ -176,18 +184,22 @@ TEST(OptionsTest, EveryKindOfDescriptorActs) {
   std::vector<OptionDesc> table = {
       OptionDesc::byteFlag('b', &shortByte),
       OptionDesc::byteFlag("byte", &longByte),
-      OptionDesc::call('k', [&](char key, const OptionDesc& d) {
-        calls += std::string("k:") + key + (d.kind == zoClass::kOptCallShort ? "9 " : "? ");
-      }),
-      OptionDesc::call("call", [&](const char* name, const OptionDesc& d) {
-        calls += std::string(name) + (d.kind == zoClass::kOptCallLong ? ":18 " : ":? ");
-      }),
-      OptionDesc::callArg('a', [&](char key, const char* arg) {
-        calls += std::string("a:") + key + "=" + arg + " ";
-      }),
-      OptionDesc::callArg("arg", [&](const char* name, const char* arg) {
-        calls += std::string(name) + "=" + arg + " ";
-      }),
+      OptionDesc::call('k',
+                       [&](char key, const OptionDesc& d) {
+                         calls += std::string("k:") + key +
+                                  (d.kind == zoClass::kOptCallShort ? "9 " : "? ");
+                       }),
+      OptionDesc::call("call",
+                       [&](const char* name, const OptionDesc& d) {
+                         calls +=
+                             std::string(name) + (d.kind == zoClass::kOptCallLong ? ":18 " : ":? ");
+                       }),
+      OptionDesc::callArg(
+          'a',
+          [&](char key, const char* arg) { calls += std::string("a:") + key + "=" + arg + " "; }),
+      OptionDesc::callArg(
+          "arg",
+          [&](const char* name, const char* arg) { calls += std::string(name) + "=" + arg + " "; }),
       OptionDesc::text("text", &text),
   };
   EXPECT_TRUE(text.absent());  // building a text descriptor empties its slot
@@ -216,11 +228,19 @@ TEST(OptionsTest, DecimalNumberIsTheUsualConversionClamped) {
     const char* text;
     int32_t value;
   } cases[] = {
-      {"42", 42},           {"  \t42", 42},         {"+7", 7},
-      {"-3", -3},           {"12abc", 12},          {"abc", 0},
-      {"", 0},              {"-", 0},               {" - 5", 0},
-      {"2147483647", INT32_MAX},                    {"2147483648", INT32_MAX},
-      {"-2147483648", INT32_MIN},                   {"-99999999999999999999", INT32_MIN},
+      {"42", 42},
+      {"  \t42", 42},
+      {"+7", 7},
+      {"-3", -3},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"-", 0},
+      {" - 5", 0},
+      {"2147483647", INT32_MAX},
+      {"2147483648", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"-99999999999999999999", INT32_MIN},
       {"00000000000000000000000000000042", 42},
   };
   for (const Row& row : cases) {

@@ -98,7 +98,8 @@ TEST(ScreensTest, HelpScreenText) {
   // Every row of the box is 76 characters wide.
   size_t start = r.plain.find(" ┌");
   for (size_t end; (end = r.plain.find('\n', start)) != std::string::npos; start = end + 1)
-    EXPECT_EQ(columns(r.plain.substr(start, end - start)), 76u) << r.plain.substr(start, end - start);
+    EXPECT_EQ(columns(r.plain.substr(start, end - start)), 76u)
+        << r.plain.substr(start, end - start);
 }
 
 TEST(ScreensTest, HelpScreenInCodePage437) {

@@ -2,7 +2,6 @@
 #include "driver/entry.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <string>

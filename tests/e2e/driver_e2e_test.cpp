@@ -14,8 +14,8 @@
 
 using namespace GrandVarok;
 using testsupport::readFile;
-using testsupport::runProgram;
 using testsupport::RunOptions;
+using testsupport::runProgram;
 using testsupport::RunResult;
 using testsupport::writeFile;
 
@@ -198,9 +198,9 @@ TEST_F(DriverE2eTest, AValidMessageAreaSkipsTheLaterChecks) {
 TEST_F(DriverE2eTest, AFullConfigurationStarts) {
   testsupport::makeDir(file("In"));
   testsupport::makeDir(file("Bad"));
-  std::string cfg = config({"PktDir " + file("In"), "DupeArea DUPES", "PktTo 2:5020/1",
-                            "PktFrom 2:5020/1.1", "Address 2:5020/1.1", "Bad " + file("Bad"),
-                            "AutoClean 30"});
+  std::string cfg =
+      config({"PktDir " + file("In"), "DupeArea DUPES", "PktTo 2:5020/1", "PktFrom 2:5020/1.1",
+              "Address 2:5020/1.1", "Bad " + file("Bad"), "AutoClean 30"});
   RunResult r = run({"-c", cfg, "-i"});
   EXPECT_EQ(r.out.substr(0, reading(cfg).size()), reading(cfg));
   EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << r.out;
