@@ -1,6 +1,7 @@
 // One remembered echomail message: the record of the message database.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lib/Str.h"
@@ -30,7 +31,8 @@ class DData {
   // Writes the body at the file's current position. An absent path is stored
   // with length 0; a path too long for its 16-bit length is cut to 65534 bytes. Throws dupeEx
   // without a file.
-  void write(zoClass::zoFile& file) const;
+  // Returns the number of bytes the body takes.
+  size_t write(zoClass::zoFile& file) const;
 
   // Records are equal when both keys are.
   bool operator==(const DData& other) const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "db/DbFormat.h"
@@ -27,7 +28,8 @@ class PData {
   // The 60-byte body at the file's current position; missing bytes read as zero. Throw dupeEx
   // without a file.
   void read(zoClass::zoFile& file);
-  void write(zoClass::zoFile& file) const;
+  // Returns the number of bytes the body takes.
+  size_t write(zoClass::zoFile& file) const;
 
   // Equal keys and equal header bytes; the day does not count.
   bool operator==(const PData& other) const {
