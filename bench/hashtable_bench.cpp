@@ -150,7 +150,8 @@ void BM_OpenDatabase(benchmark::State& state) {
     db.reset();
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (8 + 12 * int64_t(sizeFor(n))));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          (8 + 12 * int64_t(sizeFor(n))));
 }
 
 void BM_ReadIndexBytes(benchmark::State& state) {
@@ -223,8 +224,7 @@ class Summary : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     auto ratio = [&](const std::string& a, const std::string& b) {
       auto x = times_.find(a), y = times_.find(b);
-      return x != times_.end() && y != times_.end() && y->second > 0 ? x->second / y->second
-                                                                      : 0.0;
+      return x != times_.end() && y != times_.end() && y->second > 0 ? x->second / y->second : 0.0;
     };
     std::printf("\nlookup cost at 10^6 against 10^4 records: miss %.2f, hit %.2f\n",
                 ratio("BM_FindMiss/1000000", "BM_FindMiss/10000"),

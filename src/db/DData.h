@@ -44,9 +44,9 @@ class DData {
   uint32_t hashKey_;
 
  public:
-  uint16_t seenDay;     // day number of the first sighting
-  zoClass::Str path;    // the PATH kludge text; absent when the message had none
-  zoClass::Addr source; // where the packet with the first copy came from
+  uint16_t seenDay;      // day number of the first sighting
+  zoClass::Str path;     // the PATH kludge text; absent when the message had none
+  zoClass::Addr source;  // where the packet with the first copy came from
 };
 
 }  // namespace GrandVarok

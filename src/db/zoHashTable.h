@@ -209,8 +209,8 @@ class zoHashTable {
   static void writeHeader(zoFile& file, uint16_t day, uint32_t indexPos);
   // Writes the index block of slots at pos and flushes it; with an end, only the head and
   // the slots from first up to end.
-  void writeIndex(zoFile& file, long pos, const SlotArray& slots, uint32_t used,
-                  uint32_t first = 0, uint32_t end = UINT32_MAX);
+  void writeIndex(zoFile& file, long pos, const SlotArray& slots, uint32_t used, uint32_t first = 0,
+                  uint32_t end = UINT32_MAX);
   void load();
   void create();
   // Takes slots as the index and writes the header of a new file, which is open and empty.
@@ -228,12 +228,12 @@ class zoHashTable {
   std::string fileName_;
   uint16_t dayStamp_ = 0;
 
-  bool dirty_ = false;   // the index in memory differs from the one the file holds
+  bool dirty_ = false;  // the index in memory differs from the one the file holds
   // The slots set since the index was last stored, from changedFirst_ up to changedEnd_.
   uint32_t changedFirst_ = UINT32_MAX;
   uint32_t changedEnd_ = 0;
-  long fileEnd_ = 0;     // the file's length: where the next body goes
-  bool atEnd_ = false;   // the stream is positioned at fileEnd_
+  long fileEnd_ = 0;    // the file's length: where the next body goes
+  bool atEnd_ = false;  // the stream is positioned at fileEnd_
 };
 
 // ---- Implementation
@@ -259,8 +259,8 @@ void zoHashTable<K, T>::writeHeader(zoFile& file, uint16_t day, uint32_t indexPo
 }
 
 template <class K, class T>
-void zoHashTable<K, T>::writeIndex(zoFile& file, long pos, const SlotArray& slots,
-                                   uint32_t used, uint32_t first, uint32_t end) {
+void zoHashTable<K, T>::writeIndex(zoFile& file, long pos, const SlotArray& slots, uint32_t used,
+                                   uint32_t first, uint32_t end) {
   uint8_t head[dbformat::kIndexHeadSize];
   putU32(head, slots.count());
   putU32(head + 4, used);
@@ -434,8 +434,7 @@ void zoHashTable<K, T>::writeBack() {
       long end = fileEnd_;
       writeIndex(file_, end, slots_, used_);
       writeHeader(file_, dayStamp_, static_cast<uint32_t>(end));
-      writeIndex(file_, static_cast<long>(indexOffset_), slots_, used_, changedFirst_,
-                 changedEnd_);
+      writeIndex(file_, static_cast<long>(indexOffset_), slots_, used_, changedFirst_, changedEnd_);
       writeHeader(file_, dayStamp_, indexOffset_);
       file_.truncate(end);
     } else {

@@ -8,6 +8,7 @@
 
 #include "db/DbFormat.h"
 #include "db/DbTestSupport.h"
+#include "driver/dupeEx.h"
 #include "lib/coding.h"
 #include "support/TestSupport.h"
 
@@ -162,7 +163,7 @@ TEST_F(zoHashTableTest, WriteBackInPlaceWhenTheIndexKeptItsSize) {
     FixedDay tomorrow(14192);
     MessageDb t(db.c_str(), 5, 5);
     t.insert(message(3, 4, "b"));
-    t.insert(message(5, 6, "c"));  // slot 0: the changed slots are 0 and 3
+    t.insert(message(5, 6, "c"));                // slot 0: the changed slots are 0 and 3
     EXPECT_EQ(t.slot(3).offset, index + block);  // the new bodies go behind the old block
   }
   Bytes b = readBytes(db);
@@ -447,6 +448,25 @@ TEST_F(zoHashTableTest, PackThatCannotCreateItsTemporaryFileLeavesTheDatabase) {
     EXPECT_EQ(foundPath(t, 3, 4), "three");
   }
   EXPECT_EQ(readBytes(db), before);
+}
+
+// When the packed file cannot take the database's name, the kept records stay in the
+// temporary file and the table goes on without a file: transfers fail, nothing is written back.
+TEST_F(zoHashTableTest, PackThatCannotRenameKeepsTheRecordsInTheTemporaryFile) {
+  smallDatabase(db);
+  MessageDb t(db.c_str(), 5, 5);
+  // The name now belongs to a directory that can be neither replaced nor removed.
+  zoClass::platform::removeFile(db.c_str());
+  testsupport::makeDir(db);
+  writeFile(db + "/inside", "x");
+  EXPECT_THROW_TEXT(t.pack(30), MessageDb::zoHTException, "Can not pack db");
+  EXPECT_FALSE(t.hasFile());
+  EXPECT_THROW_TEXT(foundPath(t, 1, 2), GrandVarok::dupeEx, "FILE == 0 in DData::read");
+  EXPECT_THROW_TEXT(t.insert(message(9, 9)), GrandVarok::dupeEx, "FILE == 0 in DData::write");
+
+  MessageDb kept(file("dupes.$_$").c_str(), 5, 5);
+  EXPECT_EQ(foundPath(kept, 1, 2), "one");
+  EXPECT_EQ(foundPath(kept, 3, 4), "three");
 }
 
 TEST_F(zoHashTableTest, PackKeepsTheFilePermissionsButLeavesItWritable) {
