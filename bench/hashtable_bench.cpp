@@ -1,6 +1,6 @@
-// Speed of the message database: lookups that miss and that hit (one body read each) and
-// insertions, at 10^4, 10^5 and 10^6 records, each table filled to just under its growth
-// point so that every size has the same load; and opening and writing back a database of
+// Speed of the message database: lookups that miss and that hit (one body read each) in
+// tables of 10^4, 10^5 and 10^6 records at the same load, just under the growth point;
+// filling a new database with as many records; and opening and writing back a database of
 // 10^6 records against reading and writing its index bytes with plain file calls. After the
 // runs it prints how the lookup cost changes with the size and how opening compares with the
 // plain read.
@@ -50,9 +50,8 @@ DData record(uint32_t i) {
   return d;
 }
 
-// Slots for the records at just under 80 per cent, with room for the 1000 inserted by each
-// round of the insertion benchmark.
-int32_t sizeFor(int64_t records) { return static_cast<int32_t>((records + 1000) * 5 / 4 + 1); }
+// Slots for the records at the same load for every size, a little under 80 per cent.
+int32_t sizeFor(int64_t records) { return static_cast<int32_t>(records * 127 / 100); }
 
 // A database of the given number of records, written once per process.
 const std::string& database(int64_t records) {
@@ -117,28 +116,31 @@ void BM_FindHit(benchmark::State& state) {
   countItems(state, 1);
 }
 
-// Inserts into a table that already holds n records, 1000 at a time, into a copy of the
-// database made outside the timing.
-void BM_Insert(benchmark::State& state) {
+// Fills a new message database with n records; the file is made and removed outside the
+// timing. With the program's initial size and growth step (BM_InsertGrowing) the growth is
+// included: each step re-places every slot, so filling takes time in the square of n over the
+// step. BM_Insert starts with room for all of them.
+void fill(benchmark::State& state, int32_t initialSize, int32_t growBy) {
   int64_t n = state.range(0);
-  std::string copy = benchDir() + "/insert.";
-  const int batch = 1000;
-  uint32_t next = static_cast<uint32_t>(n);
+  std::string name = benchDir() + "/insert.";
+  std::vector<DData> records;
+  for (uint32_t i = 0; i < n; ++i) records.push_back(record(i));
   for (auto _ : state) {
     state.PauseTiming();
-    std::string command = "cp '" + database(n) + "' '" + copy + "'";
-    if (std::system(command.c_str()) != 0) state.SkipWithError("cannot copy the database");
-    {
-      MessageDb db(copy.c_str(), sizeFor(n), batch * 2);
-      state.ResumeTiming();
-      for (int k = 0; k < batch; ++k) db.insert(record(next + k));
-      state.PauseTiming();
-    }
+    std::remove(name.c_str());
+    auto db = std::make_unique<MessageDb>(name.c_str(), initialSize, growBy);
+    state.ResumeTiming();
+    for (const DData& r : records) db->insert(r);
+    state.PauseTiming();
+    db.reset();
     state.ResumeTiming();
   }
-  std::remove(copy.c_str());
-  countItems(state, batch);
+  std::remove(name.c_str());
+  countItems(state, n);
 }
+
+void BM_Insert(benchmark::State& state) { fill(state, sizeFor(state.range(0)), 1000); }
+void BM_InsertGrowing(benchmark::State& state) { fill(state, 25000, 10000); }
 
 void BM_OpenDatabase(benchmark::State& state) {
   int64_t n = state.range(0);
@@ -208,6 +210,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_FindMiss)->Apply(sizes);
 BENCHMARK(BM_FindHit)->Apply(sizes);
 BENCHMARK(BM_Insert)->Apply(sizes);
+BENCHMARK(BM_InsertGrowing)->Apply(sizes);
 BENCHMARK(BM_OpenDatabase)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadIndexBytes)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBack)->Arg(1000000)->Unit(benchmark::kMillisecond);
@@ -218,7 +221,11 @@ class Summary : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      // With repetitions, the median stands for the benchmark.
+      if (!run.aggregate_name.empty() && run.aggregate_name != "median") continue;
+      times_[run.run_name.str()] = run.GetAdjustedRealTime();
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();

@@ -28,10 +28,9 @@ class DData {
   // the end of the file reads its missing bytes as zero and its path up to the end; a record
   // read back always has a path, empty when none was stored. Throws dupeEx without a file.
   void read(zoClass::zoFile& file);
-  // Writes the body at the file's current position. An absent path is stored
-  // with length 0; a path too long for its 16-bit length is cut to 65534 bytes. Throws dupeEx
-  // without a file.
-  // Returns the number of bytes the body takes.
+  // Writes the body at the file's current position and returns its length. An absent path is
+  // stored with length 0; a path too long for its 16-bit length is cut to 65534 bytes. Throws
+  // dupeEx without a file.
   size_t write(zoClass::zoFile& file) const;
 
   // Records are equal when both keys are.

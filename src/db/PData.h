@@ -25,10 +25,9 @@ class PData {
   // Older than days, as for messages.
   virtual bool expired(int32_t days) const;
 
-  // The 60-byte body at the file's current position; missing bytes read as zero. Throw dupeEx
-  // without a file.
+  // The 60-byte body at the file's current position; missing bytes read as zero. Both throw
+  // dupeEx without a file; write returns the length of the body.
   void read(zoClass::zoFile& file);
-  // Returns the number of bytes the body takes.
   size_t write(zoClass::zoFile& file) const;
 
   // Equal keys and equal header bytes; the day does not count.
