@@ -1,7 +1,77 @@
 #include "driver/entry.h"
 
+#include <exception>
+#include <string>
+
+#include "driver/Log.h"
+#include "driver/Varok.h"
+#include "driver/zoConsole.h"
+#include "lib/zoExcept.h"
+#include "platform/platform.h"
+
 namespace GrandVarok {
 
-int varokMain(int, char**) { return 0; }
+namespace platform = zoClass::platform;
+
+namespace {
+
+constexpr const char* kFaultText = "! General protection fault!";
+constexpr uint8_t kErrorColour = 12;
+constexpr uint8_t kInterruptColour = 10;
+
+bool runtimeErrorSeen = false;
+
+// Interrupt, break and abort: the prepared notice, and on. The abort then proceeds.
+int onInterrupt(int) {
+  platform::writeInterruptNotice();
+  return 0;
+}
+
+void onFault() { platform::reportFaultAndExit(); }
+
+}  // namespace
+
+void prepareFaultReport() {
+  std::string screen = std::string("Runtime error: ") + kFaultText + "\n";
+  std::string log = std::string("! Runtime error: ") + kFaultText + "\n";
+  platform::setFaultReport(platform::colouredText(screen, kErrorColour), theLog.stream(), log);
+}
+
+void reportRuntimeError(const char* text) {
+  runtimeErrorSeen = true;
+  zoClass::message(kErrorColour, "Runtime error: %s\n", text);
+  try {
+    logLine("! Runtime error: %s\n", text);
+  } catch (const zoClass::zoExcept&) {
+    // A log that cannot be written to has nothing more to say.
+  }
+}
+
+void setSignalHooks() {
+  platform::installSignalDispatcher();
+  platform::setInterruptNotice(
+      platform::colouredText("Sorry, interrupt ignored!\n", kInterruptColour));
+  prepareFaultReport();
+  platform::setInterruptHook(onInterrupt);
+  platform::setBreakHook(onInterrupt);
+  platform::setAbortHook(onInterrupt);
+  platform::setFaultHook(onFault);
+}
+
+int varokMain(int argc, char** argv) {
+  setSignalHooks();
+  runtimeErrorSeen = false;
+  try {
+    // Destroyed before the handler below runs, so that the end of the run is logged first.
+    Varok varok(argc, argv);
+    varok.run();
+  } catch (const zoClass::zoExcept& e) {
+    const char* text = e.what();
+    if (text && *text) reportRuntimeError(text);  // an empty message ends the program silently
+  } catch (const std::exception& e) {
+    reportRuntimeError(e.what());
+  }
+  return runtimeErrorSeen ? 1 : 0;
+}
 
 }  // namespace GrandVarok

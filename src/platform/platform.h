@@ -98,6 +98,10 @@ void writeStdout(const char* data, size_t length);
 void flushStdout();
 // The video of the console standard output is on.
 std::unique_ptr<zoVideo> makeConsoleVideo();
+// Text as it must be written straight to standard output to show in colour: wrapped in the
+// console's colour codes when standard output is a console with colour, else unchanged. For the
+// texts a signal handler writes (the interrupt notice, the fault report).
+std::string colouredText(const std::string& text, uint8_t colour);
 
 // ---- Signals (signals.cpp)
 

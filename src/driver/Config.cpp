@@ -1,0 +1,156 @@
+#include "driver/Config.h"
+
+#include <cstring>
+#include <memory>
+
+#include "driver/Options.h"
+#include "driver/Parameters.h"
+#include "driver/dupeEx.h"
+#include "lib/Str.h"
+#include "lib/walkDir.h"
+#include "lib/zoExcept.h"
+#include "lib/zoFile.h"
+#include "packet/Addr.h"
+
+namespace GrandVarok {
+
+using zoClass::Addr;
+using zoClass::Str;
+
+const ConfigKeyword kConfigKeywords[] = {
+    {"PktDir ", ConfigKeyword::kPktDir},
+    {"MsgArea ", ConfigKeyword::kMsgArea},
+    {"Bad ", ConfigKeyword::kBad},
+    {"DupeArea ", ConfigKeyword::kDupeArea},
+    {"DupeBase ", ConfigKeyword::kDupeBase},
+    {"Log ", ConfigKeyword::kLog},
+    {"PktTo ", ConfigKeyword::kPktTo},
+    {"PktFrom ", ConfigKeyword::kPktFrom},
+    {"Address ", ConfigKeyword::kAddress},
+    {"AutoUpdate", ConfigKeyword::kAutoUpdate},
+    {"AutoClean ", ConfigKeyword::kAutoClean},
+};
+const size_t kConfigKeywordCount = sizeof kConfigKeywords / sizeof kConfigKeywords[0];
+
+namespace {
+
+void addAddresses(Parameters& params, const char* value) {
+  zoClass::StrTok words(value, " \t\n\r");
+  for (const char* word; (word = words.next()) != nullptr;) {
+    Addr a;
+    a.parse(word);
+    params.addresses.append(a);
+    // The same node without a zone, for packets whose header carries none.
+    params.addresses.append(Addr(0, a.net, a.node, a.point));
+  }
+}
+
+void apply(Parameters& params, ConfigKeyword::Field field, const char* value) {
+  switch (field) {
+    case ConfigKeyword::kPktDir:
+      params.pktDirs.emplace_back(value);
+      break;
+    case ConfigKeyword::kMsgArea:
+      params.msgArea = value;
+      break;
+    case ConfigKeyword::kBad:
+      params.badArea = value;
+      break;
+    case ConfigKeyword::kDupeArea:
+      params.dupeArea = value;
+      break;
+    case ConfigKeyword::kDupeBase:
+      params.dupeBase = value;
+      break;
+    case ConfigKeyword::kLog:
+      params.logFile = value;
+      break;
+    case ConfigKeyword::kPktTo:
+      params.pktTo.parse(value);
+      break;
+    case ConfigKeyword::kPktFrom:
+      params.pktFrom.parse(value);
+      break;
+    case ConfigKeyword::kAddress:
+      addAddresses(params, value);
+      break;
+    case ConfigKeyword::kAutoUpdate:
+      params.autoUpdate = 1;
+      break;
+    case ConfigKeyword::kAutoClean: {
+      int32_t days = decimalNumber(value);
+      if (days >= 0) params.autoCleanDays = days;  // a negative number keeps the earlier value
+      break;
+    }
+  }
+}
+
+// The directory test of the start-up: it can be made the current directory (and left again).
+bool validDirectory(const char* path) { return zoClass::chDir(path).ok(); }
+
+}  // namespace
+
+std::string shownName(const std::string& name) {
+  std::string shown = name;
+  zoClass::lowerAZ(shown);
+  return shown;
+}
+
+void readConfigLine(Parameters& params, const std::string& rawLine) {
+  Str line(rawLine.c_str());  // up to the first zero byte
+  line.trimRight();
+  line.trimLeft();
+  const char* text = line.c_str();
+  if (text[0] == '\0' || text[0] == ';') return;
+
+  for (size_t i = 0; i < kConfigKeywordCount; ++i) {
+    const ConfigKeyword& k = kConfigKeywords[i];
+    if (k.field == ConfigKeyword::kAutoUpdate) {
+      if (zoClass::strCmpI(text, k.text) == 0) {
+        apply(params, k.field, nullptr);
+        return;
+      }
+      continue;
+    }
+    size_t n = std::strlen(k.text);
+    if (zoClass::strnCmpI(text, k.text, n) != 0) continue;
+    Str value(text + n);
+    value.trimLeft();
+    apply(params, k.field, value.c_str());
+    return;
+  }
+}
+
+void readConfig(Parameters& params) {
+  try {
+    zoClass::zoFile file(params.cfgFile.c_str(), "rt", "w");
+    for (Str line = file.readLine(); !line.absent(); line = file.readLine())
+      readConfigLine(params, line.str());
+  } catch (const zoClass::zoExcStream& e) {
+    throw dupeEx("File %s error: %s", shownName(params.cfgFile.str()).c_str(), e.what());
+  }
+}
+
+void checkConfig(const Parameters& params) {
+  if (!params.badArea.absent() && !validDirectory(params.badArea.c_str()))
+    throw dupeEx("Incorrect Bad path %s", shownName(params.badArea.str()).c_str());
+  if (!params.msgArea.absent()) {
+    if (!validDirectory(params.msgArea.c_str()))
+      throw dupeEx("Incorrect MsgArea %s", shownName(params.msgArea.str()).c_str());
+    return;  // stored messages need neither packet directories nor dupe packet settings
+  }
+  if (params.pktDirs.empty()) throw dupeEx("PktDir   not defined");
+  for (const std::string& dir : params.pktDirs)
+    if (!validDirectory(dir.c_str())) throw dupeEx("Incorrect PktDir %s", shownName(dir).c_str());
+  if (params.dupeArea.absent()) throw dupeEx("DupeArea not defined");
+  if (params.pktTo.zone == 0) throw dupeEx("Incorrect PktTo address");
+  if (params.pktFrom.zone == 0) throw dupeEx("Incorrect PktFrom address");
+}
+
+std::string changedExt(const std::string& path, const char* ext) {
+  zoClass::DosStr s(path.c_str());
+  s.changeExt(ext);
+  return s.str();
+}
+
+}  // namespace GrandVarok

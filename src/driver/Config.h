@@ -1,0 +1,60 @@
+// The configuration file: keyword lines read into the settings, and the checks of the settings
+// made once the whole file has been read.
+#pragma once
+
+#include <string>
+
+namespace GrandVarok {
+
+struct Parameters;
+
+// One keyword of the configuration file. The keyword text includes the blank that must follow
+// it; "AutoUpdate" has no value and must be the whole line.
+struct ConfigKeyword {
+  enum Field : unsigned char {
+    kPktDir,
+    kMsgArea,
+    kBad,
+    kDupeArea,
+    kDupeBase,
+    kLog,
+    kPktTo,
+    kPktFrom,
+    kAddress,
+    kAutoUpdate,
+    kAutoClean
+  };
+  const char* text;
+  Field field;
+};
+
+// In the order they are tried; the first that matches decides.
+extern const ConfigKeyword kConfigKeywords[];
+extern const size_t kConfigKeywordCount;
+
+// Reads one line of the file into params: white space stripped at the end and then at the
+// start; empty lines, comments (";" first) and lines that match no keyword are ignored without
+// a word. The keyword is compared without regard to the case of A to Z and must be followed by
+// exactly one blank (a tab does not do); the value is the rest, further leading white space
+// removed. A line is read up to its first zero byte.
+void readConfigLine(Parameters& params, const std::string& line);
+
+// Reads the file params.cfgFile (text mode, other writers denied). A file that cannot be opened
+// or read throws dupeEx "File %s error: %s" with the name as shown.
+void readConfig(Parameters& params);
+
+// The checks of the settings, in this order: the bad directory, the message area (when it is
+// set and valid nothing more is checked), the packet directories, the dupe area, the two packet
+// addresses. A directory is valid when it can be made the current directory. Throws dupeEx, with
+// a path as shown.
+void checkConfig(const Parameters& params);
+
+// A file or directory name as messages show it: A to Z turned to lower case. Only the text shown
+// changes; the file is still opened by its own name, which on a file system that tells the case
+// of letters apart may differ.
+std::string shownName(const std::string& name);
+
+// path with its extension replaced by ext (an empty ext leaves the name ending in a dot).
+std::string changedExt(const std::string& path, const char* ext);
+
+}  // namespace GrandVarok

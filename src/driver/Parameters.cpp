@@ -1,0 +1,7 @@
+#include "driver/Parameters.h"
+
+namespace GrandVarok {
+
+Parameters theParams;
+
+}  // namespace GrandVarok

@@ -1,0 +1,102 @@
+#include "driver/Varok.h"
+
+#include <ctime>
+#include <string>
+
+#include "db/Databases.h"
+#include "db/Statistics.h"
+#include "driver/Config.h"
+#include "driver/Log.h"
+#include "driver/Options.h"
+#include "driver/Parameters.h"
+#include "driver/dupeEx.h"
+#include "driver/entry.h"
+#include "driver/zoConsole.h"
+#include "lib/Str.h"
+#include "lib/zoExcept.h"
+#include "packet/PacketRun.h"
+#include "platform/platform.h"
+
+namespace GrandVarok {
+
+namespace {
+constexpr uint8_t kReadingColour = 11;
+}
+
+Varok::Varok(int argc, char** argv) {
+  Parameters& p = theParams;
+  startTime = std::time(nullptr);
+  p.programPath = zoClass::platform::programPath(argc > 0 && argv && argv[0] ? argv[0] : "varok");
+
+  readOptions(p, argc, argv, consoleOptionOutput());
+
+  if (p.cfgFile.absent()) p.cfgFile = changedExt(p.programPath, "cfg").c_str();
+  if (p.showNormal())
+    zoClass::message(kReadingColour, "Reading configuration from %s\n",
+                     shownName(p.cfgFile.str()).c_str());
+
+  readConfig(p);
+
+  if (p.logFile.absent()) p.logFile = changedExt(p.programPath, "log").c_str();
+  try {
+    openLog(p.logFile.c_str());
+  } catch (const zoClass::zoExcStream&) {
+    throw dupeEx("Error opening log-file %s", p.logFile.c_str());
+  }
+  prepareFaultReport();
+  logStartLine();
+
+  if (p.dupeBase.absent()) p.dupeBase = changedExt(p.programPath, "").c_str();
+  p.pktDbFile = changedExt(p.dupeBase.str(), "pdb").c_str();
+  p.statFile = changedExt(p.dupeBase.str(), "sdb").c_str();
+
+  checkConfig(p);
+
+  openDatabases(*this);
+  cleanDatabases(*this);
+}
+
+void Varok::run() {
+  if (theParams.statMode) {
+    reportStatistics(*this);
+    return;
+  }
+  // dupes counts one directory at a time; the directories already done are kept here, and
+  // added back even when an error ends the run, so that the summary holds all of them.
+  struct Total {
+    int64_t& dupes;
+    int64_t done = 0;
+    ~Total() { dupes += done; }
+  } total{dupes};
+  for (const std::string& dir : theParams.pktDirs) {
+    handlePacketDirectory(*this, dir.c_str());
+    finishPacketDirectory(*this, dir.c_str());
+    total.done += dupes;
+    dupes = 0;
+  }
+}
+
+Varok::~Varok() {
+  if (!theParams.statMode) {
+    try {
+      updateStatistics(*this);
+    } catch (...) {
+      // A statistics file that cannot be updated does not spoil the run.
+    }
+  }
+  // Writing a database back can fail; that is reported here, as nothing can be thrown from
+  // here, and the other database is still written back.
+  try {
+    msgDb.reset();
+  } catch (const zoClass::zoExcept& e) {
+    reportRuntimeError(e.what());
+  }
+  try {
+    pktDb.reset();
+  } catch (const zoClass::zoExcept& e) {
+    reportRuntimeError(e.what());
+  }
+  dupeOut.close();
+}
+
+}  // namespace GrandVarok

@@ -1,0 +1,145 @@
+// The signal dispatcher of POSIX: SIGINT is the interrupt, SIGQUIT the break, SIGABRT the abort,
+// SIGSEGV and SIGBUS the memory-access fault. SIGTERM keeps its default action. A handler may
+// only do async-signal-safe work, so every text it writes is prepared in advance into a fixed
+// buffer and written with write(2).
+#include "platform/posix/signals.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace zoClass::platform {
+
+namespace {
+
+std::atomic<SignalHook> interruptHook{nullptr};
+std::atomic<SignalHook> breakHook{nullptr};
+std::atomic<SignalHook> abortHook{nullptr};
+std::atomic<FaultHook> faultHook{nullptr};
+
+// A text prepared for a handler. The length is cleared while the bytes change, so a handler
+// that runs meanwhile writes nothing rather than half a text.
+struct Prepared {
+  static constexpr size_t kSize = 2048;
+  char bytes[kSize];
+  std::atomic<size_t> length{0};
+
+  void set(const std::string& text) {
+    length.store(0);
+    size_t n = std::min(text.size(), kSize);
+    std::memcpy(bytes, text.data(), n);
+    length.store(n);
+  }
+};
+
+Prepared notice;
+Prepared faultScreen;
+Prepared faultLog;
+std::atomic<int> faultLogFd{-1};
+std::atomic<unsigned> noticesWritten{0};
+
+// A stack overflow is a fault too; its handler needs a stack of its own to run on.
+alignas(16) char faultStack[64 * 1024];
+
+void writeAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// The default action of sig, taken as soon as the handler returns (sig is blocked until then).
+void raiseWithDefault(int sig) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+  raise(sig);
+}
+
+void dispatch(int sig) {
+  int savedErrno = errno;
+  if (sig == SIGSEGV || sig == SIGBUS) {
+    if (FaultHook hook = faultHook.load()) hook();
+    raiseWithDefault(sig);
+  } else {
+    SignalHook hook = sig == SIGINT    ? interruptHook.load()
+                      : sig == SIGQUIT ? breakHook.load()
+                                       : abortHook.load();
+    if (!hook) {
+      raiseWithDefault(sig);
+    } else {
+      hook(sig);
+      // The abort is announced, not stopped: it goes on as the system does it.
+      if (sig == SIGABRT) raiseWithDefault(sig);
+    }
+  }
+  errno = savedErrno;
+}
+
+}  // namespace
+
+unsigned interruptNoticesWritten() { return noticesWritten.load(); }
+
+std::string interruptNoticeText() { return std::string(notice.bytes, notice.length.load()); }
+
+void installSignalDispatcher() {
+  stack_t ss;
+  std::memset(&ss, 0, sizeof ss);
+  ss.ss_sp = faultStack;
+  ss.ss_size = sizeof faultStack;
+  sigaltstack(&ss, nullptr);
+
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = dispatch;
+  // One handler at a time: a notice is never cut into by another notice or the fault report.
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS}) sigaddset(&sa.sa_mask, sig);
+  for (int sig : {SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS}) {
+    sa.sa_flags = SA_RESTART | (sig == SIGSEGV || sig == SIGBUS ? SA_ONSTACK : 0);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+void setInterruptHook(SignalHook hook) { interruptHook.store(hook); }
+void setBreakHook(SignalHook hook) { breakHook.store(hook); }
+void setAbortHook(SignalHook hook) { abortHook.store(hook); }
+void setFaultHook(FaultHook hook) { faultHook.store(hook); }
+
+void setInterruptNotice(const std::string& text) { notice.set(text); }
+
+void writeInterruptNotice() {
+  writeAll(STDOUT_FILENO, notice.bytes, notice.length.load());
+  noticesWritten.fetch_add(1);
+}
+
+// The log's descriptor is taken now, not in the handler: the stream may be gone by then. A log
+// opened or closed later needs the report set again.
+void setFaultReport(const std::string& screenText, std::FILE* log, const std::string& logText) {
+  faultLogFd.store(-1);
+  faultScreen.set(screenText);
+  faultLog.set(logText);
+  faultLogFd.store(log ? fileno(log) : -1);
+}
+
+void reportFaultAndExit() {
+  writeAll(STDOUT_FILENO, faultScreen.bytes, faultScreen.length.load());
+  int fd = faultLogFd.load();
+  if (fd >= 0) writeAll(fd, faultLog.bytes, faultLog.length.load());
+  _exit(1);
+}
+
+}  // namespace zoClass::platform

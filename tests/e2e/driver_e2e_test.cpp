@@ -1,0 +1,247 @@
+// The program as a user meets it: screens, option messages, start-up checks, the log and the
+// exit status. Every run uses a configuration in its temporary directory that names a log and
+// a database there, so nothing is written next to the built program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/Screens.h"
+#include "lib/Str.h"
+#include "support/RunProgram.h"
+#include "support/TestSupport.h"
+
+using namespace GrandVarok;
+using testsupport::readFile;
+using testsupport::RunOptions;
+using testsupport::runProgram;
+using testsupport::RunResult;
+using testsupport::writeFile;
+
+namespace {
+
+class PlainText : public ScreenWriter {
+ public:
+  void text(const std::string& piece) override { out += piece; }
+  void foreground(uint8_t) override {}
+  std::string out;
+};
+
+std::string plain(const std::string& markup) {
+  PlainText p;
+  printMarkup(markup, p);
+  return p.out;
+}
+
+std::string versionScreen() {
+  PlainText p;
+  printVersion(p);
+  return p.out;
+}
+
+// The log text with the date of every start line replaced by <date> (an empty date stays).
+std::string maskDates(const std::string& log) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < log.size()) {
+    size_t end = log.find('\n', pos);
+    std::string line = log.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (line.rfind("---- ", 0) == 0 && line.size() > 5) line = "---- <date>";
+    out += line;
+    if (end == std::string::npos) break;
+    out += '\n';
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  zoClass::lowerAZ(s);
+  return s;
+}
+
+class DriverE2eTest : public testsupport::TempDirTest {
+ protected:
+  // A configuration whose log and database are in the temporary directory, and more lines.
+  std::string config(const std::vector<std::string>& lines, const std::string& name = "Varok.Cfg") {
+    std::string text = "Log " + log() + "\nDupeBase " + file("dupes") + "\n";
+    for (const auto& l : lines) text += l + "\n";
+    writeFile(file(name), text);
+    return file(name);
+  }
+  std::string log() const { return file("Varok.Log"); }
+
+  RunResult run(const std::vector<std::string>& args, RunOptions options = {}) {
+    options.cwd = tmp.path();
+    return runProgram(args, options);
+  }
+  std::string reading(const std::string& cfg) {
+    return "Reading configuration from " + lower(cfg) + "\n";
+  }
+};
+
+}  // namespace
+
+TEST_F(DriverE2eTest, ScreensEndTheProgramSilently) {
+  std::string help = plain(helpMarkup(false));
+  std::string url = plain(urlMarkup(false));
+  std::string version = versionScreen();
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, help},
+      {{"-?"}, help},
+      {{"--ver"}, version},
+      {{"--url"}, url},
+      {{"--help", "--ver"}, help},
+      {{"--ver", "--help"}, version},
+      {{"-x", "--ver"}, "Unknown option `x` ignored\n" + version},
+      {{"--url", "-c"}, url},
+  };
+  RunOptions c;
+  c.env["LC_ALL"] = "C";  // frames as code page 437 bytes
+  for (const Row& row : cases) {
+    std::string trace;
+    for (const auto& a : row.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    RunResult r = run(row.args, c);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(testsupport::listDir(tmp.path()).empty());
+}
+
+TEST_F(DriverE2eTest, HelpFramesAreLinesInAUtf8Locale) {
+  RunOptions utf8;
+  utf8.env["LC_ALL"] = "C.UTF-8";
+  RunResult r = run({"--help"}, utf8);
+  EXPECT_EQ(r.out, plain(helpMarkup(true)));
+  EXPECT_NE(r.out.find(" ┌─────"), std::string::npos);
+}
+
+TEST_F(DriverE2eTest, OptionMessagesComeBeforeTheConfiguration) {
+  std::string cfg = config({"MsgArea " + tmp.path()});
+  RunOptions env;
+  env.env["VAROKOPT"] = "-c nowhere.cfg -y";
+  RunResult r = run({"-cx", "-c", cfg, "--clean", "0", "foo"}, env);
+  EXPECT_EQ(r.out,
+            "Unknown option `y` ignored\n"
+            "Option `c` required argument - ignored\n"
+            "Unknown option `x` ignored\n"
+            "Incorrect clean option `0` ignored\n"
+            "Unknown option `foo` ignored\n" +
+                reading(cfg));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(DriverE2eTest, TheConfigurationIsReadByItsOwnName) {
+  // Shown in lower case, but opened as it is named: the file system tells the cases apart.
+  std::string cfg = config({"MsgArea " + tmp.path()}, "MiXed.CFG");
+  RunResult r = run({"--cfg", cfg});
+  EXPECT_EQ(r.out, reading(cfg));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(testsupport::fileExists(log()));
+}
+
+TEST_F(DriverE2eTest, WithoutAConfigurationTheDefaultOneIsNamed) {
+  std::string program = std::filesystem::canonical(testsupport::varokBinary()).string();
+  std::string cfg = program + ".cfg";
+  if (testsupport::fileExists(cfg)) GTEST_SKIP() << cfg << " exists";
+  RunResult r = run({});
+  EXPECT_EQ(r.out, reading(cfg) + "Runtime error: File " + lower(cfg) +
+                       " error: zoExcStream: Open error: No such file or directory\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(DriverE2eTest, StartUpChecksComeInOrderAndAreLogged) {
+  testsupport::makeDir(file("In"));
+  testsupport::makeDir(file("Msg"));
+  std::string in = file("In"), missing = file("Missing");
+  struct Row {
+    std::vector<std::string> lines;
+    std::string error;
+  } cases[] = {
+      {{"; nothing but comments", "PktDir\t" + in}, "PktDir   not defined"},
+      {{"Bad " + missing, "PktTo junk"}, "Incorrect Bad path " + lower(missing)},
+      {{"MsgArea " + missing, "PktDir " + in}, "Incorrect MsgArea " + lower(missing)},
+      {{"PktDir " + in, "PktDir " + missing}, "Incorrect PktDir " + lower(missing)},
+      {{"PktDir " + in, "PktTo junk"}, "DupeArea not defined"},
+      {{"PktDir " + in, "DupeArea DUPES", "PktTo junk", "PktFrom junk"}, "Incorrect PktTo address"},
+      {{"PktDir " + in, "DupeArea DUPES", "PktTo 2:5020/1"}, "Incorrect PktFrom address"},
+  };
+  for (const Row& row : cases) {
+    SCOPED_TRACE(row.error);
+    std::filesystem::remove(log());
+    std::string cfg = config(row.lines);
+    RunResult r = run({"-c", cfg});
+    EXPECT_EQ(r.out, reading(cfg) + "Runtime error: " + row.error + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(maskDates(readFile(log())), "---- <date>\n! Runtime error: " + row.error + "\n");
+  }
+}
+
+TEST_F(DriverE2eTest, AValidMessageAreaSkipsTheLaterChecks) {
+  std::string cfg = config({"MsgArea " + tmp.path() + "/", "PktTo junk"});
+  RunResult r = run({"-c", cfg});
+  EXPECT_EQ(r.out, reading(cfg));
+  EXPECT_EQ(r.status, 0);
+  r = run({"-q", "-c", cfg});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  // Every run appends its start line.
+  EXPECT_EQ(maskDates(readFile(log())), "---- <date>\n---- <date>\n");
+}
+
+TEST_F(DriverE2eTest, AFullConfigurationStarts) {
+  testsupport::makeDir(file("In"));
+  testsupport::makeDir(file("Bad"));
+  std::string cfg =
+      config({"PktDir " + file("In"), "DupeArea DUPES", "PktTo 2:5020/1", "PktFrom 2:5020/1.1",
+              "Address 2:5020/1.1", "Bad " + file("Bad"), "AutoClean 30"});
+  RunResult r = run({"-c", cfg, "-i"});
+  EXPECT_EQ(r.out.substr(0, reading(cfg).size()), reading(cfg));
+  EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(DriverE2eTest, ErrorsBeforeTheLogIsOpenAreNotLogged) {
+  std::string cfg = config({"MsgArea " + tmp.path()});
+  {
+    // A configuration held by another writer cannot be read.
+    testsupport::ForeignLock writer(cfg, true);
+    ASSERT_TRUE(writer.held());
+    RunResult r = run({"-q", "-c", cfg});
+    EXPECT_EQ(r.out, "Runtime error: File " + lower(cfg) +
+                         " error: zoExcStream: Open error: Resource temporarily unavailable\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(testsupport::fileExists(log()));
+  }
+  // A log in a directory that does not exist cannot be opened.
+  std::string badLog = file("Nowhere") + "/Varok.Log";
+  writeFile(cfg, "Log " + badLog + "\nMsgArea " + tmp.path() + "\n");
+  RunResult r = run({"-c", cfg});
+  EXPECT_EQ(r.out, reading(cfg) + "Runtime error: Error opening log-file " + badLog + "\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(DriverE2eTest, ASecondRunIsRefusedWhileTheLogIsHeld) {
+  std::string cfg = config({"MsgArea " + tmp.path()});
+  writeFile(log(), "first run\n");
+  testsupport::ForeignLock firstRun(log(), true);
+  ASSERT_TRUE(firstRun.held());
+  RunResult r = run({"-c", cfg});
+  EXPECT_EQ(r.out, reading(cfg) + "Runtime error: Error opening log-file " + log() + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readFile(log()), "first run\n");
+}
+
+TEST_F(DriverE2eTest, AConfigurationThatIsADirectoryIsReported) {
+  testsupport::makeDir(file("Conf"));
+  RunResult r = run({"-c", file("Conf")});
+  EXPECT_EQ(r.out, reading(file("Conf")) + "Runtime error: File " + lower(file("Conf")) +
+                       " error: zoExcStream: Read error: Is a directory\n");
+  EXPECT_EQ(r.status, 1);
+}

@@ -1,0 +1,262 @@
+#include "platform/posix/console.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "driver/zoConsole.h"
+#include "platform/platform.h"
+#include "support/ChildProcess.h"
+
+using namespace zoClass;
+using zoClass::platform::AnsiVideo;
+
+namespace {
+
+// A terminal video that sends into a string, with a console over it.
+struct Terminal {
+  Terminal(int rows, int columns, bool colour = true, bool utf8 = false,
+           bool followNotices = false)
+      : video(rows, columns, AnsiVideo::Options{colour, utf8, followNotices},
+              [this](const char* data, size_t n) { sent.append(data, n); }),
+        console(video, utf8) {}
+  std::string sent;
+  AnsiVideo video;
+  zoConsole console;
+};
+
+bool hasAbsoluteMove(const std::string& bytes) {
+  static const std::regex absolute("\x1b\\[[0-9;]*[Hf]");
+  return std::regex_search(bytes, absolute);
+}
+
+}  // namespace
+
+TEST(AnsiVideoTest, StartsInTheBottomRow) {
+  Terminal t(24, 80);
+  EXPECT_EQ(t.console.bottom, 23);
+  EXPECT_EQ(t.console.right, 79);
+  EXPECT_EQ(t.console.row, 23);
+  EXPECT_EQ(t.console.column, 0);
+}
+
+TEST(AnsiVideoTest, ColoursBecomeSgrSequences) {
+  struct Row {
+    uint8_t attr;
+    const char* sent;
+  } cases[] = {
+      {1, "\x1b[0;34mx\x1b[0m"},   // blue
+      {2, "\x1b[0;32mx\x1b[0m"},   // green
+      {3, "\x1b[0;36mx\x1b[0m"},   // cyan
+      {4, "\x1b[0;31mx\x1b[0m"},   // red
+      {5, "\x1b[0;35mx\x1b[0m"},   // magenta
+      {6, "\x1b[0;33mx\x1b[0m"},   // brown
+      {0, "\x1b[0;30mx\x1b[0m"},   // black
+      {7, "x"},                    // the normal colour is the terminal's own
+      {8, "\x1b[0;90mx\x1b[0m"},
+      {10, "\x1b[0;92mx\x1b[0m"},
+      {11, "\x1b[0;96mx\x1b[0m"},
+      {12, "\x1b[0;91mx\x1b[0m"},
+      {13, "\x1b[0;95mx\x1b[0m"},
+      {15, "\x1b[0;97mx\x1b[0m"},
+      {0x1F, "\x1b[0;97;44mx\x1b[0m"},
+      {0xC7, "\x1b[0;37;101mx\x1b[0m"},
+  };
+  for (const Row& row : cases) {
+    SCOPED_TRACE(int(row.attr));
+    Terminal t(3, 10);
+    t.console.colour = row.attr;
+    t.console.print("x");
+    EXPECT_EQ(t.sent, row.sent);
+  }
+  EXPECT_EQ(AnsiVideo::sgr(7), "\x1b[0m");
+}
+
+TEST(AnsiVideoTest, ColourIsSentOnlyWhenItChangesAndResetAtEveryFlush) {
+  Terminal t(3, 20);
+  t.console.colour = 12;
+  t.console.putChar('a').putChar('b');
+  t.console.print("cd%s", "e");
+  t.console.colour = 7;
+  t.console.print("f");
+  EXPECT_EQ(t.sent,
+            "\x1b[0;91ma\x1b[0m\x1b[0;91mb\x1b[0m\x1b[0;91mcde\x1b[0mf");
+}
+
+TEST(AnsiVideoTest, NoColourSendsNoSgrAtAll) {
+  Terminal t(3, 20, false);
+  for (uint8_t attr : {1, 4, 7, 12, 0x1F}) {
+    t.console.colour = attr;
+    t.console.print("x");
+  }
+  EXPECT_EQ(t.sent, "xxxxx");
+}
+
+// Moves on a terminal of 3 rows and 5 columns, output starting in the bottom row.
+TEST(AnsiVideoTest, MovesAreRelative) {
+  struct Row {
+    const char* name;
+    const char* text;
+    const char* sent;
+  } cases[] = {
+      {"a line feed on the bottom row is the terminal's scroll", "ab\ncd", "ab\r\ncd"},
+      {"a line feed at the end is sent with the flush", "ab\n", "ab\r\n"},
+      {"wrap from the last column", "abcdefg", "abcde\r\nfg"},
+      {"a full line and a line feed leave an empty row", "abcde\nf", "abcde\r\n\r\nf"},
+      {"backspace", "abc\b\bX", "abc\b\bX"},
+      {"carriage return", "abcd\rX", "abcd\rX"},
+      {"backspace at column 0 sends nothing", "\b\bX", "X"},
+  };
+  for (const Row& row : cases) {
+    SCOPED_TRACE(row.name);
+    Terminal t(3, 5);
+    t.console.print("%s", row.text);
+    EXPECT_EQ(t.sent, row.sent);
+  }
+}
+
+TEST(AnsiVideoTest, CellsAreReachedWithRelativeMovesOnly) {
+  Terminal t(4, 12);
+  t.console.followCursor = 0;
+  t.console.column = 3;
+  t.console.print("x");
+  t.console.column = 10;
+  t.console.print("y");
+  t.console.column = 2;
+  t.console.print("z");
+  t.console.row = 1;
+  t.console.column = 1;
+  t.console.print("w\nv");
+  EXPECT_EQ(t.sent, "\x1b[3Cx\x1b[6Cy\r\x1b[2Cz\x1b[2A\b\bw\r\nv");
+
+  Terminal busy(5, 7);
+  for (int i = 0; i < 40; ++i) {
+    busy.console.colour = static_cast<uint8_t>(i % 16);
+    busy.console.print("line %d\tof text\b\b\rover %s\n", i, i % 3 ? "" : "and wrapping far");
+  }
+  EXPECT_FALSE(hasAbsoluteMove(busy.sent));
+  EXPECT_EQ(busy.sent.find("\x1b[H"), std::string::npos);
+}
+
+TEST(AnsiVideoTest, ControlBytesAreShownNotObeyed) {
+  {
+    Terminal t(3, 20);
+    t.console.print("\x1b[2J\a\t\x9b" "1m");
+    EXPECT_EQ(t.sent, "?[2J???1m");
+  }
+  {
+    Terminal t(3, 20, true, true);
+    t.console.print("\x1b[2J\a\x7f");
+    EXPECT_EQ(t.sent, "\u2190[2J\u2022\u2302");
+  }
+}
+
+TEST(AnsiVideoTest, Utf8CharacterInTheLastColumnStaysWhole) {
+  {
+    Terminal t(3, 5, true, true);
+    t.console.print("abcd\xC3\xA9x");
+    EXPECT_EQ(t.sent, "abcd\xC3\xA9\r\nx");
+  }
+  {
+    // Byte by byte, with a flush after each: the move waits for the character's last byte.
+    Terminal t(3, 5, true, true);
+    for (char c : std::string("abcd\xE2\x94\x80x")) t.console.putChar(c);
+    EXPECT_EQ(t.sent, "abcd\xE2\x94\x80\r\nx");
+  }
+  {
+    Terminal t(3, 5, true, true);
+    t.console.colour = 10;
+    t.console.putChar('\xC3');
+    t.console.putChar('\xA9');
+    EXPECT_EQ(t.sent, "\x1b[0;92m\xC3\xA9\x1b[0m");
+  }
+}
+
+TEST(AnsiVideoTest, PlainTextMovesTheCursor) {
+  struct Row {
+    const char* name;
+    bool utf8;
+    const char* plain;
+    int row, column;  // where the console goes on
+  } cases[] = {
+      {"text", false, "abc", 2, 3},
+      {"a line end on the bottom row", false, "abc\n", 2, 0},
+      {"carriage return and backspace", false, "abcdef\rgh\b", 2, 1},
+      {"a tab", false, "a\tb", 2, 9},
+      {"a wrapped line", false, "0123456789abc", 2, 1},
+      {"a line of exactly the width", false, "0123456789ab", 2, 0},
+      {"UTF-8 continuation bytes take no cell", true, "\xC3\xA9t\xC3\xA9", 2, 3},
+      {"without UTF-8 every byte takes a cell", false, "\xC3\xA9t\xC3\xA9", 2, 5},
+      {"escape sequences take no cell", false, "\x1b[1mab\x1b[0m", 2, 2},
+  };
+  for (const Row& row : cases) {
+    SCOPED_TRACE(row.name);
+    Terminal t(3, 12, true, row.utf8);
+    t.video.plainText(row.plain, std::string(row.plain).size());
+    t.console.print("x");
+    EXPECT_EQ(t.console.row, row.row);
+    EXPECT_EQ(t.console.column, row.column + 1);
+    std::string tail = t.sent.substr(std::string(row.plain).size());
+    EXPECT_TRUE(tail == "x" || tail == "\r\nx") << "no move after plain text: " << tail;
+  }
+}
+
+TEST(AnsiVideoTest, PlainTextComesAfterPendingMovesAndWithoutColour) {
+  Terminal t(3, 10);
+  t.console.colour = 12;
+  t.console.print("ab\n");
+  t.video.plainText("plain", 5);
+  EXPECT_EQ(t.sent, "\x1b[0;91mab\r\n\x1b[0mplain");
+}
+
+TEST(AnsiVideoTest, InterruptNoticeMovesTheCursor) {
+  auto result = testsupport::runInChild([] {
+    platform::setInterruptNotice("\x1b[0;92mSorry, interrupt ignored!\n\x1b[0m");
+    Terminal t(3, 40, true, false, true);
+    t.console.colour = 11;
+    t.console.print("reading");
+    t.sent.clear();
+    platform::writeInterruptNotice();
+    t.console.print("x");
+    // On the row after the notice, in column 0, with the colour sent again.
+    if (t.console.row != 2 || t.console.column != 1) return 1;
+    return t.sent == "\x1b[0;96mx\x1b[0m" ? 0 : 2;
+  });
+  EXPECT_TRUE(result.exitedWith(0)) << result.describe();
+}
+
+TEST(ConsoleTest, ColouredTextOnlyOnAColourConsole) {
+  // The test's standard output is not a terminal.
+  auto result = testsupport::runInChild([] {
+    return platform::colouredText("Sorry\n", 10) == "Sorry\n" ? 0 : 1;
+  });
+  EXPECT_TRUE(result.exitedWith(0)) << result.describe();
+}
+
+TEST(ConsoleTest, ColourEnabledUnlessNoColorIsSet) {
+  auto result = testsupport::runInChild([] {
+    unsetenv("NO_COLOR");
+    if (!platform::colourEnabled()) return 1;
+    setenv("NO_COLOR", "", 1);
+    if (!platform::colourEnabled()) return 2;
+    setenv("NO_COLOR", "1", 1);
+    return platform::colourEnabled() ? 3 : 0;
+  });
+  EXPECT_TRUE(result.exitedWith(0)) << result.describe();
+}
+
+TEST(ConsoleTest, RedirectedPlainOutputIsWrittenAsItIs) {
+  // A line that ends exactly at the screen's width gets nothing added when it goes to a pipe,
+  // even with the console's video made.
+  auto result = testsupport::runInChild([] {
+    setenv("COLUMNS", "10", 1);
+    auto video = platform::makeConsoleVideo();
+    platform::writeStdout("0123456789", 10);
+    platform::writeStdout("\n", 1);
+    platform::flushStdout();
+    return 0;
+  });
+  EXPECT_TRUE(result.exitedWith(0)) << result.describe();
+  EXPECT_EQ(result.output, "0123456789\n");
+}
