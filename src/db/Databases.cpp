@@ -1,14 +1,67 @@
-// Placeholder until the databases exist: nothing is opened or cleaned.
+// Opening, cleaning and the AutoUpdate check of the two databases.
 #include "db/Databases.h"
 
+#include <cstring>
+
+#include "db/DData.h"
+#include "db/DbFormat.h"
+#include "db/PData.h"
+#include "db/zoHashTable.h"
+#include "driver/Parameters.h"
 #include "driver/Varok.h"
+#include "lib/Str.h"
+#include "lib/zoFile.h"
 
 namespace GrandVarok {
 
-void openDatabases(Varok&) {}
-void cleanDatabases(Varok&) {}
-void Varok::checkMagic(const char*) {}
-void MessageDbDeleter::operator()(MessageDb*) const {}
-void PacketDbDeleter::operator()(PacketDb*) const {}
+namespace {
+constexpr int32_t kMessageDbSize = 25000;
+constexpr int32_t kMessageDbGrowth = 10000;
+constexpr int32_t kPacketDbSize = 4000;
+constexpr int32_t kPacketDbGrowth = 2000;
+
+}  // namespace
+
+void openDatabases(Varok& run) {
+  if (theParams.autoUpdate) Varok::checkMagic(theParams.dupeBase.c_str());
+  run.msgDb.reset(new MessageDb(theParams.dupeBase.c_str(), kMessageDbSize, kMessageDbGrowth));
+  if (theParams.noPkt) return;
+  if (theParams.autoUpdate) Varok::checkMagic(theParams.pktDbFile.c_str());
+  run.pktDb.reset(new PacketDb(theParams.pktDbFile.c_str(), kPacketDbSize, kPacketDbGrowth));
+}
+
+void cleanDatabases(Varok& run) { cleanDatabases(run.msgDb.get(), run.pktDb.get(), theParams); }
+
+void cleanDatabases(MessageDb* messages, PacketDb* packets, const Parameters& params) {
+  if (params.statMode || !messages) return;
+  int32_t days = 0;
+  if (params.cleanDays > 0)
+    days = params.cleanDays;
+  else if (params.autoCleanDays > 0 && messages->dayStamp() != MessageDb::dayNumber())
+    days = params.autoCleanDays;  // the first run of a day that finds the file of another day
+  if (days <= 0) return;
+  messages->pack(days);
+  if (packets) packets->pack(days);
+}
+
+void Varok::checkMagic(const char* fileName) {
+  // Leaves the reading steps when the file is not a database.
+  struct intex {};
+  try {
+    zoClass::zoFile file(fileName, "rb");
+    char magic[sizeof zoClass::dbformat::kMagic];
+    if (file.read(magic, sizeof magic) < sizeof magic ||
+        std::memcmp(magic, zoClass::dbformat::kMagic, sizeof magic) != 0)
+      throw intex();
+    return;
+  } catch (const intex&) {
+  } catch (...) {
+    // Not opened or not read: not a database either.
+  }
+  zoClass::DosStr(fileName).remove();  // with the read-only retry
+}
+
+void MessageDbDeleter::operator()(MessageDb* db) const { delete db; }
+void PacketDbDeleter::operator()(PacketDb* db) const { delete db; }
 
 }  // namespace GrandVarok

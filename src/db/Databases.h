@@ -1,9 +1,11 @@
 // Opening, cleaning and the AutoUpdate check of the two databases, as the run object uses them.
 #pragma once
 
+#include "driver/Varok.h"
+
 namespace GrandVarok {
 
-class Varok;
+struct Parameters;
 
 // Opens the message database and, unless --nopkt, the packet database (each after the
 // AutoUpdate check when configured).
@@ -11,5 +13,7 @@ void openDatabases(Varok& run);
 // Cleans both databases at start-up when --clean or a due AutoClean asks for it; never in
 // statistics mode.
 void cleanDatabases(Varok& run);
+// The same for the given tables (the packet database may be null) and settings.
+void cleanDatabases(MessageDb* messages, PacketDb* packets, const Parameters& params);
 
 }  // namespace GrandVarok

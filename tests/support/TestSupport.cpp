@@ -109,6 +109,46 @@ ForeignLock::~ForeignLock() {
   if (pid_ > 0) waitpid(pid_, nullptr, 0);
 }
 
+FlockCommand::FlockCommand(const std::string& path) {
+  int ready[2], input[2];
+  if (pipe(ready) != 0) return;
+  if (pipe(input) != 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(input[0], STDIN_FILENO);
+    dup2(ready[1], STDOUT_FILENO);
+    close(input[0]);
+    close(input[1]);
+    close(ready[0]);
+    close(ready[1]);
+    // Tells the parent once the lock is held, then waits for the end of its input.
+    execlp("flock", "flock", "-n", "-x", path.c_str(), "-c", "echo held; exec cat >/dev/null",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ready[1]);
+  close(input[0]);
+  if (pid < 0) {
+    close(ready[0]);
+    close(input[1]);
+    return;
+  }
+  pid_ = pid;
+  release_ = input[1];
+  char buf[5] = {};
+  held_ = read(ready[0], buf, 4) == 4 && std::string(buf, 4) == "held";
+  close(ready[0]);
+}
+
+FlockCommand::~FlockCommand() {
+  if (release_ >= 0) close(release_);
+  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+}
+
 int runCommand(const std::string& command) {
   int status = std::system(command.c_str());
   if (status == -1) return -1;

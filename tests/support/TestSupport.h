@@ -60,6 +60,22 @@ class ForeignLock {
   bool held_ = false;
 };
 
+// Holds an exclusive lock on a file through the flock(1) command, as an administrator's script
+// would, until destroyed. held() is false when flock(1) could not take it or is missing.
+class FlockCommand {
+ public:
+  explicit FlockCommand(const std::string& path);
+  ~FlockCommand();
+  FlockCommand(const FlockCommand&) = delete;
+  FlockCommand& operator=(const FlockCommand&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int pid_ = -1;
+  int release_ = -1;  // the command's standard input; closing it ends the command
+  bool held_ = false;
+};
+
 // Runs a shell command, returns its exit status; output to the given files when set.
 int runCommand(const std::string& command);
 

@@ -1,0 +1,66 @@
+#include "db/DData.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db/DbFormat.h"
+#include "db/zoHashTable.h"
+#include "driver/Varok.h"
+#include "driver/dupeEx.h"
+#include "lib/coding.h"
+
+namespace GrandVarok {
+
+namespace f = zoClass::dbformat;
+
+DData::DData(uint32_t hashKey, uint32_t checkKey)
+    : checkKey_(checkKey), hashKey_(hashKey), seenDay(MessageDb::dayNumber()) {}
+
+bool DData::expired(int32_t days) const {
+  int32_t age = static_cast<int32_t>(MessageDb::dayNumber()) - static_cast<int32_t>(seenDay);
+  return age > days;
+}
+
+void DData::read(zoClass::zoFile& file) {
+  if (!file.isOpen()) throw dupeEx("FILE == 0 in DData::read");
+  std::array<uint8_t, f::kDDataFixedSize> fixed{};
+  file.read(fixed.data(), fixed.size());
+  seenDay = zoClass::getU16(&fixed[f::kDDataDayAt]);
+  source.zone = zoClass::getU16(&fixed[f::kDDataZoneAt]);
+  source.net = zoClass::getU16(&fixed[f::kDDataNetAt]);
+  source.node = zoClass::getU16(&fixed[f::kDDataNodeAt]);
+  source.point = zoClass::getU16(&fixed[f::kDDataPointAt]);
+  size_t n = zoClass::getU16(&fixed[f::kDDataPathLengthAt]);
+  std::string text;
+  if (n > 0) {
+    // At most 65535 bytes, whatever the file says; a text cut by the end of the file is kept
+    // as far as it goes.
+    std::vector<char> bytes(n, '\0');
+    size_t got = file.read(bytes.data(), n);
+    text.assign(bytes.data(), strnlen(bytes.data(), got));
+  }
+  path = zoClass::Str(std::move(text));
+}
+
+void DData::write(zoClass::zoFile& file) const {
+  if (!file.isOpen()) throw dupeEx("FILE == 0 in DData::write");
+  size_t textLength = 0;
+  if (!path.absent()) {
+    textLength = strnlen(path.c_str(), path.str().size());
+    if (textLength > f::kMaxPathText) textLength = f::kMaxPathText;
+  }
+  size_t n = path.absent() ? 0 : textLength + 1;
+  std::vector<uint8_t> body(f::kDDataFixedSize + n, 0);
+  zoClass::putU16(&body[f::kDDataDayAt], seenDay);
+  zoClass::putU16(&body[f::kDDataZoneAt], source.zone);
+  zoClass::putU16(&body[f::kDDataNetAt], source.net);
+  zoClass::putU16(&body[f::kDDataNodeAt], source.node);
+  zoClass::putU16(&body[f::kDDataPointAt], source.point);
+  zoClass::putU16(&body[f::kDDataPathLengthAt], static_cast<uint16_t>(n));
+  if (textLength > 0) std::memcpy(&body[f::kDDataFixedSize], path.c_str(), textLength);
+  file.write(body.data(), body.size());
+}
+
+}  // namespace GrandVarok

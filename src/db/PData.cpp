@@ -1,0 +1,38 @@
+#include "db/PData.h"
+
+#include <algorithm>
+
+#include "db/zoHashTable.h"
+#include "driver/Varok.h"
+#include "driver/dupeEx.h"
+#include "lib/coding.h"
+
+namespace GrandVarok {
+
+namespace f = zoClass::dbformat;
+
+PData::PData(uint32_t hashKey, uint32_t checkKey)
+    : checkKey_(checkKey), hashKey_(hashKey), seenDay(PacketDb::dayNumber()) {}
+
+bool PData::expired(int32_t days) const {
+  int32_t age = static_cast<int32_t>(PacketDb::dayNumber()) - static_cast<int32_t>(seenDay);
+  return age > days;
+}
+
+void PData::read(zoClass::zoFile& file) {
+  if (!file.isOpen()) throw dupeEx("FILE == 0 in PData::read");
+  std::array<uint8_t, f::kPDataSize> body{};
+  file.read(body.data(), body.size());
+  seenDay = zoClass::getU16(&body[f::kPDataDayAt]);
+  std::copy_n(&body[f::kPDataHeaderAt], header.size(), header.begin());
+}
+
+void PData::write(zoClass::zoFile& file) const {
+  if (!file.isOpen()) throw dupeEx("FILE == 0 in PData::write");
+  std::array<uint8_t, f::kPDataSize> body{};
+  zoClass::putU16(&body[f::kPDataDayAt], seenDay);
+  std::copy(header.begin(), header.end(), &body[f::kPDataHeaderAt]);
+  file.write(body.data(), body.size());
+}
+
+}  // namespace GrandVarok

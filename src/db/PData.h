@@ -1,0 +1,46 @@
+// One remembered packet: the record of the packet database.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "db/DbFormat.h"
+#include "lib/zoFile.h"
+
+namespace GrandVarok {
+
+class PData {
+ public:
+  using Header = std::array<uint8_t, zoClass::dbformat::kPktHeaderSize>;
+
+  // A record of today with the two keys and a zero header.
+  PData(uint32_t hashKey, uint32_t checkKey);
+  PData(const PData&) = default;
+  PData& operator=(const PData&) = default;
+  virtual ~PData() = default;
+
+  virtual uint32_t checkKey() const { return checkKey_; }  // size of the packet file
+  virtual uint32_t hashKey() const { return hashKey_; }    // CRC-32 of its contents
+  // Older than days, as for messages.
+  virtual bool expired(int32_t days) const;
+
+  // The 60-byte body at the file's current position; missing bytes read as zero. Throw dupeEx
+  // without a file.
+  void read(zoClass::zoFile& file);
+  void write(zoClass::zoFile& file) const;
+
+  // Equal keys and equal header bytes; the day does not count.
+  bool operator==(const PData& other) const {
+    return checkKey_ == other.checkKey_ && hashKey_ == other.hashKey_ && header == other.header;
+  }
+
+ private:
+  uint32_t checkKey_;
+  uint32_t hashKey_;
+
+ public:
+  uint16_t seenDay;  // day number of the first sighting
+  Header header{};   // the packet header as normalised by the packet reader
+};
+
+}  // namespace GrandVarok

@@ -1,0 +1,565 @@
+// The persistent hash table of both dupe databases: an open-addressing table whose index (the
+// slot array) lives wholly in memory while its records live in the database file. The layout
+// of the file is in db/DbFormat.h.
+//
+// T is the record type (DData, PData). It provides a constructor from (hash key, check key)
+// that stamps the record with today's day, hashKey() and checkKey(), expired(days), read(file)
+// and write(file) of its body at the file's current position, equality and assignment.
+//
+// A run that is killed at any moment leaves a file that the next run opens: bodies are written
+// before the index that points at them, and the header's index position (one small write in
+// the first bytes of the file) is changed only while it points at a complete index block.
+#pragma once
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "db/DbFormat.h"
+#include "lib/DateTime.h"
+#include "lib/Str.h"
+#include "lib/coding.h"
+#include "lib/zoExcept.h"
+#include "lib/zoFile.h"
+#include "platform/platform.h"
+
+namespace zoClass {
+
+namespace dbclock {
+// The day that tests impose on every table of the process; negative: the clock decides.
+inline std::atomic<int32_t> testDay{-1};
+
+// Today's day number from the clock: days since baseDate (19 May 1963 is day 0), wrapping at
+// 65536 days.
+inline uint16_t clockDayNumber() {
+  DateTime today;
+  today.now();
+  return static_cast<uint16_t>(today.day - baseDate.day);
+}
+}  // namespace dbclock
+
+// For tests only: every dayNumber() of the process, and so every record constructed and every
+// file written, uses day instead of the clock's day. A negative day gives the clock back.
+inline void setDayNumberForTesting(int32_t day) { dbclock::testDay.store(day); }
+
+// The message of each kind of zoHTException.
+inline const char* hashTableKindText(int kind) {
+  switch (kind) {
+    case 0:
+      return "Error creating db file";
+    case 1:
+      return "Not enough memory";
+    case 2:
+      return "Invalid format of the db file";
+    case 3:
+      return "Can not pack db";
+    default:
+      return "???";
+  }
+}
+
+template <class K, class T>
+class zoHashTable {
+  static_assert(sizeof(K) == 4, "the keys are stored as 32-bit values");
+
+ public:
+  // The table's own failures; each instance of the template has its own class. kind: 0 the
+  // file neither opens nor can be created, 1 not enough memory, 2 invalid file format, 3 the
+  // pack failed.
+  class zoHTException : public zoExcept {
+   public:
+    explicit zoHTException(int kind) : zoExcept(kind), kind_(kind) {}
+    int kind() const { return kind_; }
+    const char* what() const override { return built() ? kept() : keep(hashTableKindText(kind_)); }
+
+   private:
+    int kind_;
+  };
+
+  struct Slot {
+    uint32_t checkKey = 0;
+    uint32_t hashKey = 0;
+    uint32_t offset = 0;  // position of the body; 0: empty
+  };
+
+  // Opens fileName for update with other writers denied and loads its index, or creates it
+  // with initialSize empty slots. Throws zoHTException.
+  zoHashTable(const char* fileName, int32_t initialSize, int32_t growBy);
+  // Writes the index and today's day stamp back and closes the file. Write errors are not
+  // reported.
+  virtual ~zoHashTable();
+  zoHashTable(const zoHashTable&) = delete;
+  zoHashTable& operator=(const zoHashTable&) = delete;
+
+  // The position of the first stored record in probe order whose keys (and, for records that
+  // compare more, contents) equal the probe's, with that record copied to out; 0 when none.
+  uint32_t find(const T& probe, T& out);
+  // Appends the record's body and places its slot, growing the table first when it is more
+  // than 80 per cent full. Does not look for an equal record.
+  void insert(const T& record);
+  // Rebuilds the file without the records that are expired(days). The size stays.
+  void pack(int32_t days);
+  // Writes the index and today's day stamp to the file, as the destructor does; the table
+  // stays open.
+  void writeBack();
+
+  uint32_t used() const { return used_; }
+  uint32_t size() const { return size_; }
+  // Day number of the file's last write-back, as read when it was opened.
+  uint16_t dayStamp() const { return dayStamp_; }
+  const std::string& fileName() const { return fileName_; }
+  // Position of the stored index block; 0 while the file has none.
+  uint32_t indexOffset() const { return indexOffset_; }
+  bool indexMoved() const { return indexMoved_; }
+  bool hasFile() const { return file_.isOpen(); }
+  const Slot& slot(uint32_t i) const { return slots_[i]; }
+
+  // Today's day number (days since 19 May 1963), taken on the first call and kept for the run,
+  // so a run that passes midnight stamps everything with the day it began with.
+  static uint16_t dayNumber() {
+    int32_t forced = dbclock::testDay.load();
+    if (forced >= 0) return static_cast<uint16_t>(forced);
+    static const uint16_t today = dbclock::clockDayNumber();
+    return today;
+  }
+
+ private:
+  // The largest size whose index block still has a 32-bit length.
+  static constexpr uint64_t kMaxSlots =
+      (0xFFFFFFFFull - dbformat::kIndexHeadSize) / dbformat::kSlotSize;
+
+  // Removes a temporary file unless released.
+  class TempFile {
+   public:
+    explicit TempFile(std::string name) : name_(std::move(name)) {}
+    ~TempFile() {
+      if (!name_.empty()) platform::removeFile(name_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    void release() { name_.clear(); }
+
+   private:
+    std::string name_;
+  };
+
+  static std::vector<Slot> emptySlots(uint64_t count);
+  // The first empty slot from the home index of hashKey, or slots.size() when there is none.
+  static size_t firstEmpty(const std::vector<Slot>& slots, uint32_t hashKey);
+  static void writeHeader(zoFile& file, uint16_t day, uint32_t indexPos);
+  std::vector<uint8_t> encodeIndex(const std::vector<Slot>& slots, uint32_t used) const;
+  void load();
+  void create();
+  // Empty slots in memory and the header of a new file, which is open and empty.
+  void initialise(std::vector<Slot> slots);
+  void grow();
+  void writeAt(zoFile& file, long pos, const std::vector<uint8_t>& bytes);
+
+  std::vector<Slot> slots_;
+  uint32_t used_ = 0;
+  uint32_t size_ = 0;
+  zoFile file_;
+  int32_t initialSize_;
+  int32_t growBy_;
+  uint32_t indexOffset_ = 0;
+  bool indexMoved_ = false;
+  std::string fileName_;
+  uint16_t dayStamp_ = 0;
+
+  bool dirty_ = false;   // the index in memory differs from the one the file holds
+  long fileEnd_ = 0;     // the file's length: where the next body goes
+  bool atEnd_ = false;   // the stream is positioned at fileEnd_
+};
+
+// ---- Implementation
+
+template <class K, class T>
+std::vector<typename zoHashTable<K, T>::Slot> zoHashTable<K, T>::emptySlots(uint64_t count) {
+  if (count == 0 || count > kMaxSlots) throw zoHTException(1);
+  try {
+    return std::vector<Slot>(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    throw zoHTException(1);
+  } catch (const std::length_error&) {
+    throw zoHTException(1);
+  }
+}
+
+template <class K, class T>
+size_t zoHashTable<K, T>::firstEmpty(const std::vector<Slot>& slots, uint32_t hashKey) {
+  size_t size = slots.size();
+  size_t i = hashKey % size;
+  for (size_t n = 0; n < size; ++n) {
+    if (slots[i].offset == 0) return i;
+    if (++i == size) i = 0;
+  }
+  return size;
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::writeHeader(zoFile& file, uint16_t day, uint32_t indexPos) {
+  // Day stamp and index position in one write, so that the index position on disk is always
+  // either the old or the new one.
+  uint8_t bytes[dbformat::kHeaderSize - dbformat::kDayStampAt];
+  putU16(bytes, day);
+  putU32(bytes + (dbformat::kIndexPosAt - dbformat::kDayStampAt), indexPos);
+  file.seek(static_cast<long>(dbformat::kDayStampAt), SEEK_SET);
+  file.write(bytes, sizeof bytes);
+  file.flush();
+}
+
+template <class K, class T>
+std::vector<uint8_t> zoHashTable<K, T>::encodeIndex(const std::vector<Slot>& slots,
+                                                    uint32_t used) const {
+  std::vector<uint8_t> block;
+  try {
+    block.resize(dbformat::kIndexHeadSize + dbformat::kSlotSize * slots.size());
+  } catch (const std::bad_alloc&) {
+    throw zoHTException(1);
+  }
+  uint8_t* p = block.data();
+  putU32(p, static_cast<uint32_t>(slots.size()));
+  putU32(p + 4, used);
+  p += dbformat::kIndexHeadSize;
+  for (const Slot& s : slots) {
+    putU32(p + dbformat::kSlotCheckKeyAt, s.checkKey);
+    putU32(p + dbformat::kSlotHashKeyAt, s.hashKey);
+    putU32(p + dbformat::kSlotOffsetAt, s.offset);
+    p += dbformat::kSlotSize;
+  }
+  return block;
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::writeAt(zoFile& file, long pos, const std::vector<uint8_t>& bytes) {
+  file.seek(pos, SEEK_SET);
+  file.write(bytes.data(), bytes.size());
+  file.flush();
+  atEnd_ = false;
+}
+
+template <class K, class T>
+zoHashTable<K, T>::zoHashTable(const char* fileName, int32_t initialSize, int32_t growBy)
+    : initialSize_(initialSize > 0 ? initialSize : 1), growBy_(growBy > 0 ? growBy : 1) {
+  try {
+    fileName_ = fileName ? fileName : "";
+  } catch (const std::bad_alloc&) {
+    throw zoHTException(1);
+  }
+  bool opened = false;
+  try {
+    file_ = zoFile(fileName_.c_str(), "r+b", "w");
+    opened = true;
+  } catch (const zoExcStream& e) {
+    // Only a missing file is created. Anything else (above all another run holding the lock)
+    // is refused here, so that nothing can truncate a file that exists.
+    if (e.errNum() != ENOENT) throw zoHTException(0);
+  }
+  if (opened)
+    load();
+  else
+    create();
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::create() {
+  std::vector<Slot> slots = emptySlots(static_cast<uint64_t>(initialSize_));
+  try {
+    file_ = zoFile(fileName_.c_str(), "w+b", "w");
+  } catch (const zoExcStream&) {
+    throw zoHTException(0);
+  }
+  initialise(std::move(slots));
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::initialise(std::vector<Slot> slots) {
+  slots_.swap(slots);
+  size_ = static_cast<uint32_t>(slots_.size());
+  used_ = 0;
+  indexOffset_ = 0;
+  dayStamp_ = dayNumber();
+  uint8_t header[dbformat::kHeaderSize];
+  std::memcpy(header, dbformat::kMagic, sizeof dbformat::kMagic);
+  putU16(header + dbformat::kDayStampAt, dayStamp_);
+  putU32(header + dbformat::kIndexPosAt, dbformat::kIndexOpen);
+  try {
+    file_.seek(0, SEEK_SET);
+    file_.write(header, sizeof header);
+    file_.flush();
+  } catch (const zoExcStream&) {
+    throw zoHTException(0);
+  }
+  fileEnd_ = static_cast<long>(dbformat::kHeaderSize);
+  atEnd_ = true;
+  dirty_ = true;
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::load() {
+  namespace f = dbformat;
+  long fileSize;
+  uint8_t header[f::kHeaderSize];
+  size_t got;
+  try {
+    file_.seek(0, SEEK_END);
+    fileSize = file_.tell();
+    file_.seek(0, SEEK_SET);
+    got = file_.read(header, sizeof header);
+  } catch (const zoExcStream&) {
+    throw zoHTException(2);
+  }
+  if (fileSize == 0) {
+    // Created by a run that was killed before its header reached the file: nothing in it yet.
+    initialise(emptySlots(static_cast<uint64_t>(initialSize_)));
+    return;
+  }
+  if (got < sizeof f::kMagic || std::memcmp(header, f::kMagic, sizeof f::kMagic) != 0 ||
+      got < sizeof header)
+    throw zoHTException(2);
+  dayStamp_ = getU16(header + f::kDayStampAt);
+  uint32_t pos = getU32(header + f::kIndexPosAt);
+  fileEnd_ = fileSize;
+
+  if (pos == f::kIndexOpen) {
+    // Created by a run that never wrote back: its bodies have no slots, so it is an empty
+    // database of the initial size. Its day stamp stays as created.
+    slots_ = emptySlots(static_cast<uint64_t>(initialSize_));
+    size_ = static_cast<uint32_t>(slots_.size());
+    used_ = 0;
+    indexOffset_ = 0;
+    dirty_ = true;
+    return;
+  }
+  uint64_t total = static_cast<uint64_t>(fileSize);
+  if (pos < f::kHeaderSize || pos + f::kIndexHeadSize > total) throw zoHTException(2);
+  uint8_t head[f::kIndexHeadSize];
+  try {
+    file_.seek(static_cast<long>(pos), SEEK_SET);
+    got = file_.read(head, sizeof head);
+  } catch (const zoExcStream&) {
+    throw zoHTException(2);
+  }
+  if (got < sizeof head) throw zoHTException(2);
+  uint32_t size = getU32(head);
+  uint32_t used = getU32(head + 4);
+  // The slots must be in the file before anything is allocated for them: a damaged count
+  // must not ask for gigabytes.
+  if (size == 0 || f::kSlotSize * static_cast<uint64_t>(size) > total - pos - f::kIndexHeadSize)
+    throw zoHTException(2);
+
+  std::vector<Slot> slots = emptySlots(size);
+  std::vector<uint8_t> block;
+  try {
+    block.resize(f::kSlotSize * static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    throw zoHTException(1);
+  }
+  try {
+    got = file_.read(block.data(), block.size());
+  } catch (const zoExcStream&) {
+    throw zoHTException(2);
+  }
+  if (got < block.size()) throw zoHTException(2);
+  const uint8_t* p = block.data();
+  for (Slot& s : slots) {
+    s.checkKey = getU32(p + f::kSlotCheckKeyAt);
+    s.hashKey = getU32(p + f::kSlotHashKeyAt);
+    s.offset = getU32(p + f::kSlotOffsetAt);
+    if (s.offset != 0 && (s.offset < f::kHeaderSize || s.offset >= total))
+      throw zoHTException(2);
+    p += f::kSlotSize;
+  }
+  slots_.swap(slots);
+  size_ = size;
+  used_ = used;
+  indexOffset_ = pos;
+  dirty_ = false;
+}
+
+template <class K, class T>
+zoHashTable<K, T>::~zoHashTable() {
+  try {
+    writeBack();
+  } catch (...) {
+    // Nothing can be reported from here; the file keeps the last index it pointed at.
+  }
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::writeBack() {
+  if (!file_.isOpen()) return;
+  dayStamp_ = dayNumber();
+  file_.flush();  // the bodies reach the file before any index that points at them
+  if (indexOffset_ > 0 && !indexMoved_) {
+    if (dirty_) {
+      // In place, over the old block. Overwriting it directly could leave half-written slots
+      // behind a kill, so the header points at a copy behind the last body meanwhile; the copy
+      // is cut off again at the end.
+      std::vector<uint8_t> block = encodeIndex(slots_, used_);
+      long end = fileEnd_;
+      writeAt(file_, end, block);
+      writeHeader(file_, dayStamp_, static_cast<uint32_t>(end));
+      writeAt(file_, static_cast<long>(indexOffset_), block);
+      writeHeader(file_, dayStamp_, indexOffset_);
+      file_.truncate(end);
+    } else {
+      // The stored index is the one in memory: only the day changes.
+      writeHeader(file_, dayStamp_, indexOffset_);
+    }
+  } else {
+    std::vector<uint8_t> block = encodeIndex(slots_, used_);
+    long end = fileEnd_;
+    writeAt(file_, end, block);
+    writeHeader(file_, dayStamp_, static_cast<uint32_t>(end));
+    indexOffset_ = static_cast<uint32_t>(end);
+    fileEnd_ = end + static_cast<long>(block.size());
+  }
+  indexMoved_ = false;
+  dirty_ = false;
+  atEnd_ = false;
+}
+
+template <class K, class T>
+uint32_t zoHashTable<K, T>::find(const T& probe, T& out) {
+  uint32_t hashKey = static_cast<uint32_t>(probe.hashKey());
+  uint32_t checkKey = static_cast<uint32_t>(probe.checkKey());
+  uint32_t i = hashKey % size_;
+  for (uint32_t n = 0; n < size_; ++n) {
+    const Slot& s = slots_[i];
+    if (s.offset == 0) return 0;
+    if (s.hashKey == hashKey && s.checkKey == checkKey) {
+      T stored(static_cast<K>(s.hashKey), static_cast<K>(s.checkKey));
+      atEnd_ = false;
+      file_.seek(static_cast<long>(s.offset), SEEK_SET);
+      stored.read(file_);
+      if (probe == stored) {
+        out = stored;
+        return s.offset;
+      }
+    }
+    if (++i == size_) i = 0;
+  }
+  return 0;
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::grow() {
+  std::vector<Slot> grown = emptySlots(static_cast<uint64_t>(size_) + growBy_);
+  uint32_t count = 0;
+  for (const Slot& s : slots_) {
+    if (s.offset == 0) continue;
+    grown[firstEmpty(grown, s.hashKey)] = s;
+    ++count;
+  }
+  slots_.swap(grown);
+  size_ = static_cast<uint32_t>(slots_.size());
+  used_ = count;
+  indexMoved_ = true;
+  dirty_ = true;
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::insert(const T& record) {
+  uint32_t hashKey = static_cast<uint32_t>(record.hashKey());
+  uint32_t checkKey = static_cast<uint32_t>(record.checkKey());
+  if (static_cast<uint64_t>(used_) * 5 > static_cast<uint64_t>(size_) * 4) grow();
+  size_t i = firstEmpty(slots_, hashKey);
+  if (i == slots_.size()) {
+    // Only a file whose used count was short of its occupied slots gets here.
+    grow();
+    i = firstEmpty(slots_, hashKey);
+  }
+  if (!atEnd_) file_.seek(fileEnd_, SEEK_SET);
+  long offset = fileEnd_;
+  record.write(file_);
+  atEnd_ = true;
+  fileEnd_ = file_.tell();
+  slots_[i] = Slot{checkKey, hashKey, static_cast<uint32_t>(offset)};
+  ++used_;
+  dirty_ = true;
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::pack(int32_t days) {
+  namespace f = dbformat;
+  std::vector<Slot> packed = emptySlots(size_);
+  DosStr tempName(fileName_.c_str());
+  tempName.changeExt(f::kPackExtension);
+  zoFile temp;
+  try {
+    temp = zoFile(tempName.c_str(), "w+b", "w");
+  } catch (const zoExcStream&) {
+    throw zoHTException(3);
+  }
+  TempFile guard(tempName.str());
+
+  uint16_t day = dayNumber();
+  uint32_t kept = 0;
+  long indexPos;
+  try {
+    uint8_t header[f::kHeaderSize];
+    std::memcpy(header, f::kMagic, sizeof f::kMagic);
+    putU16(header + f::kDayStampAt, day);
+    putU32(header + f::kIndexPosAt, f::kIndexOpen);
+    temp.write(header, sizeof header);
+    long pos = static_cast<long>(f::kHeaderSize);
+    atEnd_ = false;
+    for (const Slot& s : slots_) {
+      if (s.offset == 0) continue;
+      T record(static_cast<K>(s.hashKey), static_cast<K>(s.checkKey));
+      file_.seek(static_cast<long>(s.offset), SEEK_SET);
+      record.read(file_);
+      if (record.expired(days)) continue;
+      packed[firstEmpty(packed, s.hashKey)] = Slot{s.checkKey, s.hashKey, static_cast<uint32_t>(pos)};
+      record.write(temp);
+      pos = temp.tell();
+      ++kept;
+    }
+    indexPos = pos;
+    std::vector<uint8_t> block = encodeIndex(packed, kept);
+    temp.write(block.data(), block.size());
+    temp.flush();
+    writeHeader(temp, day, static_cast<uint32_t>(indexPos));
+  } catch (const zoExcStream&) {
+    throw zoHTException(3);  // the old file and table are untouched
+  }
+  long tempEnd = indexPos + static_cast<long>(f::kIndexHeadSize + f::kSlotSize * packed.size());
+
+  slots_.swap(packed);
+  used_ = kept;
+  indexOffset_ = static_cast<uint32_t>(indexPos);
+  indexMoved_ = false;
+  dirty_ = false;
+  dayStamp_ = day;
+
+  // The packed file takes the database's permissions, but stays writable for the next run.
+  unsigned mode;
+  if (platform::fileMode(fileName_.c_str(), &mode)) platform::setFileMode(tempName.c_str(), mode);
+  platform::clearReadOnly(tempName.c_str());
+
+  // The packed file replaces the database in one step while both are open and locked, so no
+  // moment exists in which the name is missing or open to another writer.
+  if (platform::replaceFile(tempName.c_str(), fileName_.c_str()) != 0) {
+    file_.close();
+    DosStr(fileName_.c_str()).remove();
+    // From here on the temporary file may hold the only copy of the kept records.
+    guard.release();
+    if (DosStr::rename(tempName.c_str(), fileName_.c_str()) != 0) {
+      temp.close();
+      throw zoHTException(3);
+    }
+  }
+  guard.release();
+  file_.close();
+  file_ = temp;
+  fileEnd_ = tempEnd;
+  atEnd_ = false;
+}
+
+}  // namespace zoClass

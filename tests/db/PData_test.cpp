@@ -1,0 +1,71 @@
+#include "db/PData.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/DbTestSupport.h"
+#include "lib/zoFile.h"
+#include "support/TestSupport.h"
+
+using namespace dbtest;
+using testsupport::Bytes;
+using testsupport::readBytes;
+using testsupport::writeFile;
+
+namespace {
+
+class PDataTest : public testsupport::TempDirTest {
+ protected:
+  std::string body = file("body");
+  FixedDay today{1000};
+};
+
+}  // namespace
+
+TEST_F(PDataTest, NewRecordHasTodayAndAZeroHeader) {
+  PData p(1, 2);
+  EXPECT_EQ(p.seenDay, 1000);
+  EXPECT_EQ(p.hashKey(), 1u);
+  EXPECT_EQ(p.checkKey(), 2u);
+  for (uint8_t b : p.header) EXPECT_EQ(b, 0);
+}
+
+TEST_F(PDataTest, EqualKeysAndHeadersMakeEqualRecords) {
+  PData a = packet(1, 2, 5);
+  PData b = packet(1, 2, 5);
+  b.seenDay = 3;  // the day does not count
+  EXPECT_TRUE(a == b);
+  b.header[57] = 1;
+  EXPECT_FALSE(a == b);
+  EXPECT_FALSE(a == packet(1, 3, 5));
+  EXPECT_FALSE(a == packet(2, 2, 5));
+}
+
+TEST_F(PDataTest, BodyBytesAndACutBody) {
+  PData p = packet(1, 2, 0xAB);
+  p.header[57] = 0xCD;
+  p.seenDay = 14191;
+  zoClass::zoFile f(body.c_str(), "w+b");
+  p.write(f);
+  f.flush();
+  Bytes b = readBytes(body);
+  ASSERT_EQ(b.size(), 60u);
+  EXPECT_EQ(b[0], 0x6F);
+  EXPECT_EQ(b[1], 0x37);
+  EXPECT_EQ(b[2], 0xAB);
+  EXPECT_EQ(b[59], 0xCD);
+  f.seek(0, SEEK_SET);
+  PData back(1, 2);
+  back.read(f);
+  EXPECT_TRUE(back == p);
+  EXPECT_EQ(back.seenDay, 14191);
+
+  writeFile(body, Bytes{3, 0, 0x11});  // cut short: the rest reads as zero
+  zoClass::zoFile cut(body.c_str(), "rb");
+  back.read(cut);
+  EXPECT_EQ(back.seenDay, 3);
+  EXPECT_EQ(back.header[0], 0x11);
+  EXPECT_EQ(back.header[57], 0);
+}
+

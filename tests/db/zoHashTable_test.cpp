@@ -1,0 +1,471 @@
+#include "db/zoHashTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/DbFormat.h"
+#include "db/DbTestSupport.h"
+#include "lib/coding.h"
+#include "support/TestSupport.h"
+
+using namespace dbtest;
+using testsupport::Bytes;
+using testsupport::readBytes;
+using testsupport::writeFile;
+
+namespace {
+
+class zoHashTableTest : public testsupport::TempDirTest {
+ protected:
+  std::string db = file("dupes.");
+  FixedDay today{14191};  // 26 March 2002
+};
+
+uint32_t u32At(const Bytes& b, size_t at) { return zoClass::getU32(b.data() + at); }
+uint16_t u16At(const Bytes& b, size_t at) { return zoClass::getU16(b.data() + at); }
+
+// A record body of the message database without path: 12 bytes.
+constexpr uint32_t kBareBody = 12;
+
+}  // namespace
+
+TEST_F(zoHashTableTest, ProbesLinearlyFromTheHomeIndexAndWrapsAround) {
+  MessageDb t(db.c_str(), 5, 5);
+  // Home index 2 for all four: they take slots 2, 3, 4 and, wrapping, 0.
+  for (uint32_t h : {2u, 7u, 12u, 17u}) t.insert(message(h, 100 + h, std::to_string(h).c_str()));
+  const uint32_t expectedSlot[] = {2, 3, 4, 0};
+  const uint32_t keys[] = {2, 7, 12, 17};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(keys[i]);
+    EXPECT_EQ(t.slot(expectedSlot[i]).hashKey, keys[i]);
+    EXPECT_EQ(foundPath(t, keys[i], 100 + keys[i]), std::to_string(keys[i]));
+  }
+  EXPECT_EQ(t.slot(1).offset, 0u);
+  EXPECT_EQ(foundPath(t, 22, 122), "<none>");  // probes 2, 3, 4, 0 and stops at empty slot 1
+  EXPECT_EQ(foundPath(t, 2, 999), "<none>");   // hash key matches, check key does not
+}
+
+TEST_F(zoHashTableTest, HomeIndexZeroAndEmptyTable) {
+  MessageDb t(db.c_str(), 5, 5);
+  EXPECT_EQ(foundPath(t, 10, 1), "<none>");
+  t.insert(message(10, 1, "zero"));
+  EXPECT_NE(t.slot(0).offset, 0u);
+  EXPECT_EQ(foundPath(t, 10, 1), "zero");
+}
+
+TEST_F(zoHashTableTest, FindScansAFullTableOnceAndStops) {
+  MessageDb t(db.c_str(), 4, 4);
+  // A stored index whose used count says less than it holds: every slot taken, none matching.
+  for (uint32_t h = 0; h < 4; ++h) t.insert(message(h, 1));
+  EXPECT_EQ(t.size(), 4u);
+  EXPECT_EQ(foundPath(t, 1, 2), "<none>");
+}
+
+TEST_F(zoHashTableTest, GrowsOnlyWhenMoreThanEightyPercentFull) {
+  PacketDb t(db.c_str(), 4000, 2000);
+  for (uint32_t i = 0; i < 3200; ++i) t.insert(packet(i * 7919u, i));
+  ASSERT_EQ(t.used(), 3200u);
+  t.insert(packet(0xFFFF0001u, 1));  // exactly 80 per cent before placing: stays
+  EXPECT_EQ(t.size(), 4000u);
+  EXPECT_FALSE(t.indexMoved());
+  t.insert(packet(0xFFFF0002u, 2));  // 3201 used: grows to 6000 first
+  EXPECT_EQ(t.size(), 6000u);
+  EXPECT_EQ(t.used(), 3202u);
+  EXPECT_TRUE(t.indexMoved());
+  PData out(0, 0);
+  for (uint32_t i = 0; i < 3200; i += 97) EXPECT_NE(t.find(packet(i * 7919u, i), out), 0u) << i;
+  EXPECT_NE(t.find(packet(0xFFFF0002u, 2), out), 0u);
+}
+
+TEST_F(zoHashTableTest, GrowthSequenceOfBothDatabases) {
+  struct Row {
+    int32_t initial, growBy;
+    std::vector<uint32_t> sizes;
+  } rows[] = {{25000, 10000, {25000, 35000, 45000}}, {4000, 2000, {4000, 6000, 8000}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.initial);
+    testsupport::TempDir dir;
+    MessageDb t(dir.file("db").c_str(), row.initial, row.growBy);
+    std::vector<uint32_t> seen = {t.size()};
+    for (uint32_t i = 0; seen.size() < 3; ++i) {
+      t.insert(message(i * 2654435761u, i));
+      if (t.size() != seen.back()) seen.push_back(t.size());
+    }
+    EXPECT_EQ(seen, row.sizes);
+  }
+}
+
+TEST_F(zoHashTableTest, EqualMessageKeysFindTheFirstInProbeOrder) {
+  MessageDb t(db.c_str(), 5, 5);
+  t.insert(message(3, 9, "first"));
+  t.insert(message(3, 9, "second"));  // a second copy is stored
+  EXPECT_EQ(t.used(), 2u);
+  EXPECT_EQ(foundPath(t, 3, 9), "first");
+}
+
+TEST_F(zoHashTableTest, PacketsWithEqualKeysAreToldApartByTheirHeaders) {
+  PacketDb t(db.c_str(), 5, 5);
+  t.insert(packet(3, 9, 1));
+  t.insert(packet(3, 9, 2));
+  PData out(0, 0);
+  uint32_t first = t.find(packet(3, 9, 1), out);
+  uint32_t second = t.find(packet(3, 9, 2), out);
+  EXPECT_EQ(first, zoClass::dbformat::kHeaderSize);
+  EXPECT_EQ(second, zoClass::dbformat::kHeaderSize + zoClass::dbformat::kPDataSize);
+  EXPECT_EQ(out.header[0], 2);
+  EXPECT_EQ(t.find(packet(3, 9, 3), out), 0u);
+}
+
+TEST_F(zoHashTableTest, FoundRecordCarriesItsStoredDay) {
+  {
+    MessageDb t(db.c_str(), 5, 5);
+    t.insert(message(1, 2, "p"));
+  }
+  FixedDay later(15000);
+  MessageDb t(db.c_str(), 5, 5);
+  DData out(0, 0);
+  ASSERT_NE(t.find(message(1, 2), out), 0u);
+  EXPECT_EQ(out.seenDay, 14191);
+  EXPECT_EQ(DData(5, 6).seenDay, 15000);  // new records carry today
+}
+
+TEST_F(zoHashTableTest, FreshFileHeaderAndFirstWriteBack) {
+  {
+    MessageDb t(db.c_str(), 5, 5);
+    EXPECT_EQ(readBytes(db), (Bytes{0x54, 0x32, 0x30, 0x34, 0x6F, 0x37, 0xFF, 0xFF, 0xFF, 0x7F}));
+    EXPECT_EQ(t.indexOffset(), 0u);
+    t.insert(message(1, 2));
+    t.insert(message(3, 4));
+  }
+  Bytes b = readBytes(db);
+  uint32_t index = 10 + 2 * kBareBody;
+  ASSERT_EQ(b.size(), index + 8 + 5 * 12);
+  EXPECT_EQ(u16At(b, 4), 14191);
+  EXPECT_EQ(u32At(b, 6), index);
+  EXPECT_EQ(u32At(b, index), 5u);      // size
+  EXPECT_EQ(u32At(b, index + 4), 2u);  // used
+  // Slot 1: check key 2, hash key 1, the first body.
+  EXPECT_EQ(u32At(b, index + 8 + 12 + 0), 2u);
+  EXPECT_EQ(u32At(b, index + 8 + 12 + 4), 1u);
+  EXPECT_EQ(u32At(b, index + 8 + 12 + 8), 10u);
+  EXPECT_EQ(u32At(b, index + 8 + 36 + 8), 10 + kBareBody);
+}
+
+TEST_F(zoHashTableTest, WriteBackInPlaceWhenTheIndexKeptItsSize) {
+  { MessageDb(db.c_str(), 5, 5).insert(message(1, 2, "a")); }
+  uint32_t index = u32At(readBytes(db), 6);
+  uint32_t block = 8 + 5 * 12;
+  {
+    FixedDay tomorrow(14192);
+    MessageDb t(db.c_str(), 5, 5);
+    t.insert(message(3, 4, "b"));
+    EXPECT_EQ(t.slot(3).offset, index + block);  // the new body goes behind the old block
+  }
+  Bytes b = readBytes(db);
+  EXPECT_EQ(u32At(b, 6), index);
+  EXPECT_EQ(u16At(b, 4), 14192);
+  EXPECT_EQ(u32At(b, index + 4), 2u);
+  EXPECT_EQ(b.size(), index + block + kBareBody + 2);  // no copy of the index left behind
+  MessageDb t(db.c_str(), 5, 5);
+  EXPECT_EQ(foundPath(t, 1, 2), "a");
+  EXPECT_EQ(foundPath(t, 3, 4), "b");
+}
+
+TEST_F(zoHashTableTest, WriteBackAtTheEndWhenTheIndexGrew) {
+  { MessageDb(db.c_str(), 2, 3).insert(message(1, 2)); }
+  uint32_t oldIndex = u32At(readBytes(db), 6);
+  uint32_t oldBlock = 8 + 2 * 12;
+  {
+    MessageDb t(db.c_str(), 2, 3);
+    t.insert(message(3, 4));
+    t.insert(message(5, 6));  // 2 of 2 used: grows to 5
+    EXPECT_EQ(t.size(), 5u);
+  }
+  Bytes b = readBytes(db);
+  uint32_t newIndex = oldIndex + oldBlock + 2 * kBareBody;
+  EXPECT_EQ(u32At(b, 6), newIndex);
+  EXPECT_EQ(u32At(b, newIndex), 5u);
+  EXPECT_EQ(u32At(b, oldIndex), 2u);  // the old block stays as unused space
+  EXPECT_EQ(b.size(), newIndex + 8 + 5 * 12);
+  MessageDb t(db.c_str(), 2, 3);
+  for (uint32_t h : {1u, 3u, 5u}) EXPECT_EQ(foundPath(t, h, h + 1), "") << h;
+}
+
+TEST_F(zoHashTableTest, OpeningWithoutChangesRewritesOnlyTheDay) {
+  { MessageDb(db.c_str(), 5, 5).insert(message(1, 2)); }
+  Bytes before = readBytes(db);
+  {
+    FixedDay later(20000);
+    MessageDb t(db.c_str(), 5, 5);
+    EXPECT_EQ(t.dayStamp(), 14191);
+    EXPECT_EQ(foundPath(t, 1, 2), "");
+  }
+  Bytes after = readBytes(db);
+  EXPECT_EQ(u16At(after, 4), 20000);
+  after[4] = before[4];
+  after[5] = before[5];
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(zoHashTableTest, KindTexts) {
+  struct Row {
+    int kind;
+    const char* text;
+  } rows[] = {{0, "Error creating db file"},
+              {1, "Not enough memory"},
+              {2, "Invalid format of the db file"},
+              {3, "Can not pack db"},
+              {4, "???"},
+              {-1, "???"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    MessageDb::zoHTException e(row.kind);
+    EXPECT_STREQ(e.what(), row.text);
+    EXPECT_EQ(e.what(), e.what());  // the same text each time
+    EXPECT_STREQ(PacketDb::zoHTException(row.kind).what(), row.text);
+  }
+  EXPECT_THROW_TEXT(throw MessageDb::zoHTException(2), zoClass::zoExcept,
+                    "Invalid format of the db file");
+}
+
+// ---- Files that are not what they should be
+
+namespace {
+
+// A database of size 5 with two records, as bytes: header, two bare bodies, index.
+Bytes smallDatabase(const std::string& name) {
+  {
+    MessageDb t(name.c_str(), 5, 5);
+    t.insert(message(1, 2, "one"));
+    t.insert(message(3, 4, "three"));
+  }
+  return readBytes(name);
+}
+
+}  // namespace
+
+TEST_F(zoHashTableTest, BadFilesAreRejectedAtOpen) {
+  Bytes good = smallDatabase(db);
+  uint32_t index = u32At(good, 6);
+  auto with = [&](size_t at, uint32_t value) {
+    Bytes b = good;
+    zoClass::putU32(b.data() + at, value);
+    return b;
+  };
+  struct Row {
+    const char* what;
+    Bytes bytes;
+  } rows[] = {
+      {"foreign magic", Bytes{'T', '2', '0', '3', 0, 0, 10, 0, 0, 0}},
+      {"header cut", Bytes(good.begin(), good.begin() + 8)},
+      {"magic cut", Bytes{'T', '2'}},
+      {"size 0", with(index, 0)},
+      {"index before the bodies", with(6, 4)},
+      {"index position beyond the end", with(6, static_cast<uint32_t>(good.size()))},
+      {"index block cut", Bytes(good.begin(), good.end() - 5)},
+      {"size larger than the file", with(index, 0xFFFFFFF0u)},
+      {"slot offset inside the header", with(index + 8 + 12 + 8, 9)},
+      {"slot offset beyond the end", with(index + 8 + 12 + 8, static_cast<uint32_t>(good.size()))},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    writeFile(db, row.bytes);
+    EXPECT_EQ(openKind(db), 2);
+    EXPECT_EQ(readBytes(db), row.bytes);  // a refused file is left as it was
+  }
+}
+
+TEST_F(zoHashTableTest, FileNeverWrittenBackOpensEmptyWithItsDay) {
+  Bytes b = {0x54, 0x32, 0x30, 0x34, 0x10, 0x27, 0xFF, 0xFF, 0xFF, 0x7F};
+  Bytes orphanBody(kBareBody, 0x55);  // appended by the run that never wrote back
+  b.insert(b.end(), orphanBody.begin(), orphanBody.end());
+  writeFile(db, b);
+  {
+    MessageDb t(db.c_str(), 7, 5);
+    EXPECT_EQ(t.size(), 7u);
+    EXPECT_EQ(t.used(), 0u);
+    EXPECT_EQ(t.dayStamp(), 10000);
+    t.insert(message(1, 2, "x"));
+  }
+  MessageDb t(db.c_str(), 7, 5);
+  EXPECT_EQ(foundPath(t, 1, 2), "x");
+}
+
+TEST_F(zoHashTableTest, EmptyFileOpensAsANewDatabase) {
+  writeFile(db, Bytes{});
+  { MessageDb t(db.c_str(), 5, 5); }
+  Bytes b = readBytes(db);
+  ASSERT_GE(b.size(), 10u);
+  EXPECT_EQ(u32At(b, 0), zoClass::dbformat::kMagicValue);
+  EXPECT_EQ(u32At(b, 6), 10u);
+}
+
+// Every cut and single changed byte of a small database either opens, and then answers and
+// writes back without harm, or is refused as invalid.
+TEST_F(zoHashTableTest, DamagedFilesOpenOrAreRefused) {
+  Bytes good = smallDatabase(db);
+  std::vector<Bytes> damaged;
+  for (size_t n = 0; n <= good.size(); ++n) damaged.emplace_back(good.begin(), good.begin() + n);
+  for (size_t i = 0; i < good.size(); ++i) {
+    for (uint8_t x : {0x01, 0x80, 0xFF}) {
+      Bytes b = good;
+      b[i] ^= x;
+      damaged.push_back(b);
+    }
+  }
+  int opened = 0, refused = 0;
+  for (size_t k = 0; k < damaged.size(); ++k) {
+    SCOPED_TRACE(k);
+    writeFile(db, damaged[k]);
+    try {
+      MessageDb t(db.c_str(), 5, 5);
+      foundPath(t, 1, 2);
+      foundPath(t, 3, 4);
+      t.insert(message(5, 6, "new"));
+      EXPECT_EQ(foundPath(t, 5, 6), "new");
+      ++opened;
+    } catch (const MessageDb::zoHTException& e) {
+      EXPECT_EQ(e.kind(), 2);
+      ++refused;
+    }
+  }
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(refused, 0);
+}
+
+// ---- Sharing
+
+TEST_F(zoHashTableTest, SecondOpenInTheSameProcessIsRefusedAndChangesNothing) {
+  smallDatabase(db);
+  MessageDb first(db.c_str(), 5, 5);
+  first.insert(message(7, 8));
+  Bytes before = readBytes(db);
+  EXPECT_THROW_TEXT(MessageDb(db.c_str(), 5, 5), MessageDb::zoHTException,
+                    "Error creating db file");
+  EXPECT_EQ(readBytes(db), before);
+}
+
+TEST_F(zoHashTableTest, FileLockedByAnotherProcessIsRefusedAndChangesNothing) {
+  Bytes before = smallDatabase(db);
+  testsupport::FlockCommand holder(db);
+  ASSERT_TRUE(holder.held()) << "flock(1) could not be run";
+  EXPECT_EQ(openKind(db), 0);
+  EXPECT_EQ(readBytes(db), before);
+}
+
+TEST_F(zoHashTableTest, OpenDatabaseCannotBeLockedByOthers) {
+  MessageDb t(db.c_str(), 5, 5);
+  EXPECT_NE(testsupport::runCommand("flock -n -x '" + db + "' true"), 0);
+}
+
+// ---- Packing
+
+TEST_F(zoHashTableTest, PackKeepsAndDropsByAge) {
+  FixedDay day(1000);
+  struct Row {
+    uint32_t key;
+    uint16_t seenDay;
+    bool kept;
+  } rows[] = {{1, 1000, true}, {2, 970, true},  {3, 969, false},
+              {4, 1001, true}, {5, 200, false}, {6, 999, true}};
+  {
+    MessageDb t(db.c_str(), 11, 5);
+    for (const Row& row : rows) {
+      DData d = message(row.key, row.key, std::to_string(row.key).c_str());
+      d.seenDay = row.seenDay;
+      t.insert(d);
+    }
+    t.pack(30);
+    EXPECT_EQ(t.used(), 4u);
+    EXPECT_EQ(t.size(), 11u);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.key);
+      EXPECT_EQ(foundPath(t, row.key, row.key), row.kept ? std::to_string(row.key) : "<none>");
+    }
+  }
+  MessageDb t(db.c_str(), 11, 5);
+  EXPECT_EQ(t.used(), 4u);
+  for (const Row& row : rows)
+    EXPECT_EQ(foundPath(t, row.key, row.key), row.kept ? std::to_string(row.key) : "<none>");
+}
+
+TEST_F(zoHashTableTest, PackedFileHoldsTheBodiesInSlotOrderThenTheIndex) {
+  const uint32_t body = kBareBody + 1;  // read back with an empty path, written with length 1
+  const uint32_t index = 10 + 2 * body;
+  {
+    MessageDb t(db.c_str(), 5, 5);
+    t.insert(message(4, 1));  // slot 4
+    t.insert(message(2, 1));  // slot 2
+    FixedDay packDay(14300);
+    t.pack(1000);
+    EXPECT_EQ(t.indexOffset(), index);
+    EXPECT_EQ(t.dayStamp(), 14300);
+    EXPECT_FALSE(testsupport::fileExists(file("dupes.$_$")));
+  }
+  Bytes b = readBytes(db);
+  EXPECT_EQ(b.size(), index + 8 + 5 * 12);
+  EXPECT_EQ(u32At(b, 6), index);
+  EXPECT_EQ(u32At(b, index + 8 + 2 * 12 + 8), 10u);         // slot 2 first
+  EXPECT_EQ(u32At(b, index + 8 + 4 * 12 + 8), 10u + body);  // then slot 4
+}
+
+TEST_F(zoHashTableTest, PackWritesAnEmptyPathWithLengthOne) {
+  { MessageDb(db.c_str(), 5, 5).insert(message(1, 1)); }  // no path: length 0
+  EXPECT_EQ(u16At(readBytes(db), 10 + 10), 0u);
+  { MessageDb(db.c_str(), 5, 5).pack(10); }
+  Bytes b = readBytes(db);
+  EXPECT_EQ(u16At(b, 10 + 10), 1u);
+  EXPECT_EQ(b[10 + 12], 0u);
+  EXPECT_EQ(u32At(b, 6), 10 + kBareBody + 1);
+  MessageDb t(db.c_str(), 5, 5);
+  EXPECT_EQ(foundPath(t, 1, 1), "");
+}
+
+TEST_F(zoHashTableTest, PackedDatabaseStaysLockedAndUsable) {
+  MessageDb t(db.c_str(), 5, 5);
+  t.insert(message(1, 1, "kept"));
+  t.pack(30);
+  EXPECT_EQ(openKind(db), 0);
+  EXPECT_NE(testsupport::runCommand("flock -n -x '" + db + "' true"), 0);
+  t.insert(message(2, 2, "after"));
+  EXPECT_EQ(foundPath(t, 1, 1), "kept");
+  EXPECT_EQ(foundPath(t, 2, 2), "after");
+}
+
+TEST_F(zoHashTableTest, PackThatCannotCreateItsTemporaryFileLeavesTheDatabase) {
+  Bytes before = smallDatabase(db);
+  testsupport::makeDir(file("dupes.$_$"));
+  {
+    MessageDb t(db.c_str(), 5, 5);
+    EXPECT_THROW_TEXT(t.pack(0), MessageDb::zoHTException, "Can not pack db");
+    EXPECT_EQ(t.used(), 2u);
+    EXPECT_EQ(foundPath(t, 3, 4), "three");
+  }
+  EXPECT_EQ(readBytes(db), before);
+}
+
+TEST_F(zoHashTableTest, PackKeepsTheFilePermissionsButLeavesItWritable) {
+  smallDatabase(db);
+  ASSERT_TRUE(zoClass::platform::setFileMode(db.c_str(), 0640));
+  { MessageDb(db.c_str(), 5, 5).pack(30); }
+  unsigned mode = 0;
+  ASSERT_TRUE(zoClass::platform::fileMode(db.c_str(), &mode));
+  EXPECT_EQ(mode, 0640u);
+}
+
+TEST_F(zoHashTableTest, DayNumberFollowsTheTestDayAndOtherwiseTheClock) {
+  EXPECT_EQ(MessageDb::dayNumber(), 14191);
+  {
+    FixedDay other(3);
+    EXPECT_EQ(PacketDb::dayNumber(), 3);
+  }
+  zoClass::setDayNumberForTesting(-1);
+  int clock = zoClass::dbclock::clockDayNumber();
+  EXPECT_NEAR(MessageDb::dayNumber(), clock, 1);  // the clock's day, kept from the first call
+  EXPECT_EQ(MessageDb::dayNumber(), MessageDb::dayNumber());
+  EXPECT_GT(clock, 14191);  // some day after 2002
+  zoClass::setDayNumberForTesting(14191);
+}
