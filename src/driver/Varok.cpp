@@ -3,8 +3,11 @@
 #include <ctime>
 #include <string>
 
+#include "db/DData.h"
 #include "db/Databases.h"
+#include "db/PData.h"
 #include "db/Statistics.h"
+#include "db/zoHashTable.h"
 #include "driver/Config.h"
 #include "driver/Log.h"
 #include "driver/Options.h"
@@ -87,15 +90,17 @@ Varok::~Varok() {
   // Writing a database back can fail; that is reported here, as nothing can be thrown from
   // here, and the other database is still written back.
   try {
-    msgDb.reset();
+    if (msgDb) msgDb->writeBack();
   } catch (const zoClass::zoExcept& e) {
     reportRuntimeError(e.what());
   }
+  msgDb.reset();
   try {
-    pktDb.reset();
+    if (pktDb) pktDb->writeBack();
   } catch (const zoClass::zoExcept& e) {
     reportRuntimeError(e.what());
   }
+  pktDb.reset();
   dupeOut.close();
 }
 

@@ -40,7 +40,8 @@ std::string versionScreen() {
   return p.out;
 }
 
-// The log text with the date of every start line replaced by <date> (an empty date stays).
+// The log text with the date of every start line replaced by <date> (an empty date stays), and
+// the seconds of a summary by <n> (a run may cross a second boundary).
 std::string maskDates(const std::string& log) {
   std::string out;
   size_t pos = 0;
@@ -48,6 +49,7 @@ std::string maskDates(const std::string& log) {
     size_t end = log.find('\n', pos);
     std::string line = log.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     if (line.rfind("---- ", 0) == 0 && line.size() > 5) line = "---- <date>";
+    if (line.rfind("  Total time ", 0) == 0) line = "  Total time      <n> s";
     out += line;
     if (end == std::string::npos) break;
     out += '\n';
@@ -191,8 +193,12 @@ TEST_F(DriverE2eTest, AValidMessageAreaSkipsTheLaterChecks) {
   r = run({"-q", "-c", cfg});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
-  // Every run appends its start line.
-  EXPECT_EQ(maskDates(readFile(log())), "---- <date>\n---- <date>\n");
+  // Every run appends its start line and, with no packet directory, a summary of zeros.
+  const std::string summary =
+      "$ Total packets       0\n  Total messages      0\n  Total dupes         0\n"
+      "  Total dupe pkts     0\n  Total time      <n> s\n  Total size          0 K\n"
+      "  Average speed       0 K/s\n";
+  EXPECT_EQ(maskDates(readFile(log())), "---- <date>\n" + summary + "---- <date>\n" + summary);
 }
 
 TEST_F(DriverE2eTest, AFullConfigurationStarts) {

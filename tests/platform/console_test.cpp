@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "driver/zoConsole.h"
@@ -26,9 +25,14 @@ struct Terminal {
   zoConsole console;
 };
 
+// An absolute cursor position: ESC [ digits and semicolons, then H or f.
 bool hasAbsoluteMove(const std::string& bytes) {
-  static const std::regex absolute("\x1b\\[[0-9;]*[Hf]");
-  return std::regex_search(bytes, absolute);
+  for (size_t i = bytes.find("\x1b["); i != std::string::npos; i = bytes.find("\x1b[", i + 1)) {
+    size_t j = i + 2;
+    while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) ++j;
+    if (j < bytes.size() && (bytes[j] == 'H' || bytes[j] == 'f')) return true;
+  }
+  return false;
 }
 
 }  // namespace

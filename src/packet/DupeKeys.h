@@ -1,0 +1,45 @@
+// The keys that tell a dupe: the message key of an echomail message and the packet key of a
+// whole packet. Both are plain values here; the run turns them into database records. Every
+// checksum is crc32 started at 0xFFFFFFFF, its final register taken as the value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "packet/PacketHeader.h"
+
+namespace GrandVarok {
+
+class pMsg;
+class pktFile;
+
+struct MessageKey {
+  // The MSGID serial number, or the checksum of the sender name.
+  uint32_t checkKey = 0;
+  // The checksum of the key text.
+  uint32_t hashKey = 0;
+  // The message's PATH text (SEEN-BY lines taken out, trailing white space removed), or none
+  // when the message has no PATH line at a line start.
+  std::optional<std::string> path;
+};
+
+// The key of an echomail message (its text begins with "AREA:"). The key text is
+//   MSGID origin + serial (or, without MSGID, sender + "%08lx" of checkKey)
+//   + subject + area tag + date text,
+// checksummed whole whatever its length. Joins the message's PATH lines in its text in place
+// (CR 0x01 "PATH:" of every further PATH line is removed, so that the blank that followed joins
+// the lines). When keyText is given it receives the key text.
+MessageKey makeMessageKey(pMsg& msg, std::string* keyText = nullptr);
+
+struct PacketKey {
+  uint32_t checkKey = 0;  // the packet's size as the directory listing reported it
+  uint32_t hashKey = 0;   // the packet checksum
+  PacketHeader header{};  // the 58 header bytes after normalisation
+};
+
+// The key of a packet: its listed size (kept to 32 bits), the checksum pktFile computed when it
+// was opened, and the normalised header as given.
+PacketKey makePacketKey(uint64_t listingSize, const pktFile& packet, const PacketHeader& header);
+
+}  // namespace GrandVarok

@@ -1,0 +1,90 @@
+// One packed message of a packet: the 14-byte message header and five zero-ended strings.
+//
+//   0  type word: 2 for a message, 0 for the end mark of the packet
+//   2  origin node, 4 destination node, 6 origin net, 8 destination net, 10 attribute, 12 cost
+//   14 date and time, to, from, subject, text: each ended by a zero byte, no length limit
+//
+// The header words are never interpreted; they are carried over unchanged. A message read and
+// written back unchanged is byte-identical to what was read.
+//
+// Conventions of the text: lines end with a carriage return; a control line starts with 0x01;
+// a message is echomail when its text begins with exactly "AREA:" (upper case), the area tag
+// being the rest of that first line.
+//
+// The packet handler's loop (see pktFile.h for the end-of-stream rule):
+//
+//   for (;;) {
+//     long start = pkt.tell();
+//     pMsg msg(pkt, header);
+//     if (msg.status == pMsg::Status::kBroken) {
+//       // keep the rest: when rewriting, pkt.copyRestFrom(start); never delete the packet
+//     }
+//     if (msg.ended()) break;
+//     ... keep (msg.write(pkt) when rewriting) or cut (pkt.setWritePos(start) at the first cut)
+//   }
+//   when rewriting: the end mark (unless a rest was copied), pkt.setSize(pkt.writePos());
+//   then pkt.commit()
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "lib/Str.h"
+#include "packet/Addr.h"
+#include "packet/PacketHeader.h"
+
+namespace zoClass {
+class zoFile;
+}
+
+namespace GrandVarok {
+
+class pktFile;
+
+class pMsg {
+ public:
+  static constexpr size_t kHeaderSize = 14;
+  static constexpr uint16_t kMessageType = 2;
+
+  // What a read found at the read position.
+  enum class Status {
+    kMessage,  // a whole message: all five strings ended by their own zero byte
+    kEnd,      // the end mark (a type word of 0) or the end of the file: the stream has ended
+    kBroken,   // a short header, another type than 2, or strings that ran into the end of the
+               // file: the stream has broken off, and the bytes from the message's start to
+               // the end of the file are to be kept as they are
+  };
+
+  pMsg() = default;
+  // Reads one message at the packet's read position; source is the origin address of the
+  // normalised packet header. Broken data never throws; stream errors of a large packet do.
+  pMsg(pktFile& packet, const PacketHeader& packetHeader);
+
+  // The stream has ended or broken off: this is no message to handle.
+  bool ended() const { return status != Status::kMessage; }
+  // The text begins with exactly "AREA:".
+  bool isEchomail() const;
+  // The rest of the first line after "AREA:" (up to the first carriage return), unchanged.
+  std::string areaTag() const;
+
+  // The message as it goes into a packet: header, then the five strings each with its zero byte
+  // (an absent string as an empty one).
+  std::string bytes() const;
+  // Writes bytes() through the stream's write operation, in one piece: to a pktFile's write
+  // position, or to the end of a plain stream.
+  void write(zoClass::zoFile& out) const;
+
+  Status status = Status::kEnd;
+  std::array<uint8_t, kHeaderSize> header{};
+  // Absent until read; a message whose header was not read in full keeps them absent.
+  zoClass::Str date;
+  zoClass::Str to;
+  zoClass::Str from;
+  zoClass::Str subject;
+  zoClass::Str text;
+  zoClass::Addr source;
+};
+
+}  // namespace GrandVarok
