@@ -34,11 +34,15 @@ constexpr int kDupeNames = 4095;  // ABCDE000 to ABCDEFFE
 constexpr size_t kBadCopyBlock = 60000;
 constexpr char kEndMark[2] = {0, 0};
 
-// The name of the dupe packet being written in the current directory, while run.dupeOut is
-// open: needed to remove it when it cannot be finished.
-std::string& openDupePath() {
-  static std::string path;
-  return path;
+// The dupe packet this module opened as run.dupeOut, by its stream and its name: needed to
+// remove it when it cannot be finished.
+struct OpenDupePacket {
+  const void* stream = nullptr;
+  std::string path;
+};
+OpenDupePacket& openDupePacket() {
+  static OpenDupePacket open;
+  return open;
 }
 
 // The message as it goes into a packet, written in pieces straight from its strings: the
@@ -53,9 +57,11 @@ void writeMessage(zoFile& out, const pMsg& msg) {
 
 // Closes the dupe packet and removes it: what it holds cannot be made a whole packet.
 void discardDupePacket(Varok& run) {
+  OpenDupePacket& open = openDupePacket();
+  bool ours = open.stream && open.stream == run.dupeOut.stream();
   run.dupeOut = zoFile();
-  if (!openDupePath().empty()) platform::removeFile(openDupePath().c_str());
-  openDupePath().clear();
+  if (ours) platform::removeFile(open.path.c_str());
+  open = OpenDupePacket();
 }
 
 // One report at the end of the dupe packet, on disk before the next packet is looked at. A
@@ -293,7 +299,7 @@ void createDupePacket(Varok& run, const char* packetPath) {
     // must not be overwritten.
     if (platform::exists(pkt.c_str()) || platform::exists(dps.c_str())) continue;
     run.dupeOut = zoFile(dps.c_str(), "wb", "w");
-    openDupePath() = dps.str();
+    openDupePacket() = OpenDupePacket{run.dupeOut.stream(), dps.str()};
     zoClass::DateTime now;
     now.now();
     PacketHeader header = dupePacketHeader(theParams.pktFrom, theParams.pktTo, now);
@@ -319,7 +325,7 @@ void closeDupePacket(Varok& run) {
     throw;
   }
   run.dupeOut = zoFile();
-  openDupePath().clear();
+  openDupePacket() = OpenDupePacket();
 }
 
 void renameFinishedDupePackets(const char* dir) { zoClass::walkDir(kDupeMask, dir, renameToPkt, nullptr); }

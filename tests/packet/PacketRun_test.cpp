@@ -336,9 +336,12 @@ TEST_F(PacketRunTest, DamagedPacketsNeverLoseMessages) {
     inputs.emplace_back("flipped " + std::to_string(i), flipped);
   }
 
+  start({}, {"-q", "--nopkt"});
+  int round = 0;
   for (const auto& [name, bytes] : inputs) {
     SCOPED_TRACE(name);
-    start();
+    // A small message database of its own for every input, which knows only the dupe.
+    run->msgDb.reset(new MessageDb(file("dupes" + std::to_string(++round)).c_str(), 64, 64));
     learn({d});
     std::string path = inbound("00000001.pkt");
     writeFile(path, bytes);
@@ -357,9 +360,6 @@ TEST_F(PacketRunTest, DamagedPacketsNeverLoseMessages) {
     if (fileExists(path))
       for (const auto& m : readPacket(path).messages) after.push_back(m.bytes());
     EXPECT_EQ(after, expected);
-    stop();
-    std::filesystem::remove(file("dupes"));
-    std::filesystem::remove(file("dupes.pdb"));
   }
 }
 
