@@ -4,6 +4,7 @@
 //   mkpkt [options] OUT.pkt            one packet, its messages described on standard input
 //   mkpkt --inbound DIR [options]      a generated inbound of many packets, a share of whose
 //                                      messages are copies of earlier ones (dupes)
+//   mkpkt --dump FILE...               shows the messages of packets as text
 //
 // A message description is a block of "key value" lines, blocks separated by a line "---":
 //
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -271,12 +273,62 @@ int writeInbound(const InboundOptions& io, const PacketOptions& po) {
   return 0;
 }
 
+// ---- Showing a packet
+
+std::string shown(std::string text) {
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') out += "\n    ";
+    else if (c == '\x01') out += "^A";
+    else out += c;
+  }
+  return out;
+}
+
+int dump(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    std::cerr << "mkpkt: cannot read " << path << "\n";
+    return 1;
+  }
+  std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (b.size() < 58) {
+    std::cout << path << ": " << b.size() << " bytes, no packet header\n";
+    return 0;
+  }
+  auto u16 = [&](size_t at) { return zoClass::getU16(reinterpret_cast<const uint8_t*>(&b[at])); };
+  bool plus = (u16(44) & 1) && u16(40) == static_cast<uint16_t>((u16(44) << 8) | (u16(44) >> 8));
+  std::cout << path << ": " << b.size() << " bytes, from " << (plus ? u16(46) : u16(34)) << ":"
+            << u16(20) << "/" << u16(0) << "." << (plus ? u16(50) : 0) << " to "
+            << (plus ? u16(48) : u16(36)) << ":" << u16(22) << "/" << u16(2) << "."
+            << (plus ? u16(52) : 0) << "\n";
+  size_t pos = 58;
+  int n = 0;
+  while (pos + 14 <= b.size() && u16(pos) == 2) {
+    pos += 14;
+    std::string field[5];
+    for (auto& s : field) {
+      size_t end = b.find('\0', pos);
+      if (end == std::string::npos) end = b.size();
+      s = b.substr(pos, end - pos);
+      pos = end + 1;
+    }
+    std::cout << "  #" << ++n << " from " << field[2] << " to " << field[1] << ", " << field[0]
+              << ", subject " << field[3] << "\n    " << shown(field[4]) << "\n";
+  }
+  if (pos + 2 > b.size() || u16(pos) != 0)
+    std::cout << "  (the message stream breaks off at byte " << pos << ")\n";
+  return 0;
+}
+
 void usage() {
   std::cerr
       << "usage: mkpkt [-f ADDR] [-t ADDR] [-p PASSWORD] [-2] [-n] [-V VERSION]\n"
          "             [-D 'YYYY-MM-DD HH:MM:SS'] [-i FILE] OUT.pkt\n"
          "       mkpkt --inbound DIR [--packets N] [--messages N] [--dupes PERCENT]\n"
          "             [--large N] [--body BYTES] [--seed N] [-f ADDR] [-t ADDR]\n"
+         "       mkpkt --dump FILE...\n"
          "  -f, -t  origin and destination (default 1:234/56 -> 2:345/678)\n"
          "  -2      plain type 2 header       -n  no end mark\n"
          "  -V      header version (2)        -i  message descriptions from FILE, not stdin\n";
@@ -315,6 +367,10 @@ int main(int argc, char** argv) {
     } else if (a == "--inbound") {
       inbound = true;
       io.dir = value();
+    } else if (a == "--dump") {
+      int rc = 0;
+      for (++i; i < argc; ++i) rc |= dump(argv[i]);
+      return rc;
     } else if (a == "--packets") io.packets = std::atoi(value().c_str());
     else if (a == "--messages") io.messages = std::atoi(value().c_str());
     else if (a == "--dupes") io.dupePercent = std::atoi(value().c_str());
