@@ -144,6 +144,8 @@ class PacketE2eTest : public testsupport::TempDirTest {
     std::vector<std::string> args;
     if (!at.empty()) {
       o.program = onPath("faketime");
+      // A sanitizer build would refuse to start behind faketime's preloaded library.
+      o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
       args = {at, testsupport::varokBinary()};
     }
     args.push_back("-c");
