@@ -1,7 +1,60 @@
 #!/bin/sh
-# Runs the program on the bundled example. Until the packet run exists it shows the version
-# screen.
+# The demo of `make demo`: lays out a small FidoNet inbound in a fresh folder of the build
+# directory (examples/demo.cfg, packets written by the build's mkpkt from
+# examples/demo-inbound.sh), runs Varok over it, shows what became of every packet, lets the
+# same packets arrive once more to show dupe packets being found, and prints the statistics.
 set -e
 BUILD=${1:-build}
-echo "The packet run is not built yet: showing the version screen."
-"$BUILD/varok" --ver
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$(cd "$BUILD" && pwd)
+VAROK="$BUILD/varok"
+MKPKT="$BUILD/mkpkt"
+DEMO="$BUILD/demo"
+for tool in "$VAROK" "$MKPKT"; do
+  [ -x "$tool" ] || { echo "demo: $tool is missing; build first (make build)" >&2; exit 1; }
+done
+
+rm -rf "$DEMO"
+mkdir -p "$DEMO/bad" "$DEMO/db"
+cp "$ROOT/examples/demo.cfg" "$DEMO/varok.cfg"
+sh "$ROOT/examples/demo-inbound.sh" "$MKPKT" "$DEMO/inbound"
+mkdir -p "$DEMO/sent"
+cp "$DEMO"/inbound/*.pkt "$DEMO/sent/"
+cd "$DEMO"
+
+section() {
+  echo
+  echo "=== $*"
+}
+listing() {
+  for d in "$@"; do
+    echo "$d/:"
+    (cd "$d" && for f in *; do [ -e "$f" ] && printf '  %-14s %7s bytes\n' "$f" "$(wc -c <"$f")"; done)
+  done
+}
+
+section "The inbound as the links sent it ($DEMO)"
+listing inbound
+
+section "varok --info"
+"$VAROK" -c varok.cfg --info
+
+section "What is left"
+listing inbound bad
+echo
+echo "bad/0000A005.dsc: $(cat bad/0000A005.dsc)"
+
+section "The rewritten packet 0000A002.pkt: its two dupes are cut out"
+"$MKPKT" --dump inbound/0000A002.pkt
+
+section "The dupe packet ABCDE000.pkt: one report per dupe, for the tosser"
+"$MKPKT" --dump inbound/ABCDE000.pkt
+
+section "The tosser takes the inbound; then the links send the same packets again"
+rm -f inbound/*
+cp sent/*.pkt inbound/
+"$VAROK" -c varok.cfg --quiet
+listing inbound
+
+section "varok -S"
+"$VAROK" -c varok.cfg -S

@@ -1,0 +1,367 @@
+#include "packet/DupeDisposal.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "db/DData.h"
+#include "driver/Parameters.h"
+#include "driver/Varok.h"
+#include "driver/dupeEx.h"
+#include "lib/DateTime.h"
+#include "lib/Message.h"
+#include "lib/Str.h"
+#include "lib/coding.h"
+#include "lib/walkDir.h"
+#include "lib/zoExcept.h"
+#include "lib/zoFile.h"
+#include "packet/pMsg.h"
+#include "packet/pktFile.h"
+#include "platform/platform.h"
+
+namespace GrandVarok {
+
+namespace platform = zoClass::platform;
+using zoClass::DosStr;
+using zoClass::Str;
+using zoClass::zoExcept;
+using zoClass::zoFile;
+
+namespace {
+
+constexpr char kDupeMask[] = "????????.[dD][pP][sS]";
+constexpr int kDupeNames = 4095;  // ABCDE000 to ABCDEFFE
+constexpr size_t kBadCopyBlock = 60000;
+constexpr char kEndMark[2] = {0, 0};
+
+// The dupe packet this module opened as run.dupeOut, by its stream and its name: needed to
+// remove it when it cannot be finished.
+struct OpenDupePacket {
+  const void* stream = nullptr;
+  std::string path;
+};
+OpenDupePacket& openDupePacket() {
+  static OpenDupePacket open;
+  return open;
+}
+
+// The message as it goes into a packet, written in pieces straight from its strings: the
+// header, then date, to, from, subject and text, each with its zero byte.
+void writeMessage(zoFile& out, const pMsg& msg) {
+  out.write(msg.header.data(), msg.header.size());
+  for (const Str* field : {&msg.date, &msg.to, &msg.from, &msg.subject, &msg.text}) {
+    const std::string& s = field->str();
+    out.write(s.c_str(), s.size() + 1);
+  }
+}
+
+// Closes the dupe packet and removes it: what it holds cannot be made a whole packet.
+void discardDupePacket(Varok& run) {
+  OpenDupePacket& open = openDupePacket();
+  bool ours = open.stream && open.stream == run.dupeOut.stream();
+  run.dupeOut = zoFile();
+  if (ours) platform::removeFile(open.path.c_str());
+  open = OpenDupePacket();
+}
+
+// One report at the end of the dupe packet, on disk before the next packet is looked at. A
+// failed write is cut off again, so the dupe packet never holds half a message.
+void appendToDupePacket(Varok& run, const pMsg& msg) {
+  long good = run.dupeOut.tell();
+  try {
+    writeMessage(run.dupeOut, msg);
+    run.dupeOut.flush();
+  } catch (const zoExcept&) {
+    try {
+      run.dupeOut.truncate(good);
+      run.dupeOut.seek(good, SEEK_SET);
+    } catch (const zoExcept&) {
+      discardDupePacket(run);
+    }
+    throw;
+  }
+}
+
+// The report as a stored message of the MsgArea. A message file that was created but could not
+// be written is removed again, so the area holds no empty message.
+void writeStoredReport(const pMsg& msg, const std::string& report) {
+  std::string made;
+  try {
+    zoClass::oMessage stored(theParams.msgArea.c_str());
+    made = stored.fileName();
+    stored.setSubject(msg.subject.c_str());
+    stored.setDate(msg.date.c_str());
+    stored.setTo(msg.to.c_str());
+    stored.setFrom(msg.from.c_str());
+    stored.setText(report.c_str());
+    stored.setAttr(0, 1);
+    stored.writeOut();
+    made.clear();
+  } catch (const zoExcept& e) {
+    if (!made.empty()) platform::removeFile(made.c_str());
+    throw dupeEx("Error creating .msg-file: %s", e.what());
+  }
+}
+
+std::string addrText(zoClass::Addr addr) {
+  const char* text = addr.toText();
+  return text ? text : "";
+}
+
+void renameToPkt(const char* path, const zoClass::FindRecord&, void*) {
+  DosStr target(path);
+  target.changeExt("pkt");
+  DosStr::rename(path, target.c_str());
+}
+
+// A dupe packet that a run finished: a valid header, whole messages, and an end mark that is
+// the file's last two bytes.
+bool isFinishedDupePacket(pktFile& packet) {
+  if (packet.inputSize() < static_cast<long>(kPacketHeaderSize) + 2) return false;
+  PacketHeader header = readPacketHeader(packet);
+  try {
+    checkHeader(header);
+  } catch (const zoExcept&) {
+    return false;
+  }
+  for (;;) {
+    long start = packet.tell();
+    pMsg msg(packet, header);
+    if (msg.status == pMsg::Status::kMessage) continue;
+    return msg.status == pMsg::Status::kEnd && start + 2 == packet.inputSize();
+  }
+}
+
+struct BrokenScan {
+  int removed = 0;
+};
+
+void removeIfBroken(const char* path, const zoClass::FindRecord&, void* user) {
+  bool finished = true;
+  try {
+    pktFile packet(path);  // fails while another process writes it
+    finished = isFinishedDupePacket(packet);
+  } catch (const zoExcept&) {
+    return;
+  }
+  if (!finished && platform::removeFile(path) == 0) ++static_cast<BrokenScan*>(user)->removed;
+}
+
+}  // namespace
+
+// ---- Dupe packets
+
+void disposeDupePacket(const char* path) {
+  const Parameters& p = theParams;
+  if (p.killPkt) {
+    DosStr(path).remove();
+    return;
+  }
+  if (p.noRename) return;
+  DosStr target(path);
+  target.changeExt("DUP");
+  if (DosStr::rename(path, target.c_str()) == 0) return;
+  for (int n = 0; n < 100; ++n) {
+    char ext[8];
+    std::snprintf(ext, sizeof ext, "d%02d", n);
+    target = DosStr(path);
+    target.changeExt(ext);
+    if (DosStr::rename(path, target.c_str()) == 0) return;
+  }
+}
+
+// ---- Messages
+
+void keepMessage(pktFile& packet, const pMsg& msg, PacketRewrite& state) {
+  ++state.kept;
+  if (state.rewriting) writeMessage(packet, msg);
+}
+
+std::string dupeReportText(const pMsg& msg, const PacketHeader& header, const DData& found) {
+  const Parameters& p = theParams;
+  const std::string& text = msg.text.str();
+  size_t cr = text.find('\r');
+  size_t firstEnd = cr == std::string::npos ? text.size() : cr;
+  zoClass::DateTime seen = zoClass::baseDate.addDays(found.seenDay);
+  const std::string& path = found.path.str();
+
+  std::string out;
+  out.reserve(text.size() + 256);
+  if (p.msgArea.absent()) {
+    out += "AREA:";
+    out += p.dupeArea.str();
+    out += '\r';
+  }
+  if (p.pktInfo) {
+    PacketHeader shown = withoutPassword(header);
+    out += "\x01PKTINFO ";
+    out += zoClass::base64(shown.data(), shown.size());
+    out += '\r';
+  }
+  out += "Dupe message in packet from ";
+  out += addrText(originAddr(header));
+  out += ". Original was received in area ";
+  if (firstEnd > 5) out.append(text, 5, firstEnd - 5);
+  out += zoClass::formatText(64, " at %s %d, %d", zoClass::monthName(seen.month()),
+                             seen.dayOfMonth(), seen.year());
+  out += "\rOriginal path  : ";
+  out += path.empty() ? std::string("<empty>") : path;
+  out += "\rOriginal source: ";
+  out += addrText(found.source);
+  out += '\r';
+  if (cr != std::string::npos) out.append(text, cr + 1, std::string::npos);
+  return out;
+}
+
+void handleDupeMessage(Varok& run, pktFile& packet, pMsg& msg, long start,
+                       const PacketHeader& header, const DData& found, bool samePath,
+                       PacketRewrite& state) {
+  const Parameters& p = theParams;
+  ++run.dupes;
+  bool toArea = !p.msgArea.absent();
+  // Also after a failed attempt earlier in the directory: every dupe tries again.
+  if (!toArea && !run.dupeOut.isOpen()) createDupePacket(run, packet.path().c_str());
+
+  // A same-path dupe gets no report, and its text is never written: it is either cut or, with
+  // --nokill, kept where it is.
+  if (!samePath) {
+    msg.text = Str(dupeReportText(msg, header, found));
+    if (toArea)
+      writeStoredReport(msg, msg.text.str());
+    else
+      appendToDupePacket(run, msg);
+  }
+
+  if (p.noKill) {
+    keepMessage(packet, msg, state);
+  } else if (!state.rewriting) {
+    state.rewriting = true;
+    packet.setWritePos(start);
+  }
+}
+
+bool finishPacket(pktFile& packet, const PacketRewrite& state) {
+  if (state.rewriting) {
+    if (state.broken)
+      packet.copyRestFrom(state.brokenAt);
+    else
+      packet.write(kEndMark, sizeof kEndMark);
+    packet.setSize(packet.writePos());
+  }
+  packet.commit();
+  if (state.kept == 0 && !state.broken) return packet.remove();
+  return false;
+}
+
+// ---- The dupe packet of a directory
+
+PacketHeader dupePacketHeader(const zoClass::Addr& from, const zoClass::Addr& to,
+                              const zoClass::DateTime& now) {
+  PacketHeader h{};
+  uint8_t* b = h.data();
+  zoClass::putU16(b + hdr::kOrigNode, from.node);
+  zoClass::putU16(b + hdr::kDestNode, to.node);
+  zoClass::putU16(b + hdr::kYear, static_cast<uint16_t>(now.year()));
+  zoClass::putU16(b + hdr::kMonth, static_cast<uint16_t>(now.month() - 1));
+  zoClass::putU16(b + hdr::kDay, static_cast<uint16_t>(now.dayOfMonth()));
+  zoClass::putU16(b + hdr::kHour, static_cast<uint16_t>(now.hour()));
+  zoClass::putU16(b + hdr::kMinute, static_cast<uint16_t>(now.minute()));
+  zoClass::putU16(b + hdr::kSecond, static_cast<uint16_t>(now.second()));
+  zoClass::putU16(b + hdr::kVersion, kPacketVersion);
+  zoClass::putU16(b + hdr::kOrigNet, from.net);
+  zoClass::putU16(b + hdr::kDestNet, to.net);
+  b[hdr::kProductLow] = 0x00;
+  b[hdr::kRevisionMajor] = 0xFF;
+  zoClass::putU16(b + hdr::kOrigZoneOld, from.zone);
+  zoClass::putU16(b + hdr::kDestZoneOld, to.zone);
+  zoClass::putU16(b + hdr::kCapWordCopy, 0x0100);
+  b[hdr::kProductHigh] = 0xFF;
+  b[hdr::kRevisionMinor] = 0xFF;
+  zoClass::putU16(b + hdr::kCapWord, 0x0001);
+  zoClass::putU16(b + hdr::kOrigZone, from.zone);
+  zoClass::putU16(b + hdr::kDestZone, to.zone);
+  zoClass::putU16(b + hdr::kOrigPoint, from.point);
+  zoClass::putU16(b + hdr::kDestPoint, to.point);
+  return h;
+}
+
+void createDupePacket(Varok& run, const char* packetPath) {
+  DosStr dir(packetPath);
+  dir.dirPart();
+  dir.addSeparator();
+  for (int n = 0; n < kDupeNames; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "ABCDE%03X.pkt", static_cast<unsigned>(n));
+    DosStr pkt(dir.str() + name);
+    DosStr dps(pkt);
+    dps.changeExt("dps");
+    // A dps of that name is a finished dupe packet of a killed run, still to be renamed: it
+    // must not be overwritten.
+    if (platform::exists(pkt.c_str()) || platform::exists(dps.c_str())) continue;
+    run.dupeOut = zoFile(dps.c_str(), "wb", "w");
+    openDupePacket() = OpenDupePacket{run.dupeOut.stream(), dps.str()};
+    zoClass::DateTime now;
+    now.now();
+    PacketHeader header = dupePacketHeader(theParams.pktFrom, theParams.pktTo, now);
+    try {
+      run.dupeOut.write(header.data(), header.size());
+      run.dupeOut.flush();
+    } catch (const zoExcept&) {
+      discardDupePacket(run);
+      throw;
+    }
+    return;
+  }
+  throw dupeEx("Error creating dupe .pkt-file");
+}
+
+void closeDupePacket(Varok& run) {
+  if (!run.dupeOut.isOpen()) return;
+  try {
+    run.dupeOut.write(kEndMark, sizeof kEndMark);
+    run.dupeOut.flush();
+  } catch (const zoExcept&) {
+    discardDupePacket(run);
+    throw;
+  }
+  run.dupeOut = zoFile();
+  openDupePacket() = OpenDupePacket();
+}
+
+void renameFinishedDupePackets(const char* dir) { zoClass::walkDir(kDupeMask, dir, renameToPkt, nullptr); }
+
+int removeBrokenDupePackets(const char* dir) {
+  BrokenScan scan;
+  zoClass::walkDir(kDupeMask, dir, removeIfBroken, &scan);
+  return scan.removed;
+}
+
+// ---- The bad directory
+
+void copyToBad(const char* path, const char* errorText) {
+  DosStr target(theParams.badArea);
+  target.addSeparator();
+  DosStr name(path);
+  name.namePart();
+  target = DosStr(target.str() + name.str());
+  try {
+    zoFile in(path, "rb");
+    zoFile out(target.c_str(), "wb");
+    std::vector<char> block(kBadCopyBlock);
+    for (;;) {
+      size_t got = in.read(block.data(), block.size());
+      if (got) out.write(block.data(), got);
+      if (got < block.size()) break;
+    }
+  } catch (const zoExcept&) {
+    // Nothing more is copied.
+  }
+  target.changeExt("dsc");
+  try {
+    zoFile description(target.c_str(), "wt");
+    description.print("%s\n", errorText ? errorText : "");
+  } catch (const zoExcept&) {
+  }
+}
+
+}  // namespace GrandVarok

@@ -1,0 +1,91 @@
+// What becomes of a dupe once it has been found: a dupe packet is renamed out of the way,
+// deleted or left alone; a dupe message is cut out of its packet, which is rewritten behind the
+// reading, and a report on it goes to the stored-message area (MsgArea) or, as echomail of the
+// dupe area, into the dupe packet of the directory. Also the end of a packet (end mark, size,
+// commit, deletion when nothing is left), the dupe packet's life in a directory, and the copy of
+// a failing packet into the bad directory.
+//
+// The dupe packet of a directory is written under the name ABCDEnnn.dps, so that the walk over
+// the directory's packets does not pick it up, and renamed to ABCDEnnn.pkt when the directory
+// is done. Every report is flushed as it is written: a run that is killed leaves a dps that
+// ends after a whole report but without the end mark, which the next run removes before it
+// looks at the directory (its content is only reports). A dps whose write fails is cut back to
+// its last whole report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "packet/PacketHeader.h"
+
+namespace zoClass {
+class Addr;
+struct DateTime;
+}  // namespace zoClass
+
+namespace GrandVarok {
+
+class DData;
+class Varok;
+class pMsg;
+class pktFile;
+
+// The rewrite state of one packet, kept by the handler from its first message to its end.
+struct PacketRewrite {
+  bool rewriting = false;  // a message was cut: kept ones behind it move forward
+  long kept = 0;           // messages that stay in the packet
+  bool broken = false;     // the message stream broke off (see pktFile.h) ...
+  long brokenAt = 0;       // ... at this offset; the bytes from here on are kept verbatim
+};
+
+// A dupe packet, closed unchanged: deleted with --killpkt, left alone with --noren, else
+// renamed to extension DUP, or d00 to d99 when that name is taken (unchanged when all are).
+void disposeDupePacket(const char* path);
+
+// A message that stays: counted, and written at the write position once rewriting has begun
+// (before that it is already in place).
+void keepMessage(pktFile& packet, const pMsg& msg, PacketRewrite& state);
+
+// A dupe message, found with the stored (or pending) record found: counted in the directory's
+// dupes, reported unless it is a same-path dupe (stored message in MsgArea, or a message of the
+// dupe area in the dupe packet, which is created when the directory has none open), and cut
+// unless --nokill. The message's text is replaced by the report. Throws dupeEx "Error creating
+// .msg-file: %s", "Error creating dupe .pkt-file" and the dupe packet's stream errors.
+void handleDupeMessage(Varok& run, pktFile& packet, pMsg& msg, long start,
+                       const PacketHeader& header, const DData& found, bool samePath,
+                       PacketRewrite& state);
+
+// The text that replaces a dupe message's text: with --pktinf the packet information line, then
+// where and when the first copy was seen, then the message's own lines after its AREA line;
+// without MsgArea the AREA line of the dupe area comes first.
+std::string dupeReportText(const pMsg& msg, const PacketHeader& header, const DData& found);
+
+// The end of a packet handled to its end: the end mark (or the broken-off rest) and the size
+// when it was rewritten, the commit, and the deletion of a packet in which no message was kept
+// (never one whose stream broke off). Returns true when the packet was deleted.
+bool finishPacket(pktFile& packet, const PacketRewrite& state);
+
+// The 58-byte header of a dupe packet from PktFrom to PktTo, made at the given local time.
+PacketHeader dupePacketHeader(const zoClass::Addr& from, const zoClass::Addr& to,
+                              const zoClass::DateTime& now);
+
+// Opens the dupe packet of the directory of packetPath as run.dupeOut: the first of
+// ABCDE000.pkt to ABCDEFFE.pkt of which neither the pkt nor the dps name exists, created as dps
+// with its header. Throws zoExcStream when it cannot be created and dupeEx "Error creating
+// dupe .pkt-file" when every name is taken.
+void createDupePacket(Varok& run, const char* packetPath);
+// Writes the end mark into the open dupe packet and closes it; nothing when none is open.
+// Throws zoExcStream when the dupe packet cannot be finished (it is then removed).
+void closeDupePacket(Varok& run);
+// Renames every ????????.dps of dir to extension pkt; failures are ignored.
+void renameFinishedDupePackets(const char* dir);
+// Removes the dps files of dir that a killed run left half-written: those that do not hold a
+// valid header and a message stream ending in an end mark that is the file's last two bytes.
+// A dps that another process holds is left alone. Returns how many were removed.
+int removeBrokenDupePackets(const char* dir);
+
+// Copies a failing packet into the Bad directory under its own name, with a description file
+// (extension dsc) holding the error text. Failures are ignored.
+void copyToBad(const char* path, const char* errorText);
+
+}  // namespace GrandVarok

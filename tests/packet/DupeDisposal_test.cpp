@@ -1,0 +1,292 @@
+// What becomes of dupes: dupe packets renamed or deleted, the report text, the dupe packet of a
+// directory from its header to its final name, what a killed run left of one, and the copy of a
+// failing packet into the bad directory.
+#include "packet/DupeDisposal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "db/DData.h"
+#include "lib/DateTime.h"
+#include "lib/Str.h"
+#include "lib/coding.h"
+#include "lib/zoFile.h"
+#include "packet/PacketRun.h"
+#include "packet/RunFixture.h"
+#include "packet/pMsg.h"
+#include "support/PacketBuilder.h"
+#include "support/TestSupport.h"
+
+using namespace GrandVarok;
+using packettest::readPacket;
+using testsupport::asText;
+using testsupport::Bytes;
+using testsupport::fileExists;
+using testsupport::listDir;
+using testsupport::PacketBuilder;
+using testsupport::PktMsg;
+using testsupport::readBytes;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+class DupeDisposalTest : public packettest::RunTest {
+ protected:
+  std::string inbound(const std::string& name) const { return in + "/" + name; }
+  // The first message of a packet from 2:345/678.9, read as the handler reads it.
+  pMsg readFirst(const PktMsg& msg, PacketHeader* header = nullptr) {
+    std::string path =
+        PacketBuilder().from("2:345/678.9").password("SECRET").add(msg).write(file("read.bin"));
+    packettest::ReadResult r = readPacket(path);
+    if (header) {
+      pktFile pkt(path.c_str());
+      *header = readPacketHeader(pkt);
+      checkHeader(*header);
+    }
+    return r.messages.at(0);
+  }
+};
+
+TEST_F(DupeDisposalTest, DupePacketIsRenamedDeletedOrLeft) {
+  struct Row {
+    const char* name;
+    bool killPkt, noRename;
+    std::vector<std::string> present;  // already in the directory
+    std::vector<std::string> after;
+  } rows[] = {
+      {"renamed", false, false, {}, {"0001A2B3.DUP"}},
+      {"DUP taken", false, false, {"0001A2B3.DUP"}, {"0001A2B3.DUP", "0001A2B3.d00"}},
+      {"DUP and d00 taken",
+       false,
+       false,
+       {"0001A2B3.DUP", "0001A2B3.d00"},
+       {"0001A2B3.DUP", "0001A2B3.d00", "0001A2B3.d01"}},
+      {"--killpkt", true, false, {}, {}},
+      {"--noren", false, true, {}, {"0001A2B3.pkt"}},
+      {"--killpkt and --noren", true, true, {}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(in);
+    testsupport::makeDir(in);
+    theParams.killPkt = row.killPkt;
+    theParams.noRename = row.noRename;
+    for (const auto& name : row.present) writeFile(inbound(name), "old");
+    writeFile(inbound("0001A2B3.pkt"), "packet");
+    disposeDupePacket(inbound("0001A2B3.pkt").c_str());
+    EXPECT_EQ(listDir(in), row.after);
+    for (const auto& name : row.after) {
+      if (std::find(row.present.begin(), row.present.end(), name) == row.present.end()) {
+        EXPECT_EQ(readFile(inbound(name)), "packet");
+      }
+    }
+  }
+}
+
+TEST_F(DupeDisposalTest, EveryRenameTakenLeavesThePacket) {
+  writeFile(inbound("0001A2B3.DUP"), "old");
+  for (int n = 0; n < 100; ++n) writeFile(inbound(zoClass::formatText(32, "0001A2B3.d%02d", n)), "old");
+  writeFile(inbound("0001A2B3.pkt"), "packet");
+  disposeDupePacket(inbound("0001A2B3.pkt").c_str());
+  EXPECT_EQ(readFile(inbound("0001A2B3.pkt")), "packet");
+}
+
+// Header of the dupe packet: every byte not listed is zero.
+TEST_F(DupeDisposalTest, DupePacketHeaderBytes) {
+  zoClass::Addr from(2, 5020, 9999, 1), to(2, 5020, 1, 0);
+  PacketHeader h = dupePacketHeader(from, to, zoClass::DateTime(2002, 3, 26, 14, 7, 9));
+  struct Field {
+    size_t offset;
+    int width;
+    unsigned value;
+  } fields[] = {{0, 2, 9999}, {2, 2, 1},     {4, 2, 2002},     {6, 2, 2},    {8, 2, 26},
+                {10, 2, 14},  {12, 2, 7},    {14, 2, 9},       {18, 2, 2},   {20, 2, 5020},
+                {22, 2, 5020}, {24, 1, 0x00}, {25, 1, 0xFF},    {34, 2, 2},   {36, 2, 2},
+                {40, 2, 0x0100}, {42, 1, 0xFF}, {43, 1, 0xFF},  {44, 2, 0x0001}, {46, 2, 2},
+                {48, 2, 2},   {50, 2, 1},    {52, 2, 0}};
+  std::vector<bool> listed(h.size(), false);
+  for (const Field& f : fields) {
+    SCOPED_TRACE(f.offset);
+    unsigned got = f.width == 1 ? h[f.offset] : zoClass::getU16(&h[f.offset]);
+    EXPECT_EQ(got, f.value);
+    for (int i = 0; i < f.width; ++i) listed[f.offset + i] = true;
+  }
+  for (size_t i = 0; i < h.size(); ++i) {
+    if (!listed[i]) {
+      EXPECT_EQ(h[i], 0) << "byte " << i;
+    }
+  }
+  EXPECT_TRUE(checkHeader(h)) << "a valid type 2+ header";
+}
+
+// The worked report: a dupe in TEST.ECHO from 2:345/678.9 whose first copy came on day 14191
+// with the path 234/56 234/78 from 1:234/56.
+TEST_F(DupeDisposalTest, ReportText) {
+  PktMsg msg{.areaTag = "TEST.ECHO", .msgid = "1:234/56 1a2b3c4d", .body = "Hello.\r"};
+  PacketHeader header;
+  pMsg dupe = readFirst(msg, &header);
+  DData found(1, 2);
+  found.seenDay = 14191;
+  found.path = "234/56 234/78";
+  found.source = zoClass::Addr(1, 234, 56, 0);
+  const std::string report =
+      "Dupe message in packet from 2:345/678.9. Original was received in area TEST.ECHO at Mar "
+      "26, 2002\rOriginal path  : 234/56 234/78\rOriginal source: 1:234/56\r\x01MSGID: 1:234/56 "
+      "1a2b3c4d\rHello.\r";
+
+  theParams.msgArea = file("msgs").c_str();
+  EXPECT_EQ(dupeReportText(dupe, header, found), report);
+
+  theParams.msgArea = zoClass::Str();
+  theParams.dupeArea = "DUPES";
+  EXPECT_EQ(dupeReportText(dupe, header, found), "AREA:DUPES\r" + report);
+
+  // The packet information line: the header without its password, in base64.
+  theParams.pktInfo = 1;
+  PacketHeader shown = withoutPassword(header);
+  std::string info = "\x01PKTINFO " + zoClass::base64(shown.data(), shown.size()) + "\r";
+  EXPECT_EQ(info.size(), 1 + 8 + 80 + 1u);
+  EXPECT_EQ(info.substr(info.size() - 3), "==\r");
+  EXPECT_EQ(dupeReportText(dupe, header, found), "AREA:DUPES\r" + info + report);
+}
+
+TEST_F(DupeDisposalTest, ReportOfAFirstCopyWithoutPathAndOfATextOfOneLine) {
+  theParams.msgArea = file("msgs").c_str();
+  PacketHeader header;
+  pMsg dupe = readFirst(PktMsg{.rawText = "AREA:X"}, &header);
+  for (const char* path : {static_cast<const char*>(nullptr), ""}) {
+    DData found(1, 2);
+    found.seenDay = 0;
+    found.path = path;
+    EXPECT_EQ(dupeReportText(dupe, header, found),
+              "Dupe message in packet from 2:345/678.9. Original was received in area X at May "
+              "19, 1963\rOriginal path  : <empty>\rOriginal source: 0:0/0\r");
+  }
+}
+
+// The directory's dupe packet: named after the first free ABCDEnnn (neither pkt nor dps
+// taken), written as dps, its header first, its reports flushed one by one, the end mark
+// written when the directory is done, and renamed to pkt.
+TEST_F(DupeDisposalTest, DupePacketLifeInADirectory) {
+  start();
+  writeFile(inbound("ABCDE000.pkt"), "taken");
+  writeFile(inbound("ABCDE001.dps"), "a finished dupe packet of a killed run");
+  createDupePacket(*run, inbound("00000001.pkt").c_str());
+  ASSERT_TRUE(run->dupeOut.isOpen());
+  EXPECT_EQ(readBytes(inbound("ABCDE002.dps")).size(), kPacketHeaderSize);
+  closeDupePacket(*run);
+  EXPECT_FALSE(run->dupeOut.isOpen());
+  Bytes made = readBytes(inbound("ABCDE002.dps"));
+  ASSERT_EQ(made.size(), kPacketHeaderSize + 2);
+  EXPECT_EQ(made[58], 0);
+  EXPECT_EQ(made[59], 0);
+  renameFinishedDupePackets(in.c_str());
+  EXPECT_EQ(listDir(in), (std::vector<std::string>{"ABCDE000.pkt", "ABCDE001.pkt", "ABCDE002.pkt"}));
+}
+
+// With every name taken the dupe's packet fails and stays as it was; the next dupe of the
+// directory tries again and gets a dupe packet once a name is free.
+TEST_F(DupeDisposalTest, DupePacketThatCannotBeMadeIsTriedAgainAtTheNextDupe) {
+  start();
+  PktMsg d{.areaTag = "TEST.ECHO", .msgid = "1:234/56 00000001"};
+  std::string seed = PacketBuilder().add(d).write(file("seed.pkt"));
+  handlePacket(*run, seed.c_str(), readBytes(seed).size());
+  for (int n = 0; n < 4095; ++n) writeFile(inbound(zoClass::formatText(32, "ABCDE%03X.dps", n)), "");
+
+  Bytes first = PacketBuilder().add(d).add(PktMsg{}).bytes();
+  writeFile(inbound("00000001.pkt"), first);
+  testing::internal::CaptureStdout();
+  handlePacket(*run, inbound("00000001.pkt").c_str(), first.size());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error while handle " + inbound("00000001.pkt") +
+                ":\n    Error creating dupe .pkt-file\n");
+  EXPECT_EQ(readBytes(inbound("00000001.pkt")), first);
+  EXPECT_EQ(run->dupes, 1);
+
+  std::filesystem::remove(inbound("ABCDE7FF.dps"));
+  Bytes second = PacketBuilder().add(PktMsg{.body = "other\r"}).add(d).bytes();
+  writeFile(inbound("00000002.pkt"), second);
+  handlePacket(*run, inbound("00000002.pkt").c_str(), second.size());
+  EXPECT_EQ(run->dupes, 2);
+  closeDupePacket(*run);
+  packettest::ReadResult reports = readPacket(inbound("ABCDE7FF.dps"));
+  EXPECT_EQ(reports.messages.size(), 1u);
+}
+
+// A dupe packet that cannot be written is given up, never left holding half a report: the next
+// dupe starts a new one.
+TEST_F(DupeDisposalTest, DupePacketThatCannotBeWrittenIsGivenUp) {
+  if (!fileExists("/dev/full")) GTEST_SKIP() << "needs /dev/full to make writes fail";
+  start();
+  PktMsg d{.areaTag = "TEST.ECHO", .msgid = "1:234/56 00000001"};
+  std::string seed = PacketBuilder().add(d).write(file("seed.pkt"));
+  handlePacket(*run, seed.c_str(), readBytes(seed).size());
+  run->dupeOut = zoClass::zoFile("/dev/full", "wb");
+
+  Bytes packet = PacketBuilder().add(d).add(PktMsg{}).bytes();
+  writeFile(inbound("00000001.pkt"), packet);
+  testing::internal::CaptureStdout();
+  handlePacket(*run, inbound("00000001.pkt").c_str(), packet.size());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Error while handle"), std::string::npos) << out;
+  EXPECT_EQ(readBytes(inbound("00000001.pkt")), packet);
+  EXPECT_FALSE(run->dupeOut.isOpen());
+
+  handlePacket(*run, inbound("00000001.pkt").c_str(), packet.size());
+  closeDupePacket(*run);
+  EXPECT_EQ(readPacket(inbound("ABCDE000.dps")).messages.size(), 1u);
+}
+
+// What a killed run may have left under the dps name: only a finished dupe packet stays.
+TEST_F(DupeDisposalTest, UnfinishedDupePacketsAreRemoved) {
+  PktMsg report{.areaTag = "DUPES", .body = "report\r"};
+  std::string whole = asText(PacketBuilder().add(report).bytes());
+  struct Row {
+    const char* name;
+    std::string bytes;
+    bool stays;
+  } rows[] = {
+      {"header and end mark", asText(PacketBuilder().bytes()), true},
+      {"a report and the end mark", whole, true},
+      {"empty", "", false},
+      {"header only", asText(PacketBuilder().header()), false},
+      {"a report without end mark", asText(PacketBuilder().add(report).withoutEndMark().bytes()),
+       false},
+      {"cut inside a report", whole.substr(0, whole.size() - 10), false},
+      {"cut inside the end mark", whole.substr(0, whole.size() - 1), false},
+      {"bytes after the end mark", whole + "x", false},
+      {"not a packet", asText(PacketBuilder().set16(18, 3).bytes()), false},
+  };
+  int n = 0;
+  std::vector<std::string> staying;
+  for (const Row& row : rows) {
+    std::string name = zoClass::formatText(32, "ABCDE%03X.dps", n++);
+    writeFile(inbound(name), row.bytes);
+    if (row.stays) staying.push_back(name);
+  }
+  EXPECT_EQ(removeBrokenDupePackets(in.c_str()), static_cast<int>(std::size(rows) - staying.size()));
+  EXPECT_EQ(listDir(in), staying);
+}
+
+TEST_F(DupeDisposalTest, FailingPacketIsCopiedToBadWithADescription) {
+  testsupport::makeDir(file("bad"));
+  theParams.badArea = file("bad").c_str();
+  Bytes packet = PacketBuilder().padTo(150000).bytes();  // more than one copy block
+  writeFile(inbound("0001A2B3.pkt"), packet);
+  copyToBad(inbound("0001A2B3.pkt").c_str(), "Wrong packet destination - 2:5020/1");
+  EXPECT_EQ(readBytes(file("bad/0001A2B3.pkt")), packet);
+  EXPECT_EQ(readFile(file("bad/0001A2B3.dsc")), "Wrong packet destination - 2:5020/1\n");
+  EXPECT_EQ(readBytes(inbound("0001A2B3.pkt")), packet);
+
+  // A packet that is gone by now still gets its description.
+  copyToBad(inbound("00000009.pkt").c_str(), "Open error");
+  EXPECT_FALSE(fileExists(file("bad/00000009.pkt")));
+  EXPECT_EQ(readFile(file("bad/00000009.dsc")), "Open error\n");
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+// The packet handler over a temporary inbound with real databases: which files are handled,
+// how a packet is rewritten, what the databases learn and when, and what a packet whose
+// handling fails, or whose message stream breaks off, looks like afterwards.
+#include "packet/PacketRun.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/PData.h"
+#include "lib/zoFile.h"
+#include "packet/DupeDisposal.h"
+#include "packet/PacketHeader.h"
+#include "packet/RunFixture.h"
+#include "packet/pktFile.h"
+#include "support/ChildProcess.h"
+#include "support/PacketBuilder.h"
+#include "support/TestSupport.h"
+
+using namespace GrandVarok;
+using packettest::readPacket;
+using packettest::ReadResult;
+using testsupport::asText;
+using testsupport::Bytes;
+using testsupport::fileExists;
+using testsupport::makeDir;
+using testsupport::PacketBuilder;
+using testsupport::PktMsg;
+using testsupport::readBytes;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+PktMsg echo(int n, const std::string& path = "234/56") {
+  char msgid[32];
+  std::snprintf(msgid, sizeof msgid, "1:234/56 %08x", static_cast<unsigned>(n));
+  return PktMsg{.areaTag = "TEST.ECHO",
+                .subject = "Message " + std::to_string(n),
+                .msgid = msgid,
+                .body = "Text " + std::to_string(n) + "\r",
+                .path = {path}};
+}
+
+PacketBuilder packetOf(const std::vector<PktMsg>& msgs) {
+  PacketBuilder b;
+  for (const auto& m : msgs) b.add(m);
+  return b;
+}
+
+uint64_t sizeOf(const std::string& path) { return std::filesystem::file_size(path); }
+
+class PacketRunTest : public packettest::RunTest {
+ protected:
+  void handle(const std::string& path) { handlePacket(*run, path.c_str(), sizeOf(path)); }
+  // The same without the error lines on the test's output.
+  void handleSilently(const std::string& path) {
+    testing::internal::CaptureStdout();
+    handle(path);
+    testing::internal::GetCapturedStdout();
+  }
+  // Makes the messages known: a packet of them (and a netmail message, so that it is no copy
+  // of a packet under test), handled and then removed.
+  void learn(const std::vector<PktMsg>& msgs) {
+    std::string seed = packetOf(msgs).add(PktMsg{.body = "seed\r"}).write(file("seed.pkt"));
+    handle(seed);
+    std::filesystem::remove(seed);
+  }
+  std::string inbound(const std::string& name) const { return in + "/" + name; }
+};
+
+TEST_F(PacketRunTest, HandlesOnlyPlainFilesOfEightCharactersAndExtensionPkt) {
+  start();
+  for (const char* name : {"00000001.pkt", "00000002.PKT", "0000003.pkt", "000000005.pkt",
+                           "00000006.pkx", ".0000007.pkt"})
+    PacketBuilder().write(inbound(name));
+  makeDir(inbound("00000004.pkt"));
+  testing::internal::CaptureStdout();
+  theParams.quiet = 0;
+  handlePacketDirectory(*run, in.c_str());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(run->packets, 2);
+  EXPECT_NE(out.find("Handle packet " + inbound("00000001.pkt") + "\n"), std::string::npos);
+  EXPECT_NE(out.find("Handle packet " + inbound("00000002.PKT") + "\n"), std::string::npos);
+  // Packets without messages are gone; the others were never touched.
+  EXPECT_FALSE(fileExists(inbound("00000001.pkt")));
+  EXPECT_TRUE(fileExists(inbound("0000003.pkt")));
+}
+
+// Which of three messages are dupes, and what the packet is afterwards: the kept messages in
+// their order and the end mark, so that it shrinks by exactly the dupes' lengths.
+TEST_F(PacketRunTest, DupesAreCutAndKeptMessagesMoveForward) {
+  struct Row {
+    const char* name;
+    std::vector<int> dupes;
+  } rows[] = {{"none", {}},         {"first", {0}},      {"middle", {1}},
+              {"last", {2}},        {"first and last", {0, 2}}, {"all", {0, 1, 2}}};
+  int serial = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    start();
+    std::vector<PktMsg> msgs = {echo(++serial), echo(++serial), echo(++serial)};
+    std::vector<PktMsg> known, kept;
+    for (int i = 0; i < 3; ++i) {
+      bool dupe = std::find(row.dupes.begin(), row.dupes.end(), i) != row.dupes.end();
+      (dupe ? known : kept).push_back(msgs[i]);
+    }
+    learn(known);
+    std::string path = packetOf(msgs).write(inbound("00000001.pkt"));
+    handle(path);
+    EXPECT_EQ(run->dupes, static_cast<int64_t>(row.dupes.size()));
+    if (kept.empty()) {
+      EXPECT_FALSE(fileExists(path));
+    } else {
+      EXPECT_EQ(asText(readBytes(path)), asText(packetOf(kept).bytes()));
+    }
+    stop();
+    std::filesystem::remove_all(in);
+    makeDir(in);
+  }
+}
+
+// A second copy later in the same packet is a dupe of the first, which is not in the database
+// yet: its report names the first copy's path and source.
+TEST_F(PacketRunTest, SecondCopyInOnePacketIsDupeOfThePendingFirst) {
+  makeDir(file("msgs"));
+  start({"MsgArea " + file("msgs")});
+  PktMsg first = echo(1, "234/56"), other = echo(2), again = echo(1, "234/56 99");
+  std::string path = packetOf({first, other, again}).from("1:234/56").write(inbound("00000001.pkt"));
+  handle(path);
+  EXPECT_EQ(asText(readBytes(path)), asText(packetOf({first, other}).bytes()));
+  std::string report = readFile(file("msgs/1.msg"));
+  EXPECT_NE(report.find("at Mar 26, 2002\rOriginal path  : 234/56\rOriginal source: 1:234/56\r"),
+            std::string::npos);
+  EXPECT_TRUE(knows(first));
+  EXPECT_TRUE(knows(other));
+}
+
+// An error at the second dupe: the packet stays byte for byte as it was, and neither its key
+// nor the keys of its new messages are remembered, so that the next attempt keeps every new
+// message exactly once.
+TEST_F(PacketRunTest, FailedPacketIsLeftAsItWasAndNotRemembered) {
+  makeDir(file("msgs"));
+  start({"MsgArea " + file("msgs")});
+  PktMsg n1 = echo(1), d1 = echo(2), n2 = echo(3), d2 = echo(4), n3 = echo(5);
+  learn({d1, d2});
+  makeDir(file("msgs/2.msg"));  // the second report cannot be written
+  std::string path = packetOf({n1, d1, n2, d2, n3}).write(inbound("00000001.pkt"));
+  Bytes before = readBytes(path);
+
+  testing::internal::CaptureStdout();
+  handle(path);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Error while handle " + path + ":\n    Error creating .msg-file: "),
+            std::string::npos);
+  EXPECT_EQ(readBytes(path), before);
+  EXPECT_FALSE(knows(n1));
+  EXPECT_FALSE(knows(n2));
+  EXPECT_FALSE(knows(n3));
+  EXPECT_EQ(testsupport::listDir(in), std::vector<std::string>{"00000001.pkt"});
+
+  std::filesystem::remove(file("msgs/2.msg"));
+  handle(path);
+  EXPECT_EQ(run->dupePackets, 0);
+  EXPECT_EQ(asText(readBytes(path)), asText(packetOf({n1, n2, n3}).bytes()));
+  EXPECT_TRUE(knows(n1));
+  EXPECT_TRUE(knows(n3));
+}
+
+// The packet key goes in at the end of a packet's handling: a second copy later in the same
+// run is a dupe packet, even when the first copy was rewritten.
+TEST_F(PacketRunTest, SecondCopyOfAPacketInOneRunIsADupePacket) {
+  start();
+  PktMsg d = echo(1), n = echo(2);
+  learn({d});
+  Bytes packet = packetOf({d, n}).bytes();
+  writeFile(inbound("00000001.pkt"), packet);
+  writeFile(inbound("00000002.pkt"), packet);
+  handlePacketDirectory(*run, in.c_str());
+  finishPacketDirectory(*run, in.c_str());
+  EXPECT_EQ(run->dupePackets, 1);
+  EXPECT_EQ(readBytes(inbound("00000002.DUP")), packet);
+  EXPECT_EQ(asText(readBytes(inbound("00000001.pkt"))), asText(packetOf({n}).bytes()));
+}
+
+TEST_F(PacketRunTest, PacketDatabaseKeepsTheHeaderWithoutPassword) {
+  start();
+  std::string path = packetOf({echo(1)}).password("SECRET").write(inbound("00000001.pkt"));
+  PData probe(0, 0);
+  {
+    pktFile pkt(path.c_str());
+    PacketHeader header = readPacketHeader(pkt);
+    checkHeader(header);
+    probe = PData(pkt.checksum(), static_cast<uint32_t>(pkt.inputSize()));
+    probe.header = header;
+  }
+  handle(path);
+  PData out(0, 0);
+  EXPECT_EQ(run->pktDb->find(probe, out), 0u) << "the header with its password is not stored";
+  probe.header = withoutPassword(probe.header);
+  ASSERT_NE(run->pktDb->find(probe, out), 0u);
+  for (size_t i = hdr::kPassword; i < hdr::kPassword + hdr::kPasswordSize; ++i)
+    EXPECT_EQ(out.header[i], 0) << i;
+}
+
+TEST_F(PacketRunTest, PacketForAnotherDestinationIsCountedLeftAndNotRemembered) {
+  makeDir(file("bad"));
+  start({"Address 2:345/678", "Bad " + file("bad")});
+  std::string path = packetOf({echo(1)}).to("2:345/679").write(inbound("00000001.pkt"));
+  Bytes before = readBytes(path);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    testing::internal::CaptureStdout();
+    handle(path);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error while handle " + path + ":\n    Wrong packet destination - 2:345/679\n");
+    EXPECT_EQ(run->packets, attempt);
+    EXPECT_EQ(run->totalBytes, attempt * static_cast<int64_t>(before.size()));
+    EXPECT_EQ(run->dupePackets, 0);
+    EXPECT_EQ(readBytes(path), before);
+  }
+  EXPECT_EQ(readBytes(file("bad/00000001.pkt")), before);
+  EXPECT_EQ(readFile(file("bad/00000001.dsc")), "Wrong packet destination - 2:345/679\n");
+  EXPECT_FALSE(knows(echo(1)));
+}
+
+// A message stream that ends without an end mark or breaks off: what follows the break is kept
+// verbatim, behind the kept messages, and such a packet is never deleted as empty.
+TEST_F(PacketRunTest, BrokenStreamKeepsItsRestVerbatim) {
+  PktMsg d = echo(1), n = echo(2);
+  std::string partial = asText(echo(9).bytes()).substr(0, 30);  // strings run into the end
+  struct Row {
+    const char* name;
+    std::vector<PktMsg> msgs;
+    std::string tail;      // raw bytes after the messages
+    bool endMark;          // the builder's end mark after the tail
+    std::vector<PktMsg> kept;
+    std::string keptTail;  // what follows the kept messages afterwards
+    bool pad = false;      // a large netmail message first: the packet is streamed
+  } rows[] = {
+      {"no end mark", {d, n}, "", false, {n}, std::string(2, '\0')},
+      {"foreign type", {d, n}, asText(PktMsg{.type = 3}.bytes()), true, {n},
+       asText(PktMsg{.type = 3}.bytes()) + std::string(2, '\0')},
+      {"short header", {d, n}, std::string("\x02\x00\x38", 3), false, {n},
+       std::string("\x02\x00\x38", 3)},
+      {"strings run into the end", {d, n}, partial, false, {n}, partial},
+      {"only a dupe before the break", {d}, partial, false, {}, partial},
+      {"bytes after the end mark", {d, n}, std::string("\0\0junk", 6), false, {n},
+       std::string(2, '\0')},
+      {"streamed, foreign type", {d, n}, asText(PktMsg{.type = 7}.bytes()), true, {n},
+       asText(PktMsg{.type = 7}.bytes()) + std::string(2, '\0'), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    start();
+    learn({d});
+    PacketBuilder input, expected;
+    if (row.pad) {
+      PktMsg big{.subject = "big", .body = std::string(300000, 'x')};
+      input.add(big);
+      expected.add(big);
+    }
+    for (const auto& m : row.msgs) input.add(m);
+    if (!row.tail.empty()) input.addRaw(row.tail);
+    if (!row.endMark) input.withoutEndMark();
+    for (const auto& m : row.kept) expected.add(m);
+    expected.addRaw(row.keptTail).withoutEndMark();
+    std::string path = input.write(inbound("00000001.pkt"));
+    handle(path);
+    ASSERT_TRUE(fileExists(path));
+    EXPECT_EQ(asText(readBytes(path)), asText(expected.bytes()));
+    stop();
+    EXPECT_EQ(testsupport::listDir(in),
+              (std::vector<std::string>{"00000001.pkt", "ABCDE000.pkt"}));
+    std::filesystem::remove_all(in);
+    makeDir(in);
+    std::filesystem::remove(file("dupes"));
+    std::filesystem::remove(file("dupes.pdb"));
+  }
+}
+
+// What a killed run left: the temporary file of a rewrite and a dupe packet it never finished
+// are removed before the directory is handled; a finished dupe packet keeps its name, gets no
+// new one written over it, and becomes a packet at the end.
+TEST_F(PacketRunTest, LeftoversOfAKilledRunAreCleanedUpFirst) {
+  start();
+  PktMsg d = echo(1), n = echo(2);
+  learn({d});
+  std::string temp = pktFile::tempPathFor(inbound("00000001.pkt").c_str());
+  writeFile(temp, packetOf({n}).bytes());
+  Bytes unfinished = packetOf({echo(7)}).withoutEndMark().bytes();
+  writeFile(inbound("ABCDE000.dps"), unfinished);
+  Bytes finished = packetOf({echo(8)}).bytes();
+  writeFile(inbound("ABCDE001.dps"), finished);
+  packetOf({d, n}).write(inbound("00000001.pkt"));
+
+  handlePacketDirectory(*run, in.c_str());
+  finishPacketDirectory(*run, in.c_str());
+  EXPECT_FALSE(fileExists(temp));
+  EXPECT_EQ(readBytes(inbound("ABCDE001.pkt")), finished);
+  ASSERT_TRUE(fileExists(inbound("ABCDE000.pkt")));  // this run's dupe packet
+  ReadResult reports = readPacket(inbound("ABCDE000.pkt"));
+  ASSERT_EQ(reports.messages.size(), 1u);
+  EXPECT_EQ(reports.messages[0].areaTag(), "DUPES");
+  EXPECT_EQ(testsupport::listDir(in),
+            (std::vector<std::string>{"00000001.pkt", "ABCDE000.pkt", "ABCDE001.pkt"}));
+}
+
+// Damaged input never crashes or hangs the handler, and never loses a message that is not a
+// dupe: every whole message of the input that is not a dupe is still there afterwards.
+TEST_F(PacketRunTest, DamagedPacketsNeverLoseMessages) {
+  PktMsg d = echo(1);
+  start();
+  MessageKey dKey = keyOf(d);
+  Bytes whole = packetOf({echo(2), d, echo(3), PktMsg{.body = "netmail\r"}}).bytes();
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  for (size_t length = 0; length <= whole.size(); ++length)
+    inputs.emplace_back("cut at " + std::to_string(length),
+                        Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
+  inputs.emplace_back("zero-filled", Bytes(4096, 0));
+  std::mt19937 gen(7);
+  for (int i = 0; i < 20; ++i) {
+    Bytes b = PacketBuilder().header();
+    for (int k = 0; k < 600; ++k) b.push_back(static_cast<uint8_t>(gen() % 4 == 0 ? 0 : gen()));
+    inputs.emplace_back("random " + std::to_string(i), b);
+    Bytes flipped = whole;
+    for (int k = 0; k < 4; ++k) flipped[58 + gen() % (whole.size() - 58)] ^= 0x02;
+    inputs.emplace_back("flipped " + std::to_string(i), flipped);
+  }
+
+  start({}, {"-q", "--nopkt"});
+  int round = 0;
+  for (const auto& [name, bytes] : inputs) {
+    SCOPED_TRACE(name);
+    // A small message database of its own for every input, which knows only the dupe.
+    run->msgDb.reset(new MessageDb(file("dupes" + std::to_string(++round)).c_str(), 64, 64));
+    learn({d});
+    std::string path = inbound("00000001.pkt");
+    writeFile(path, bytes);
+    ReadResult before = readPacket(path);
+    handleSilently(path);
+    std::vector<std::string> expected;
+    for (auto& m : before.messages) {
+      std::string b = m.bytes();
+      if (m.isEchomail()) {
+        MessageKey key = makeMessageKey(m);
+        if (key.hashKey == dKey.hashKey && key.checkKey == dKey.checkKey) continue;
+      }
+      expected.push_back(b);
+    }
+    std::vector<std::string> after;
+    if (fileExists(path))
+      for (const auto& m : readPacket(path).messages) after.push_back(m.bytes());
+    EXPECT_EQ(after, expected);
+  }
+}
+
+// The highest resident set of this process since the call to resetPeak, in KiB.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+long peakKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A huge string without its zero byte (the packet is streamed, the stream breaks off, and with
+// a dupe in front it is rewritten through the temporary file) costs a small multiple of the
+// packet's size, not more.
+TEST_F(PacketRunTest, HugeBrokenPacketCostsASmallMultipleOfItsSize) {
+  constexpr size_t kHuge = 16u << 20;
+  start();
+  PktMsg d = echo(1);
+  learn({d});
+  std::string path = inbound("00000001.pkt");
+  {
+    std::ofstream f(path, std::ios::binary);
+    Bytes front = packetOf({d, echo(2)}).withoutEndMark().bytes();
+    f.write(reinterpret_cast<const char*>(front.data()), static_cast<std::streamsize>(front.size()));
+    std::string tail = asText(PktMsg{}.bytes()).substr(0, 40);
+    f << tail << std::string(kHuge, 'y');
+  }
+  long size = static_cast<long>(sizeOf(path));
+  auto child = testsupport::runInChild([&] {
+    resetPeak();
+    long base = peakKiB();
+    handle(path);
+    long used = peakKiB() - base;
+    std::printf("%ld KiB for a packet of %ld KiB\n", used, size / 1024);
+    return base >= 0 && used < 6 * (size / 1024) ? 0 : 1;
+  });
+  EXPECT_TRUE(child.exitedWith(0)) << child.describe();
+  EXPECT_EQ(static_cast<long>(sizeOf(path)), size - static_cast<long>(asText(d.bytes()).size()));
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// A real run object over a temporary inbound, for the tests of the packet handler and of dupe
+// disposal. The settings object of the process is made afresh before and after every test, so
+// that no test sees another's options; the day of every record is fixed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "db/DData.h"
+#include "db/PData.h"
+#include "db/zoHashTable.h"
+#include "driver/Log.h"
+#include "driver/Parameters.h"
+#include "driver/Varok.h"
+#include "packet/DupeKeys.h"
+#include "packet/PacketRun.h"
+#include "packet/PacketTestUtil.h"
+#include "support/PacketBuilder.h"
+#include "support/TestSupport.h"
+
+namespace packettest {
+
+// 26 March 2002.
+constexpr int32_t kTestDay = 14191;
+
+inline void freshParams() {
+  GrandVarok::theParams.~Parameters();
+  new (&GrandVarok::theParams) GrandVarok::Parameters();
+}
+
+class RunTest : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    freshParams();
+    zoClass::setDayNumberForTesting(kTestDay);
+    testsupport::makeDir(in);
+  }
+  void TearDown() override {
+    run.reset();
+    GrandVarok::theLog.close();
+    zoClass::setDayNumberForTesting(-1);
+    freshParams();
+  }
+
+  // Starts a run: a configuration with the inbound, the log and databases in the temporary
+  // directory, the dupe area DUPES from and to 2:345/678, and the lines given; then the
+  // options (quiet by default, so that the test output stays short).
+  void start(const std::vector<std::string>& lines = {},
+             const std::vector<std::string>& options = {"-q"}) {
+    run.reset();
+    GrandVarok::theLog.close();
+    freshParams();
+    std::string text = "PktDir " + in + "\nDupeArea DUPES\nPktFrom 2:345/678\nPktTo 2:345/678\n" +
+                       "Log " + file("varok.log") + "\nDupeBase " + file("dupes") + "\n";
+    for (const auto& l : lines) text += l + "\n";
+    testsupport::writeFile(file("varok.cfg"), text);
+    std::vector<std::string> args = {"varok", "-c", file("varok.cfg")};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    run = std::make_unique<GrandVarok::Varok>(static_cast<int>(args.size()), argv.data());
+  }
+  // Ends the run as the driver does: the inbound's dupe packet is finished, then summary,
+  // statistics, databases written back.
+  void stop() {
+    if (run) GrandVarok::finishPacketDirectory(*run, in.c_str());
+    run.reset();
+    GrandVarok::theLog.close();
+  }
+
+  // The key the handler makes for this message.
+  GrandVarok::MessageKey keyOf(const testsupport::PktMsg& msg) {
+    std::string path = testsupport::PacketBuilder().add(msg).write(file("key.bin"));
+    ReadResult read = readPacket(path);
+    return GrandVarok::makeMessageKey(read.messages.at(0));
+  }
+  // Is this message in the message database?
+  bool knows(const testsupport::PktMsg& msg) {
+    GrandVarok::MessageKey key = keyOf(msg);
+    GrandVarok::DData probe(key.hashKey, key.checkKey), out(0, 0);
+    return run->msgDb->find(probe, out) != 0;
+  }
+
+  std::string in = file("in");
+  std::unique_ptr<GrandVarok::Varok> run;
+};
+
+}  // namespace packettest
