@@ -56,6 +56,15 @@ Varok::Varok(int argc, char** argv) {
   checkConfig(p);
 
   openDatabases(*this);
+  if (!p.statMode) {
+    // Before cleaning: what a run that did not finish had handled counts as seen on its day.
+    std::string journalName = changedExt(p.dupeBase.str(), "jnl");
+    try {
+      journal.open(journalName, msgDb.get(), pktDb.get());
+    } catch (const zoClass::zoExcStream& e) {
+      throw dupeEx("File %s error: %s", journalName.c_str(), e.what());
+    }
+  }
   cleanDatabases(*this);
 }
 
@@ -89,18 +98,24 @@ Varok::~Varok() {
   }
   // Writing a database back can fail; that is reported here, as nothing can be thrown from
   // here, and the other database is still written back.
+  bool written = true;
   try {
     if (msgDb) msgDb->writeBack();
   } catch (const zoClass::zoExcept& e) {
+    written = false;
     reportRuntimeError(e.what());
   }
   msgDb.reset();
   try {
     if (pktDb) pktDb->writeBack();
   } catch (const zoClass::zoExcept& e) {
+    written = false;
     reportRuntimeError(e.what());
   }
   pktDb.reset();
+  // Only once both databases hold what the run learnt is its journal of no more use; until
+  // then the next run replays it.
+  if (written) journal.finish();
   dupeOut.close();
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "lib/zoFile.h"
+#include "packet/RunJournal.h"
 
 namespace zoClass {
 template <class K, class T>
@@ -55,6 +56,8 @@ class Varok {
   zoClass::zoFile dupeOut;  // the dupe packet of the current packet directory
   std::unique_ptr<MessageDb, MessageDbDeleter> msgDb;
   std::unique_ptr<PacketDb, PacketDbDeleter> pktDb;  // null with --nopkt
+  // What the handled packets taught the databases, until both are written back (not with -S).
+  RunJournal journal;
 };
 
 }  // namespace GrandVarok

@@ -240,7 +240,7 @@ void handleDupeMessage(Varok& run, pktFile& packet, pMsg& msg, long start,
   }
 }
 
-bool finishPacket(pktFile& packet, const PacketRewrite& state) {
+bool finishPacket(pktFile& packet, const PacketRewrite& state, const BeforeCommit& beforeCommit) {
   if (state.rewriting) {
     if (state.broken)
       packet.copyRestFrom(state.brokenAt);
@@ -248,8 +248,10 @@ bool finishPacket(pktFile& packet, const PacketRewrite& state) {
       packet.write(kEndMark, sizeof kEndMark);
     packet.setSize(packet.writePos());
   }
+  bool deleting = state.kept == 0 && !state.broken;
+  if (beforeCommit) beforeCommit(packet.size(), deleting);
   packet.commit();
-  if (state.kept == 0 && !state.broken) return packet.remove();
+  if (deleting) return packet.remove();
   return false;
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "packet/PacketHeader.h"
@@ -63,7 +64,12 @@ std::string dupeReportText(const pMsg& msg, const PacketHeader& header, const DD
 // The end of a packet handled to its end: the end mark (or the broken-off rest) and the size
 // when it was rewritten, the commit, and the deletion of a packet in which no message was kept
 // (never one whose stream broke off). Returns true when the packet was deleted.
-bool finishPacket(pktFile& packet, const PacketRewrite& state);
+// beforeCommit, when given, is called right before the final form replaces the original, with
+// the final size and whether the packet is then deleted; what it throws leaves the packet as
+// it was.
+using BeforeCommit = std::function<void(long finalSize, bool deleting)>;
+bool finishPacket(pktFile& packet, const PacketRewrite& state,
+                  const BeforeCommit& beforeCommit = nullptr);
 
 // The 58-byte header of a dupe packet from PktFrom to PktTo, made at the given local time.
 PacketHeader dupePacketHeader(const zoClass::Addr& from, const zoClass::Addr& to,

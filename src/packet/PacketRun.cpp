@@ -16,6 +16,7 @@
 #include "packet/DupeDisposal.h"
 #include "packet/DupeKeys.h"
 #include "packet/PacketHeader.h"
+#include "packet/RunJournal.h"
 #include "packet/pMsg.h"
 #include "packet/pktFile.h"
 
@@ -113,7 +114,15 @@ void handleOpenPacket(Varok& run, const char* path, uint64_t listedSize) {
     handleDupeMessage(run, packet, msg, start, header, *found, samePath, state);
   }
 
-  finishPacket(packet, state);
+  // The journal holds what the packet taught the databases before its final form replaces it.
+  long originalSize = packet.inputSize();
+  finishPacket(packet, state, [&](long finalSize, bool deleting) {
+    RunJournal::Outcome outcome = deleting          ? RunJournal::Outcome::kDeleted
+                                  : state.rewriting ? RunJournal::Outcome::kRewritten
+                                                    : RunJournal::Outcome::kKept;
+    run.journal.record(path, outcome, originalSize, finalSize,
+                       packetRecord ? &*packetRecord : nullptr, pending.records());
+  });
   // Only now, with the packet in its final form, does the run remember what it saw in it.
   if (run.msgDb)
     for (const DData& record : pending.records()) run.msgDb->insert(record);
@@ -159,6 +168,8 @@ void handlePacket(Varok& run, const char* path, uint64_t listedSize) {
   ++run.packets;
   try {
     run.totalBytes += static_cast<int64_t>(listedSize);
+    // Left as a run that did not finish left it; the journal gave its keys back.
+    if (run.journal.handledBefore(path)) return;
     handleOpenPacket(run, path, listedSize);
   } catch (const zoClass::zoExcept& e) {
     std::string text = e.what() ? e.what() : "";

@@ -1,0 +1,97 @@
+// The run's journal: what each handled packet taught the databases, on disk before the packet
+// takes its final form, until the databases themselves have been written back at the end of
+// the run.
+//
+// The databases learn during the run only in memory and are written back once, at its end,
+// while every packet is put in its final form (rewritten without its dupes, deleted, or left
+// as it was) as soon as it has been handled. Without the journal, a run that is killed between
+// the two, or whose write-back fails, leaves packets in their final form that the databases do
+// not know of as handled, or (killed between the write-back of the two databases) a message
+// database that knows every message of them while the packet database does not: the next run
+// would then cut every message of those packets as a dupe of itself. With the journal the next
+// run first puts the keys of every packet whose final form was reached back into the
+// databases, and leaves those packets alone, as the run that handled them left them.
+//
+// The file is the message database's name with the extension "jnl". It is created for the
+// first packet that a run handles and removed once both databases have been written back. It
+// holds one entry per handled packet, appended and flushed right before the packet's final
+// form replaces the original:
+//
+//   "VJNL", length of the body (u32), body, CRC-32 of the body (u32)
+//   body: path length (u16), path; outcome (u8: 0 kept as it was, 1 rewritten, 2 deleted);
+//         size of the original (u32); size of the final form (u32; for a deleted packet what
+//         was left of it before the deletion);
+//         packet record present (u8), then hashKey, checkKey (u32 each) and its 60-byte body;
+//         number of message records (u32), each hashKey, checkKey (u32 each), day (u16),
+//         source zone, net, node, point (u16 each), path present (u8), path length (u16), path
+//
+// An entry counts once the packet is found in the form it describes: a rewritten packet has
+// the size of its final form (which is always smaller than the original: every cut message
+// takes at least 19 bytes), a deleted one is gone (or holds only what was left after cutting,
+// and is deleted then), one kept as it was counts as soon as its entry is whole. A packet
+// still of its original size was never finished and is handled afresh. A torn entry at the
+// end (a kill while it was written) is dropped with everything after it.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/zoFile.h"
+
+namespace zoClass {
+template <class K, class T>
+class zoHashTable;
+}
+
+namespace GrandVarok {
+
+class DData;
+class PData;
+
+class RunJournal {
+ public:
+  enum class Outcome : uint8_t { kKept = 0, kRewritten = 1, kDeleted = 2 };
+
+  RunJournal() = default;
+  RunJournal(const RunJournal&) = delete;
+  RunJournal& operator=(const RunJournal&) = delete;
+
+  // Starts journaling into fileName. A journal left there by a run that did not finish is
+  // replayed first: the records of every entry that counts go into the databases (those not
+  // yet there; packets is null with --nopkt), and its packet is remembered as handled before.
+  // Throws zoExcStream when an existing journal cannot be opened.
+  void open(const std::string& fileName, zoClass::zoHashTable<uint32_t, DData>* messages,
+            zoClass::zoHashTable<uint32_t, PData>* packets);
+  bool active() const { return active_; }
+
+  // The packet at path was handled to its end by a run that did not finish, and was found in
+  // its final form: it is to be left as it is.
+  bool handledBefore(const std::string& path) const { return handled_.count(path) != 0; }
+
+  // Appends the entry of a packet about to take its final form and flushes it. Nothing when
+  // not active. Throws zoExcStream when it cannot be written; the journal is then cut back
+  // to its last whole entry, and the packet must be left as it was.
+  void record(const std::string& path, Outcome outcome, long originalSize, long finalSize,
+              const PData* packet, const std::vector<DData>& messages);
+
+  // Both databases are written back: the journal is closed and removed.
+  void finish();
+
+  // For tests: the entry bytes of record().
+  static std::string encodeEntry(const std::string& path, Outcome outcome, long originalSize,
+                                 long finalSize, const PData* packet,
+                                 const std::vector<DData>& messages);
+
+ private:
+  void openForAppend();
+
+  std::string name_;
+  zoClass::zoFile file_;
+  bool active_ = false;
+  long end_ = 0;  // the end of the last whole entry
+  std::set<std::string> handled_;
+};
+
+}  // namespace GrandVarok

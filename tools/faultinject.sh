@@ -1,0 +1,394 @@
+#!/bin/bash
+# Fault injection: Varok is killed at many moments of its run over an inbound that holds dupes
+# of every kind, run again until a run completes, and the inbound is then compared with the
+# one that arrived: every message that is not a dupe must be there exactly once, every packet
+# must be whole, nothing the run left on the way may be tossable, and the databases must open.
+# Then the same with SIGTERM, and with a disk that fills up during the run.
+#
+#   tools/faultinject.sh [BUILD]          BUILD: the build directory (default build)
+#
+# Environment: FAULT_SEED (default: from the clock; printed, and shown again on failure),
+# FAULT_KILLS (kills to reach, default 60), FAULT_KEEP=1 keeps the work directory.
+#
+# Kill moments: most kills come from strace(1), which sends the signal on entry to the N-th
+# call of one system call that changes a file (write, openat, rename, unlink, ftruncate, ...),
+# N drawn from the counts of a reference run; some aim at the last writes of the run (the
+# write-back of the databases); the rest are sent after a random time. Without strace only the
+# timed kills are made.
+set -u
+
+MODE=main
+if [ "${1:-}" = "--disk-full" ]; then
+  # Started by the script itself inside a mount namespace, with the parent's work directory.
+  MODE=disk-full
+  shift
+fi
+BUILD=$(cd "${1:-build}" && pwd) || exit 2
+VAROK="$BUILD/varok"
+MKPKT="$BUILD/mkpkt"
+PKTCHECK="$BUILD/pktcheck"
+for tool in "$VAROK" "$MKPKT" "$PKTCHECK"; do
+  [ -x "$tool" ] || { echo "faultinject: $tool is missing; build first" >&2; exit 2; }
+done
+
+SEED=${FAULT_SEED:-$(( $(date +%s) % 1000000 ))}
+KILLS=${FAULT_KILLS:-60}
+RANDOM=$SEED
+[ $MODE = main ] && echo "faultinject: seed $SEED (repeat with FAULT_SEED=$SEED)"
+
+if [ $MODE = main ]; then
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/varok-fault-XXXXXX")
+else
+  WORK=$2
+fi
+MASTER="$WORK/master"
+IN="$WORK/in"
+DB="$WORK/db"
+TOSSED="$WORK/tossed"
+CFG="$WORK/varok.cfg"
+MOUNTED=""
+
+cleanup() {
+  [ -n "$MOUNTED" ] && umount "$MOUNTED" 2>/dev/null
+  [ $MODE = main ] || return 0
+  if [ "${FAULT_KEEP:-0}" = 1 ]; then
+    echo "faultinject: work directory kept: $WORK"
+  else
+    rm -rf "$WORK"
+  fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "faultinject: FAILED: $*" >&2
+  echo "faultinject: seed $SEED; repeat with FAULT_SEED=$SEED FAULT_KEEP=1 $0 $BUILD" >&2
+  exit 1
+}
+
+HAVE_STRACE=""
+if command -v strace >/dev/null 2>&1 && strace -qq -o /dev/null true 2>/dev/null; then
+  HAVE_STRACE=1
+else
+  echo "faultinject: strace is missing or cannot trace here; only timed kills are made"
+fi
+SYSCALLS="write,openat,rename,renameat2,unlink,unlinkat,ftruncate,chmod,fchmod,fchmodat"
+
+# ---- The inbound as it arrives
+
+# A packet of the given messages (mkpkt message descriptions on standard input).
+packet() { "$MKPKT" "$@" || fail "mkpkt $*"; }
+
+echo_msg() {  # area serial path [body bytes]
+  local body=""
+  local n=${4:-200}
+  while [ ${#body} -lt "$n" ]; do body="$body fault injection test text $2"; done
+  printf 'area %s\nmsgid 2:5020/77 %08x\nfrom Fault Tester\nsubject Serial %s\nbody %s\npath %s\n---\n' \
+    "$1" "$2" "$2" "$body" "$3"
+}
+net_msg() {  # serial [body bytes]
+  local body=""
+  local n=${2:-150}
+  while [ ${#body} -lt "$n" ]; do body="$body netmail $1"; done
+  printf 'from Net Sender\nto Net Receiver\nsubject Netmail %s\nbody %s\n---\n' "$1" "$body"
+}
+
+make_master() {
+  # Echomail with dupes across packets and inside packets, two packets over 256 KiB.
+  "$MKPKT" --inbound "$MASTER" --packets 30 --messages 25 --dupes 30 --large 2 --seed "$SEED" \
+    >/dev/null || fail "mkpkt --inbound"
+  # Netmail between echomail, same-path dupes (-h cuts them silently), a dupe of a message of
+  # the same packet, and a streamed packet with netmail and dupes in it.
+  { net_msg 1; echo_msg FAULT.ECHO 1 "5020/77 9999"; net_msg 2; echo_msg FAULT.ECHO 2 "5020/77 9999"; } |
+    packet "$MASTER/10000001.pkt"
+  { echo_msg FAULT.ECHO 1 "5020/77 9999"; net_msg 3; echo_msg FAULT.ECHO 2 "5020/77 5020/1";
+    echo_msg FAULT.ECHO 3 "5020/77 9999"; net_msg 4; echo_msg FAULT.ECHO 3 "5020/77 5020/2"; } |
+    packet "$MASTER/10000002.pkt"
+  { echo_msg FAULT.ECHO 3 "5020/77 5020/3"; echo_msg FAULT.ECHO 1 "5020/77 9999"; } |
+    packet "$MASTER/10000003.pkt"
+  { net_msg 5 100000; echo_msg FAULT.ECHO 2 "5020/77 5020/4" 100000; echo_msg FAULT.ECHO 4 "5020/77" 100000;
+    net_msg 6 30000; echo_msg FAULT.ECHO 4 "5020/77 5020/5"; echo_msg FAULT.ECHO 5 "5020/77" 20000; } |
+    packet "$MASTER/10000004.pkt"
+  # Dupe packets: whole copies of packets that arrived before, one of them rewritten by the
+  # run (it has dupes) and holding netmail, one streamed.
+  cp "$MASTER/00000003.pkt" "$MASTER/20000003.pkt"
+  cp "$MASTER/10000001.pkt" "$MASTER/20000011.pkt"
+  cp "$MASTER/10000002.pkt" "$MASTER/20000012.pkt"
+  cp "$MASTER/10000004.pkt" "$MASTER/20000014.pkt"
+  local big
+  big=$(ls -S "$MASTER"/0000*.pkt | head -1)
+  cp "$big" "$MASTER/2$(basename "$big" | cut -c2-)"
+  [ -n "$(find "$MASTER" -name '*.pkt' -size +256k)" ] || fail "the inbound has no packet over 256 KiB"
+  "$PKTCHECK" --ids "$MASTER"/*.pkt | sort -u >"$WORK/expected" || fail "the generated inbound does not parse"
+}
+
+write_config() {
+  cat >"$CFG" <<EOF
+PktDir $IN
+DupeArea DUPES
+PktFrom 2:345/678
+PktTo 2:345/678
+Address 2:345/678
+Log $DB/varok.log
+DupeBase $DB/dupes
+EOF
+}
+
+reset_state() {
+  rm -rf "$IN" "$DB" "$TOSSED"
+  mkdir -p "$IN" "$DB" "$TOSSED"
+  cp "$MASTER"/*.pkt "$IN/"
+}
+
+OPTS=(-q -h -c "$CFG")
+
+# ---- Checks
+
+# Every packet in the inbound is whole; prints the identities of its messages (dupe reports
+# left out). Fails on a damaged packet.
+inbound_ids() {
+  local files
+  files=$(find "$IN" -maxdepth 1 -type f -iname '????????.pkt' | sort)
+  [ -z "$files" ] && return 0
+  # shellcheck disable=SC2086
+  "$PKTCHECK" --ids --skip-area DUPES $files || fail "$1: a packet in the inbound is damaged"
+}
+
+# Nothing the run left on its way is tossable or lying around: no dupe packet still being
+# written, no temporary file of a rewritten packet, no temporary file of a pack.
+check_leftovers() {
+  local left
+  left=$(find "$IN" "$DB" -maxdepth 1 \( -iname '*.dps' -o -name '.varok-*' -o -name '*.$_$' \) | head -3)
+  [ -z "$left" ] || fail "$1: left over: $left"
+}
+
+# After a complete run: every message that was not a dupe is there exactly once.
+check_complete() {
+  local what=$1
+  inbound_ids "$what" | sort >"$WORK/got"
+  if ! cmp -s "$WORK/expected" "$WORK/got"; then
+    {
+      echo "--- missing or doubled messages (< expected once, > found):"
+      diff "$WORK/expected" "$WORK/got" | grep '^[<>]' | head -20
+    } >&2
+    fail "$what: the inbound does not hold every message exactly once"
+  fi
+  check_leftovers "$what"
+  # The databases open: the tosser takes the inbound, then a further run and -S work.
+  mv "$IN"/* "$TOSSED/" 2>/dev/null
+  check_complete_after_toss "$what"
+}
+
+check_complete_after_toss() {
+  local what=$1 out status
+  out=$("$VAROK" "${OPTS[@]}" 2>&1); status=$?
+  [ $status -eq 0 ] && [ -z "$out" ] || fail "$what: the run after the toss: status $status: $out"
+  out=$("$VAROK" -S -c "$CFG" 2>&1); status=$?
+  [ $status -eq 0 ] || fail "$what: -S: status $status: $out"
+  case $out in *"Message db contains"*) ;; *) fail "$what: -S shows no database: $out" ;; esac
+}
+
+# After a run that failed or was killed: nothing is lost yet (a message may still be there
+# twice, since its dupe was not cut yet), every packet is whole.
+check_nothing_lost() {
+  inbound_ids "$1" | sort -u >"$WORK/got"
+  local missing
+  missing=$(comm -23 "$WORK/expected" "$WORK/got" | head -5)
+  [ -z "$missing" ] || fail "$1: messages lost: $missing"
+}
+
+# A run that ends without a kill must succeed and report no packet error.
+complete_run() {
+  local what=$1 out status
+  out=$("$VAROK" "${OPTS[@]}" 2>&1); status=$?
+  [ $status -eq 0 ] && [ -z "$out" ] || fail "$what: the run after the kill: status $status: $out"
+}
+
+# ---- Killing
+
+# The counts of each traced call in a complete reference run.
+declare -A COUNT
+reference_run() {
+  reset_state
+  local start end
+  start=$(date +%s%N)
+  "$VAROK" "${OPTS[@]}" >/dev/null 2>&1 || fail "the reference run failed"
+  end=$(date +%s%N)
+  REF_US=$(( (end - start) / 1000 ))
+  [ $REF_US -gt 0 ] || REF_US=1000
+  if [ -n "$HAVE_STRACE" ]; then
+    reset_state
+    strace -qq -o "$WORK/ref.trace" -e trace=$SYSCALLS "$VAROK" "${OPTS[@]}" >/dev/null 2>&1 ||
+      fail "the traced reference run failed"
+    local name n
+    while read -r n name; do COUNT[$name]=$n; done < <(sed -n 's/^\([a-z0-9_]*\)(.*/\1/p' "$WORK/ref.trace" | sort | uniq -c)
+    TOTAL_CALLS=$(wc -l <"$WORK/ref.trace")
+  fi
+  echo "faultinject: reference run ${REF_US} us${HAVE_STRACE:+, $TOTAL_CALLS traced calls (${!COUNT[*]})}"
+}
+
+# Picks a call and its number: weighted by the counts, or (one time in five) one of the last
+# writes of the run.
+pick_call() {
+  if [ $((RANDOM % 5)) -eq 0 ]; then
+    CALL=write
+    local back=$((RANDOM % 16))
+    NUMBER=$(( COUNT[write] - back ))
+    [ $NUMBER -ge 1 ] || NUMBER=1
+    return
+  fi
+  local r=$(( (RANDOM * 32768 + RANDOM) % TOTAL_CALLS )) name
+  for name in "${!COUNT[@]}"; do
+    if [ $r -lt "${COUNT[$name]}" ]; then
+      CALL=$name
+      NUMBER=$((r + 1))
+      return
+    fi
+    r=$((r - COUNT[$name]))
+  done
+  CALL=write
+  NUMBER=1
+}
+
+# Runs Varok once under the given kill; sets KILLED to 1 when a signal ended it. The run's
+# exit status is in STATUS.
+killed_run() {  # signal method
+  local sig=$1 method=$2
+  KILLED=0
+  if [ "$method" = strace ]; then
+    pick_call
+    HOW="$sig at $CALL #$NUMBER"
+    # In a subshell of its own, whose stderr takes the shell's note on the killed job.
+    (strace -qq -o /dev/null -e trace="$CALL" -e inject="$CALL:signal=$sig:when=$NUMBER" \
+      "$VAROK" "${OPTS[@]}" >/dev/null 2>&1; exit $?) 2>/dev/null
+    STATUS=$?
+  else
+    local us=$(( (RANDOM * 32768 + RANDOM) % (REF_US + REF_US / 5 + 1) ))
+    HOW="$sig after $us us"
+    (
+      "$VAROK" "${OPTS[@]}" >/dev/null 2>&1 &
+      pid=$!
+      sleep "$(printf '%d.%06d' $((us / 1000000)) $((us % 1000000)))"
+      kill -s "$sig" $pid 2>/dev/null
+      wait $pid
+    ) 2>/dev/null
+    STATUS=$?
+  fi
+  case $STATUS in
+    137|143) KILLED=1 ;;
+    0) ;;
+    *) fail "$HOW: the run ended with status $STATUS" ;;
+  esac
+}
+
+# A run killed at the very end, after its work was done, ended like a complete run: the log
+# ends with its summary and no journal of unfinished work is left.
+finished_anyway() {
+  [ ! -e "$DB/dupes.jnl" ] && tail -n 7 "$DB/varok.log" 2>/dev/null | grep -q '^\$ Total packets'
+}
+
+kill_rounds() {
+  local sig=$1 target=$2 kills=0 round=0
+  while [ $kills -lt "$target" ]; do
+    round=$((round + 1))
+    reset_state
+    local chain=$((1 + RANDOM % 3)) i trail=""
+    for ((i = 0; i < chain; i++)); do
+      local method=time
+      [ -n "$HAVE_STRACE" ] && [ $((RANDOM % 4)) -ne 0 ] && method=strace
+      killed_run "$sig" $method
+      trail="$trail; $HOW"
+      if [ $KILLED -eq 0 ]; then trail="$trail (completed)"; break; fi
+      kills=$((kills + 1))
+      check_nothing_lost "round $round$trail"
+      if finished_anyway; then trail="$trail (after its end)"; KILLED=0; break; fi
+    done
+    [ $KILLED -eq 1 ] && complete_run "round $round$trail"
+    check_complete "round $round$trail"
+    echo "faultinject: $sig round $round${trail}: ok"
+  done
+  echo "faultinject: $kills runs killed by $sig in $round rounds"
+}
+
+# ---- A disk that fills up
+
+# Mounts a small tmpfs at $1, in this mount namespace.
+mount_tmpfs() {
+  mkdir -p "$1"
+  mount -t tmpfs -o size="$2" varok-faultinject "$1" 2>/dev/null
+}
+
+disk_full_rounds() {
+  local disk="$WORK/disk"
+  if ! mount_tmpfs "$disk" 16m; then
+    if [ -z "${FAULT_IN_NAMESPACE:-}" ] && unshare -m --propagation private true 2>/dev/null; then
+      echo "faultinject: mount refused; the disk-full rounds run in a mount namespace of their own"
+      FAULT_IN_NAMESPACE=1 FAULT_SEED=$SEED unshare -m --propagation private \
+        bash "$0" --disk-full "$BUILD" "$WORK"
+      return $?
+    fi
+    echo "faultinject: SKIPPED the disk-full rounds: neither mount nor unshare -m may mount a tmpfs here"
+    return 0
+  fi
+  MOUNTED=$disk
+  IN="$disk/in"
+  DB="$disk/db"
+  TOSSED="$WORK/tossed"
+  write_config
+  local free round=0
+  # Room left after the inbound: none, a little, about one database, more. Every second round
+  # starts with databases of an earlier run, which are written back in place.
+  for free in 0 4 40 150 300 360 420 480 540 600 700 1000; do
+    round=$((round + 1))
+    rm -rf "$IN" "$DB" "$TOSSED" "$disk/filler"
+    mkdir -p "$IN" "$DB" "$TOSSED"
+    local what="disk full, ${free} KiB free"
+    if [ $((round % 2)) -eq 0 ]; then
+      "$VAROK" "${OPTS[@]}" >/dev/null 2>&1 || fail "$what: the run that makes the databases failed"
+      what="$what, databases there"
+    fi
+    cp "$MASTER"/*.pkt "$IN/"
+    # Fill the disk but for the room this round leaves.
+    dd if=/dev/zero of="$disk/filler" bs=1k count=$(( $(df -k --output=avail "$disk" | tail -1) - free )) 2>/dev/null
+    local out status
+    out=$("$VAROK" "${OPTS[@]}" 2>&1); status=$?
+    case $status in
+      0|1) ;;
+      *) fail "$what: status $status: $out" ;;
+    esac
+    case $out in
+      ""|"Runtime error"*|"Error while handle"*) ;;
+      *) fail "$what: unexpected output: $out" ;;
+    esac
+    check_nothing_lost "$what"
+    rm -f "$disk/filler"
+    if [ $status -eq 1 ]; then
+      # The run failed as a whole: the poll script leaves the inbound for the next run.
+      complete_run "$what, then room again"
+      check_complete "$what, then room again"
+    else
+      # Packets that failed are left for the tosser as they came; after the toss a further
+      # run and -S work.
+      mv "$IN"/* "$TOSSED/" 2>/dev/null
+      check_complete_after_toss "$what"
+    fi
+    local shown=${out%%$'\n'*}
+    echo "faultinject: $what: status $status${shown:+: $shown}; ok"
+  done
+  umount "$disk" && MOUNTED=""
+}
+
+# ---- Main
+
+if [ $MODE = disk-full ]; then
+  disk_full_rounds
+  exit $?
+fi
+
+make_master
+write_config
+echo "faultinject: inbound of $(ls "$MASTER" | wc -l) packets, $(wc -l <"$WORK/expected") distinct messages"
+reference_run
+kill_rounds KILL "$KILLS"
+kill_rounds TERM 8
+disk_full_rounds || exit 1
+echo "faultinject: all rounds passed"

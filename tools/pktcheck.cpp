@@ -1,0 +1,138 @@
+// pktcheck: reads packets with the program's own packet reader and tells whether each one is
+// whole, and what messages it holds. Used by tools/faultinject.sh to compare an inbound after
+// runs that were killed with the inbound as it arrived.
+//
+//   pktcheck [--ids] [--skip-area TAG] FILE...
+//
+// A packet is whole when its header has version 2 and its message stream ends with the end
+// mark as the file's last two bytes. Every packet that is not whole is named on standard
+// error ("pktcheck: FILE: ...") and makes the exit status 1.
+//
+// With --ids, one line per message goes to standard output, its identity: for echomail the area
+// tag, the MSGID line, sender, recipient, subject and date (what stays the same when the message
+// comes again another way, with another PATH); for netmail sender, recipient, subject, date and
+// a checksum of the whole text. Bytes outside printable ASCII are shown as \xNN, so that every
+// identity is one line. Messages of the areas given with --skip-area (the dupe reports) are
+// left out.
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/crc32.h"
+#include "lib/zoExcept.h"
+#include "packet/PacketHeader.h"
+#include "packet/pMsg.h"
+#include "packet/pktFile.h"
+
+namespace {
+
+using GrandVarok::pktFile;
+using GrandVarok::pMsg;
+
+std::string shown(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\' && c != '|') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// The MSGID control line of a text (it follows the AREA line), without its 0x01 and CR, or "".
+std::string msgidLine(const std::string& text) {
+  size_t at = text.find("\r\x01MSGID:");
+  if (at == std::string::npos) return "";
+  at += 2;
+  size_t end = text.find('\r', at);
+  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::string identity(const pMsg& m) {
+  const std::string& text = m.text.str();
+  std::string id;
+  if (m.isEchomail()) {
+    id = "E|" + shown(m.areaTag()) + "|" + shown(msgidLine(text));
+  } else {
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08X",
+                  zoClass::crc32(text.data(), static_cast<long>(text.size()), 0xFFFFFFFF));
+    id = std::string("N|") + crc;
+  }
+  return id + "|" + shown(m.from.str()) + "|" + shown(m.to.str()) + "|" + shown(m.subject.str()) +
+         "|" + shown(m.date.str());
+}
+
+// Checks one packet; prints its identities when asked. Returns false when it is not whole.
+bool check(const char* path, bool ids, const std::set<std::string>& skip) {
+  try {
+    pktFile packet(path);
+    if (packet.inputSize() < static_cast<long>(GrandVarok::kPacketHeaderSize) + 2) {
+      std::fprintf(stderr, "pktcheck: %s: %ld bytes, too short for a packet\n", path,
+                   packet.inputSize());
+      return false;
+    }
+    GrandVarok::PacketHeader header = GrandVarok::readPacketHeader(packet);
+    GrandVarok::checkHeader(header);
+    std::vector<std::string> found;
+    for (;;) {
+      long start = packet.tell();
+      pMsg msg(packet, header);
+      if (msg.status == pMsg::Status::kMessage) {
+        if (!(msg.isEchomail() && skip.count(msg.areaTag()))) found.push_back(identity(msg));
+        continue;
+      }
+      if (msg.status == pMsg::Status::kBroken) {
+        std::fprintf(stderr, "pktcheck: %s: the message stream breaks off at byte %ld\n", path,
+                     start);
+        return false;
+      }
+      if (start + 2 != packet.inputSize()) {
+        std::fprintf(stderr, "pktcheck: %s: the end mark at byte %ld is not the end of the file "
+                     "(%ld bytes)\n", path, start, packet.inputSize());
+        return false;
+      }
+      break;
+    }
+    if (ids)
+      for (const auto& id : found) std::printf("%s\n", id.c_str());
+    return true;
+  } catch (const zoClass::zoExcept& e) {
+    std::fprintf(stderr, "pktcheck: %s: %s\n", path, e.what());
+    return false;
+  }
+}
+
+void usage() {
+  std::fprintf(stderr, "usage: pktcheck [--ids] [--skip-area TAG]... FILE...\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool ids = false;
+  std::set<std::string> skip;
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ids") == 0) {
+      ids = true;
+    } else if (std::strcmp(argv[i], "--skip-area") == 0 && i + 1 < argc) {
+      skip.insert(argv[++i]);
+    } else if (argv[i][0] == '-') {
+      usage();
+      return 2;
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  bool whole = true;
+  for (const char* f : files) whole = check(f, ids, skip) && whole;
+  std::fflush(stdout);
+  return whole ? 0 : 1;
+}
