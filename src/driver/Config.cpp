@@ -1,5 +1,7 @@
 #include "driver/Config.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -11,6 +13,7 @@
 #include "lib/zoExcept.h"
 #include "lib/zoFile.h"
 #include "packet/Addr.h"
+#include "platform/platform.h"
 
 namespace GrandVarok {
 
@@ -121,9 +124,19 @@ void readConfigLine(Parameters& params, const std::string& rawLine) {
   }
 }
 
+// A configuration is some lines of text. A file far larger is none, and is refused before its
+// lines are read: a huge one (a sparse file, say) would otherwise fill the memory.
+constexpr long kMaxConfigSize = 1L << 20;
+
 void readConfig(Parameters& params) {
   try {
     zoClass::zoFile file(params.cfgFile.c_str(), "rt", "w");
+    if (zoClass::platform::isRegularFile(params.cfgFile.c_str())) {
+      file.seek(0, SEEK_END);
+      long size = file.tell();
+      file.seek(0, SEEK_SET);
+      if (size > kMaxConfigSize) throw zoClass::zoExcStream(3, EFBIG);
+    }
     for (Str line = file.readLine(); !line.absent(); line = file.readLine())
       readConfigLine(params, line.str());
   } catch (const zoClass::zoExcStream& e) {

@@ -46,6 +46,10 @@ class zoExcept {
 class zoExcStream : public zoExcept {
  public:
   zoExcStream(int code, int errNum) : zoExcept(code), errNum_(errNum) {}
+  // With a text of its own in place of the errno's.
+  zoExcStream(int code, int errNum, const char* detail) : zoExcept(code), errNum_(errNum) {
+    if (detail) setText1(detail);
+  }
   const char* what() const override;
   int errNum() const { return errNum_; }
 

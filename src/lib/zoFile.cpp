@@ -49,6 +49,7 @@ zoFile::zoFile(const char* name, const char* mode, const char* deny) {
   bool denyWrite = deny && (std::strchr(deny, 'w') || std::strchr(deny, 'W'));
   int err = 0;
   FILE* f = platform::openFile(name, mode, denyRead, denyWrite, &err);
+  if (!f && err == platform::kErrNotAFile) throw zoExcStream(1, err, "Not a regular file");
   if (!f) throw zoExcStream(1, err);
   file_ = std::make_shared<Shared>(f);
 }

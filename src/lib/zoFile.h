@@ -16,7 +16,8 @@ class zoFile {
   zoFile() = default;  // no file
   // Opens name with a standard open mode ("rb", "wb", "r+b", "w+b", "a+b", "a+t", ...) and a deny
   // text: "r" and "w" together deny others reading and writing, "w" denies writing, "r" denies
-  // reading, none or null denies nothing. Throws zoExcStream code 1 with errno on failure.
+  // reading, none or null denies nothing. Throws zoExcStream code 1 with errno on failure, and
+  // with the text "Not a regular file" for a FIFO or a socket, which are never opened.
   zoFile(const char* name, const char* mode, const char* deny = nullptr);
   zoFile(const zoFile& other) = default;
   zoFile& operator=(const zoFile& other) = default;

@@ -19,7 +19,10 @@ namespace zoClass::platform {
 // Opens name with a standard open mode and takes the lock that stands for the deny text: an
 // open with write access that denies anything takes an exclusive lock, a read-only open that
 // denies writing a shared one, denying nothing takes none. The lock is taken before a "w" mode
-// truncates. Returns null with *err set to the errno of the failed call.
+// truncates. Returns null with *err set to the errno of the failed call. A FIFO or a socket is
+// never opened, whatever the mode (the open would wait for the other end, a read for data that
+// may never come): null with *err = kErrNotAFile. Opening itself never waits.
+constexpr int kErrNotAFile = -2;
 FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err);
 // Cuts or extends an open stream's file to length (the stream is flushed first).
 bool truncateFile(FILE* f, long length, int* err);

@@ -99,10 +99,21 @@ TEST_F(zoFileTest, SeekAndTellFailures) {
   writeFile(file("a"), "abc");
   zoFile f(file("a").c_str(), "rb");
   EXPECT_THROW_TEXT(f.seek(-10, SEEK_SET), zoExcStream, errText("Seek error", EINVAL).c_str());
+  // A terminal cannot seek (a pseudo-terminal's master side, which any system has to give).
+  if (!testsupport::fileExists("/dev/ptmx")) GTEST_SKIP() << "no /dev/ptmx to fail tell and seek";
+  zoFile tty("/dev/ptmx", "r+b");
+  EXPECT_THROW_TEXT(tty.tell(), zoExcStream, errText("Tell error", ESPIPE).c_str());
+  EXPECT_THROW_TEXT(tty.seek(0, SEEK_SET), zoExcStream, errText("Seek error", ESPIPE).c_str());
+}
+
+// A FIFO is never opened, whatever the mode: opening it for reading would wait for a writer.
+TEST_F(zoFileTest, FifoIsNotOpened) {
   ASSERT_EQ(testsupport::runCommand("mkfifo '" + file("fifo") + "'"), 0);
-  zoFile pipe(file("fifo").c_str(), "r+b");  // read and write: opening does not wait
-  EXPECT_THROW_TEXT(pipe.tell(), zoExcStream, errText("Tell error", ESPIPE).c_str());
-  EXPECT_THROW_TEXT(pipe.seek(0, SEEK_SET), zoExcStream, errText("Seek error", ESPIPE).c_str());
+  for (const char* mode : {"rb", "r+b", "wb", "a+t"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_THROW_TEXT(zoFile(file("fifo").c_str(), mode), zoExcStream,
+                      "zoExcStream: Open error: Not a regular file");
+  }
 }
 
 TEST_F(zoFileTest, ModesTruncateAppendAndKeep) {

@@ -55,7 +55,7 @@ bool parseMode(const char* mode, OpenMode* out) {
   out->write = plus || *mode != 'r';
   out->stdioMode[0] = *mode;
   out->stdioMode[1] = plus ? '+' : 0;
-  out->flags |= O_CLOEXEC;
+  out->flags |= O_CLOEXEC | O_NOCTTY;
   return true;
 }
 
@@ -67,9 +67,31 @@ FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite
     *err = EINVAL;
     return nullptr;
   }
-  int fd = ::open(name, m.flags, 0666);
+  // Non-blocking only for the open: a FIFO would otherwise hold it until the other end appears.
+  int fd = ::open(name, m.flags | O_NONBLOCK, 0666);
   if (fd < 0) {
     *err = errno;
+    // A write-only open of a FIFO without reader, or any open of a socket.
+    struct stat st;
+    if (*err == ENXIO && ::stat(name, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+      *err = kErrNotAFile;
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *err = errno;
+    ::close(fd);
+    return nullptr;
+  }
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    ::close(fd);
+    *err = kErrNotAFile;
+    return nullptr;
+  }
+  int fdFlags = ::fcntl(fd, F_GETFL);
+  if (fdFlags < 0 || ::fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK) != 0) {
+    *err = errno;
+    ::close(fd);
     return nullptr;
   }
   int lock = 0;
@@ -83,9 +105,8 @@ FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite
     return nullptr;
   }
   if (m.truncate) {
-    // Devices and pipes have nothing to cut (and ftruncate refuses them).
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+    // Devices have nothing to cut (and ftruncate refuses them).
+    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
       *err = errno;
       ::close(fd);
       return nullptr;
