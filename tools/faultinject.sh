@@ -71,6 +71,8 @@ if command -v strace >/dev/null 2>&1 && strace -qq -o /dev/null true 2>/dev/null
 else
   echo "faultinject: strace is missing or cannot trace here; only timed kills are made"
 fi
+# A sanitizer build: LeakSanitizer cannot work under a tracer, and a killed run leaks anyway.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 SYSCALLS="write,openat,rename,renameat2,unlink,unlinkat,ftruncate,chmod,fchmod,fchmodat"
 
 # ---- The inbound as it arrives
