@@ -37,7 +37,7 @@ using GrandVarok::pMsg;
 
 constexpr long kStreamSize = pktFile::kStreamThreshold;
 
-// A netmail message of exactly length bytes (at least 32), its text all filler.
+// A netmail message of exactly length bytes (more than 41), its text all filler.
 std::string fillerMessage(size_t length) {
   std::string m = std::string("\x02\0", 2) + std::string(12, '\0');
   m += std::string("01 Jan 02  12:00:00\0", 20) + std::string("A\0B\0C\0", 6);

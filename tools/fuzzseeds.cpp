@@ -83,16 +83,17 @@ std::string header(bool plain, uint16_t origPoint = 0, uint16_t destPoint = 0) {
   return h;
 }
 
+// Every member has an initializer, so that seeds can name only what they need.
 struct Msg {
-  std::string area;  // empty: netmail
-  std::string msgid;
+  std::string area = "";  // empty: netmail
+  std::string msgid = "";
   std::string from = "Ann Example";
   std::string to = "All";
   std::string subject = "Greetings";
   std::string date = "01 Jan 02  12:00:00";
   std::string body = "Hello.\r";
-  std::vector<std::string> seenBy;
-  std::vector<std::string> path;
+  std::vector<std::string> seenBy = {};
+  std::vector<std::string> path = {};
   uint16_t type = 2;
 
   std::string text() const {
