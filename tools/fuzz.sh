@@ -46,7 +46,7 @@ if command -v crashwrite >/dev/null 2>&1; then
     TOADDR 2:345/678 SUBJECT Netmail NOMSGID TEXT "$WORK/foreign/net.txt" \
     PKTFROMADDR 1:234/56.7 PKTTOADDR 2:345/678 >/dev/null 2>&1 || true
   for p in "$WORK"/foreign/*.pkt; do
-    [ -f "$p" ] && foreign="$foreign $p"
+    if [ -f "$p" ]; then foreign="$foreign $p"; fi
   done
 fi
 # shellcheck disable=SC2086
