@@ -393,7 +393,8 @@ TEST_F(PacketE2eTest, PacketForAnotherDestinationFailsEveryTime) {
 }
 
 // An error at the second dupe (its report cannot be stored) leaves the packet byte for byte as
-// it was; the next run, with the area writable again, keeps every new message exactly once.
+// it was and takes the first report back; the next run, with the area writable again, keeps
+// every new message exactly once and reports each dupe once.
 TEST_F(PacketE2eTest, ErrorAtTheSecondDupeLosesNothing) {
   makeDir(file("msgs"));
   config({"MsgArea " + file("msgs")});
@@ -412,12 +413,14 @@ TEST_F(PacketE2eTest, ErrorAtTheSecondDupeLosesNothing) {
       << r.out;
   EXPECT_EQ(readBytes(inbound("00000002.pkt")), packet);
   EXPECT_EQ(listDir(in), std::vector<std::string>{"00000002.pkt"});
+  EXPECT_EQ(listDir(file("msgs")), std::vector<std::string>{"2.msg"}) << "the first report is taken back";
 
   fs::remove(file("msgs/2.msg"));
   r = run({"-q"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(asText(readBytes(inbound("00000002.pkt"))),
             asText(packetOf({echo(3), echo(4), echo(5)}).bytes()));
+  EXPECT_EQ(listDir(file("msgs")), (std::vector<std::string>{"1.msg", "2.msg"}));
 }
 
 // A message stream that breaks off: the rest is kept verbatim behind the kept messages, and a

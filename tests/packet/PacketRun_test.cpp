@@ -166,6 +166,8 @@ TEST_F(PacketRunTest, FailedPacketIsLeftAsItWasAndNotRemembered) {
   EXPECT_FALSE(knows(n2));
   EXPECT_FALSE(knows(n3));
   EXPECT_EQ(testsupport::listDir(in), std::vector<std::string>{"00000001.pkt"});
+  // The first dupe's report is taken back with the packet.
+  EXPECT_EQ(testsupport::listDir(file("msgs")), std::vector<std::string>{"2.msg"});
 
   std::filesystem::remove(file("msgs/2.msg"));
   handle(path);
@@ -173,6 +175,29 @@ TEST_F(PacketRunTest, FailedPacketIsLeftAsItWasAndNotRemembered) {
   EXPECT_EQ(asText(readBytes(path)), asText(packetOf({n1, n2, n3}).bytes()));
   EXPECT_TRUE(knows(n1));
   EXPECT_TRUE(knows(n3));
+  EXPECT_EQ(testsupport::listDir(file("msgs")), (std::vector<std::string>{"1.msg", "2.msg"}));
+}
+
+// The same with the dupe packet: the reports of a packet that fails at its end (its rewritten
+// form cannot be made) are cut off the dupe packet again; those of the packet before stay.
+TEST_F(PacketRunTest, FailedPacketTakesItsReportsBackFromTheDupePacket) {
+  start();
+  PktMsg d1 = echo(1), d2 = echo(2), d3 = echo(3), n = echo(4);
+  learn({d1, d2, d3});
+  std::string first = packetOf({n, d1}).write(inbound("00000001.pkt"));
+  std::string second = packetOf({d2, echo(5), d3}).write(inbound("00000002.pkt"));
+  Bytes before = readBytes(second);
+  makeDir(pktFile::tempPathFor(second.c_str()));  // the rewritten packet cannot be written
+  handle(first);
+  handleSilently(second);
+  EXPECT_EQ(readBytes(second), before);
+
+  std::filesystem::remove(pktFile::tempPathFor(second.c_str()));
+  handle(second);
+  closeDupePacket(*run);
+  std::vector<std::string> subjects;
+  for (const auto& m : readPacket(inbound("ABCDE000.dps")).messages) subjects.push_back(m.subject.str());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Message 1", "Message 2", "Message 3"}));
 }
 
 // The packet key goes in at the end of a packet's handling: a second copy later in the same
