@@ -247,7 +247,8 @@ int writeInbound(const InboundOptions& io, const PacketOptions& po) {
   int step = io.large > 0 ? std::max(1, io.packets / io.large) : 0;
   for (int p = 0; p < io.packets; ++p) {
     bool large = io.large > 0 && p % step == step / 2 && p / step < io.large;
-    size_t body = large ? std::max<size_t>(io.bodyBytes, 300000 / std::max(1, io.messages))
+    // A third of the messages are copies of earlier (short) ones, so the new ones are longer.
+    size_t body = large ? std::max<size_t>(io.bodyBytes, 420000 / std::max(1, io.messages))
                         : io.bodyBytes;
     std::vector<Message> msgs;
     for (int i = 0; i < io.messages; ++i) {

@@ -1,5 +1,6 @@
 #include "packet/PacketRun.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -142,13 +143,37 @@ void handleOpenPacket(Varok& run, const char* path, uint64_t listedSize, RunMess
 // ---- RunMessages
 
 const DData* RunMessages::find(uint32_t hashKey, uint32_t checkKey) const {
-  auto it = index_.find(keyOf(hashKey, checkKey));
-  return it == index_.end() ? nullptr : &records_[it->second];
+  if (slots_.empty()) return nullptr;
+  uint64_t key = keyOf(hashKey, checkKey);
+  for (size_t i = home(key);; i = (i + 1) & (slots_.size() - 1)) {
+    const Slot& s = slots_[i];
+    if (s.record == 0) return nullptr;
+    if (s.key == key) return &records_[s.record - 1];
+  }
+}
+
+void RunMessages::place(uint64_t key, uint32_t record) {
+  size_t i = home(key);
+  while (slots_[i].record != 0) i = (i + 1) & (slots_.size() - 1);
+  slots_[i] = Slot{key, record};
+}
+
+void RunMessages::rebuild(size_t slots) {
+  slots_.assign(slots, Slot());
+  for (size_t i = 0; i < records_.size(); ++i)
+    place(keyOf(records_[i].hashKey(), records_[i].checkKey()), static_cast<uint32_t>(i + 1));
 }
 
 void RunMessages::addPending(DData record) {
-  index_.emplace(keyOf(record.hashKey(), record.checkKey()), records_.size());
   records_.push_back(std::move(record));
+  if (slots_.size() < 2 * records_.size()) {
+    size_t slots = 1024;
+    while (slots < 4 * records_.size()) slots *= 2;
+    rebuild(slots);
+  } else {
+    const DData& r = records_.back();
+    place(keyOf(r.hashKey(), r.checkKey()), static_cast<uint32_t>(records_.size()));
+  }
 }
 
 void RunMessages::commit(MessageDb* db) {
@@ -158,15 +183,15 @@ void RunMessages::commit(MessageDb* db) {
     for (size_t i = from; i < records_.size(); ++i) db->insert(records_[i]);
   if (records_.size() > kLimit) {
     records_.clear();
-    index_.clear();
+    slots_.clear();
     pendingFrom_ = 0;
   }
 }
 
 void RunMessages::dropPending() {
-  for (size_t i = pendingFrom_; i < records_.size(); ++i)
-    index_.erase(keyOf(records_[i].hashKey(), records_[i].checkKey()));
+  if (pendingFrom_ == records_.size()) return;
   records_.resize(pendingFrom_, DData(0, 0));
+  rebuild(slots_.size());
 }
 
 // ---- The run

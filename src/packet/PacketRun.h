@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "db/DData.h"
@@ -51,12 +50,24 @@ class RunMessages {
   size_t pending() const { return records_.size() - pendingFrom_; }
 
  private:
+  // An open-addressing index over records_: slot value i + 1 stands for records_[i], 0 for an
+  // empty slot; the size is a power of two, at least twice the records.
+  struct Slot {
+    uint64_t key = 0;
+    uint32_t record = 0;
+  };
   static uint64_t keyOf(uint32_t hashKey, uint32_t checkKey) {
     return (static_cast<uint64_t>(hashKey) << 32) | checkKey;
   }
+  size_t home(uint64_t key) const {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
+  }
+  void place(uint64_t key, uint32_t record);
+  void rebuild(size_t slots);
+
   std::vector<DData> records_;
   size_t pendingFrom_ = 0;
-  std::unordered_map<uint64_t, size_t> index_;
+  std::vector<Slot> slots_;
 };
 
 // Handles one packet of the listed size, known holding what the directory's earlier packets

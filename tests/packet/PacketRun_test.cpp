@@ -388,6 +388,39 @@ TEST_F(PacketRunTest, DamagedPacketsNeverLoseMessages) {
   }
 }
 
+// The records a directory's packets gave the run: pending ones are found at once, dropped
+// with a failed packet, and go into the database with a committed one.
+TEST_F(PacketRunTest, RunMessagesKeepsPendingAndCommittedRecords) {
+  start({}, {"-q", "--nopkt"});
+  RunMessages known;
+  auto record = [](uint32_t n) {
+    DData d(n * 2654435761u, n);
+    d.path = ("path " + std::to_string(n)).c_str();
+    return d;
+  };
+  for (uint32_t n = 1; n <= 3000; ++n) known.addPending(record(n));  // the index grows
+  known.commit(run->msgDb.get());
+  for (uint32_t n = 3001; n <= 3100; ++n) known.addPending(record(n));
+  EXPECT_EQ(known.pending(), 100u);
+  known.dropPending();
+  EXPECT_EQ(known.size(), 3000u);
+  for (uint32_t n : {1u, 1500u, 3000u, 3001u, 3100u}) {
+    SCOPED_TRACE(n);
+    const DData* found = known.find(n * 2654435761u, n);
+    DData probe = record(n), stored(0, 0);
+    bool inDb = run->msgDb->find(probe, stored) != 0;
+    if (n <= 3000) {
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->path.str(), "path " + std::to_string(n));
+      EXPECT_TRUE(inDb);
+    } else {
+      EXPECT_EQ(found, nullptr);
+      EXPECT_FALSE(inDb);
+    }
+  }
+  EXPECT_EQ(known.find(1 * 2654435761u, 2), nullptr) << "both keys must match";
+}
+
 // The highest resident set of this process since the call to resetPeak, in KiB.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 long peakKiB() {
