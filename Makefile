@@ -1,5 +1,6 @@
 # Wraps CMake: `make test` builds and runs every test, `make demo` runs the program's main job on
 # the bundled example, `make bench` runs the benchmarks.
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)

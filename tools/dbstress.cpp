@@ -2,9 +2,11 @@
 // database file, each inserting a batch of records and writing the table back (every fifth
 // packs it first, keeping everything), and after each completed write-back appends the number
 // of records stored so far to a progress file. Started again, it goes on from the last number
-// in that file. It is meant to be killed at any moment; it stops by itself after a while.
+// in that file. It is meant to be killed at any moment; it stops by itself after SECONDS, and
+// with 0 after one run.
 //
-// usage: dbstress DATABASE PROGRESS [RECORDS_PER_RUN [SECONDS [INITIAL_SIZE [GROW_BY [FIRST_RUN]]]]]
+// usage: dbstress DATABASE PROGRESS [RECORDS_PER_RUN [SECONDS [INITIAL_SIZE [GROW_BY
+// [FIRST_RUN]]]]]
 //
 // FIRST_RUN is the number of records of the very first run; filling the table close to its
 // growth point makes most later runs grow it, so that their write-back moves the index.
@@ -52,8 +54,10 @@ uint32_t lastCompleted(const char* progress) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: dbstress DATABASE PROGRESS [RECORDS_PER_RUN [SECONDS [INITIAL_SIZE [GROW_BY "
-                 "[FIRST_RUN]]]]]\n");
+    std::fprintf(
+        stderr,
+        "usage: dbstress DATABASE PROGRESS [RECORDS_PER_RUN [SECONDS [INITIAL_SIZE [GROW_BY "
+        "[FIRST_RUN]]]]]\n");
     return 2;
   }
   const char* database = argv[1];
@@ -67,7 +71,7 @@ int main(int argc, char** argv) {
   uint32_t next = lastCompleted(progress);
   try {
     uint32_t count = 0;
-    for (unsigned run = 0; std::time(nullptr) < stop; ++run) {
+    for (unsigned run = 0; run == 0 || std::time(nullptr) < stop; ++run) {
       {
         MessageDb db(database, initialSize, growBy);
         if (run % 5 == 4) db.pack(60000);

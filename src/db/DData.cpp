@@ -44,7 +44,7 @@ void DData::read(zoClass::zoFile& file) {
   path = zoClass::Str(std::move(text));
 }
 
-void DData::write(zoClass::zoFile& file) const {
+size_t DData::write(zoClass::zoFile& file) const {
   if (!file.isOpen()) throw dupeEx("FILE == 0 in DData::write");
   size_t textLength = 0;
   if (!path.absent()) {
@@ -61,6 +61,7 @@ void DData::write(zoClass::zoFile& file) const {
   zoClass::putU16(&body[f::kDDataPathLengthAt], static_cast<uint16_t>(n));
   if (textLength > 0) std::memcpy(&body[f::kDDataFixedSize], path.c_str(), textLength);
   file.write(body.data(), body.size());
+  return body.size();
 }
 
 }  // namespace GrandVarok

@@ -1,6 +1,7 @@
 // One remembered echomail message: the record of the message database.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lib/Str.h"
@@ -27,10 +28,10 @@ class DData {
   // the end of the file reads its missing bytes as zero and its path up to the end; a record
   // read back always has a path, empty when none was stored. Throws dupeEx without a file.
   void read(zoClass::zoFile& file);
-  // Writes the body at the file's current position. An absent path is stored
-  // with length 0; a path too long for its 16-bit length is cut to 65534 bytes. Throws dupeEx
-  // without a file.
-  void write(zoClass::zoFile& file) const;
+  // Writes the body at the file's current position and returns its length. An absent path is
+  // stored with length 0; a path too long for its 16-bit length is cut to 65534 bytes. Throws
+  // dupeEx without a file.
+  size_t write(zoClass::zoFile& file) const;
 
   // Records are equal when both keys are.
   bool operator==(const DData& other) const {
@@ -42,9 +43,9 @@ class DData {
   uint32_t hashKey_;
 
  public:
-  uint16_t seenDay;     // day number of the first sighting
-  zoClass::Str path;    // the PATH kludge text; absent when the message had none
-  zoClass::Addr source; // where the packet with the first copy came from
+  uint16_t seenDay;      // day number of the first sighting
+  zoClass::Str path;     // the PATH kludge text; absent when the message had none
+  zoClass::Addr source;  // where the packet with the first copy came from
 };
 
 }  // namespace GrandVarok

@@ -21,8 +21,8 @@ inline constexpr char kMagic[4] = {'T', '2', '0', '4'};
 inline constexpr uint32_t kMagicValue = 0x34303254;
 
 inline constexpr size_t kHeaderSize = 10;
-inline constexpr size_t kDayStampAt = 4;     // u16: day of the last write-back or pack
-inline constexpr size_t kIndexPosAt = 6;     // u32: position of the index block
+inline constexpr size_t kDayStampAt = 4;  // u16: day of the last write-back or pack
+inline constexpr size_t kIndexPosAt = 6;  // u32: position of the index block
 // Index position of a file that was created and never written back.
 inline constexpr uint32_t kIndexOpen = 0x7FFFFFFF;
 

@@ -27,12 +27,13 @@ void PData::read(zoClass::zoFile& file) {
   std::copy_n(&body[f::kPDataHeaderAt], header.size(), header.begin());
 }
 
-void PData::write(zoClass::zoFile& file) const {
+size_t PData::write(zoClass::zoFile& file) const {
   if (!file.isOpen()) throw dupeEx("FILE == 0 in PData::write");
   std::array<uint8_t, f::kPDataSize> body{};
   zoClass::putU16(&body[f::kPDataDayAt], seenDay);
   std::copy(header.begin(), header.end(), &body[f::kPDataHeaderAt]);
   file.write(body.data(), body.size());
+  return body.size();
 }
 
 }  // namespace GrandVarok

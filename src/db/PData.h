@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "db/DbFormat.h"
@@ -24,10 +25,10 @@ class PData {
   // Older than days, as for messages.
   virtual bool expired(int32_t days) const;
 
-  // The 60-byte body at the file's current position; missing bytes read as zero. Throw dupeEx
-  // without a file.
+  // The 60-byte body at the file's current position; missing bytes read as zero. Both throw
+  // dupeEx without a file; write returns the length of the body.
   void read(zoClass::zoFile& file);
-  void write(zoClass::zoFile& file) const;
+  size_t write(zoClass::zoFile& file) const;
 
   // Equal keys and equal header bytes; the day does not count.
   bool operator==(const PData& other) const {

@@ -92,12 +92,13 @@ void addRunTotals(StatRecord& record, const RunTotals& run) {
 
 std::string summaryText(const RunTotals& run) {
   int64_t e = run.seconds != 0 ? run.seconds : 1;
-  return formatText(kTextLimit,
-                    "$ Total packets   %5lld\n  Total messages  %5lld\n  Total dupes     %5lld\n"
-                    "  Total dupe pkts %5lld\n  Total time      %5lld s\n  Total size      %5lld K\n"
-                    "  Average speed   %5lld K/s\n",
-                    ll(run.packets), ll(run.messages), ll(run.dupes), ll(run.dupePackets),
-                    ll(run.seconds), ll(run.bytes / 1024), ll(run.bytes / (e * 1024)));
+  return formatText(
+      kTextLimit,
+      "$ Total packets   %5lld\n  Total messages  %5lld\n  Total dupes     %5lld\n"
+      "  Total dupe pkts %5lld\n  Total time      %5lld s\n  Total size      %5lld K\n"
+      "  Average speed   %5lld K/s\n",
+      ll(run.packets), ll(run.messages), ll(run.dupes), ll(run.dupePackets), ll(run.seconds),
+      ll(run.bytes / 1024), ll(run.bytes / (e * 1024)));
 }
 
 std::string tableLine(const TableFill& table) {
@@ -115,15 +116,15 @@ std::string statisticsReport(const StatRecord& r, const zoClass::DateTime& today
                              const TableFill* messageDb, const TableFill* packetDb) {
   int32_t t = r.seconds != 0 ? r.seconds : 1;
   int64_t speed = (r.bytes / 1024) / t;
-  std::string text = formatText(
-      kTextLimit,
-      "Varok statistics from %d %s %d to %d %s %d:\n  Total packets:       %9d\n"
-      "  Total messages:      %9d\n  Total dupes: messages:  %6d\n"
-      "               packets:   %6d\n  Total size:         %10lld bytes\n"
-      "  Total time:         %10d s\n  Average speed:      %10d Kb/s\n",
-      r.startDay, zoClass::monthName(r.startMonth), r.startYear, today.dayOfMonth(),
-      zoClass::monthName(today.month()), today.year(), r.packets, r.messages, r.dupes,
-      r.dupePackets, ll(r.bytes), r.seconds, static_cast<int32_t>(speed));
+  std::string text =
+      formatText(kTextLimit,
+                 "Varok statistics from %d %s %d to %d %s %d:\n  Total packets:       %9d\n"
+                 "  Total messages:      %9d\n  Total dupes: messages:  %6d\n"
+                 "               packets:   %6d\n  Total size:         %10lld bytes\n"
+                 "  Total time:         %10d s\n  Average speed:      %10d Kb/s\n",
+                 r.startDay, zoClass::monthName(r.startMonth), r.startYear, today.dayOfMonth(),
+                 zoClass::monthName(today.month()), today.year(), r.packets, r.messages, r.dupes,
+                 r.dupePackets, ll(r.bytes), r.seconds, static_cast<int32_t>(speed));
   if (messageDb) {
     text += formatText(kTextLimit, "Message db contains %6llu messages\n",
                        static_cast<unsigned long long>(messageDb->used));
@@ -208,11 +209,10 @@ void reportStatistics(Varok& run) {
   TableFill messages, packets;
   if (run.msgDb) messages = TableFill{run.msgDb->size(), run.msgDb->used()};
   if (run.pktDb) packets = TableFill{run.pktDb->size(), run.pktDb->used()};
-  reportStatisticsFile(theParams.statFile.c_str(), theParams.statReset != 0, today,
-                       run.msgDb ? &messages : nullptr, run.pktDb ? &packets : nullptr,
-                       [](const std::string& text) {
-                         zoClass::platform::writeStdout(text.data(), text.size());
-                       });
+  reportStatisticsFile(
+      theParams.statFile.c_str(), theParams.statReset != 0, today, run.msgDb ? &messages : nullptr,
+      run.pktDb ? &packets : nullptr,
+      [](const std::string& text) { zoClass::platform::writeStdout(text.data(), text.size()); });
 }
 
 }  // namespace GrandVarok

@@ -74,7 +74,8 @@ std::string statisticsReport(const StatRecord& record, const zoClass::DateTime& 
 
 // Adds the run to the statistics file statFile, creating it; a file shorter than one record
 // counts as zeros, a record without start date gets today. Every failure is swallowed.
-void addToStatisticsFile(const char* statFile, const RunTotals& run, const zoClass::DateTime& today);
+void addToStatisticsFile(const char* statFile, const RunTotals& run,
+                         const zoClass::DateTime& today);
 // Reads the existing file statFile, hands the report to print, and with reset writes zeros
 // and today as the start date. Returns false, having printed nothing or only what came
 // before the failure, when the file cannot be opened, read or written.

@@ -11,11 +11,13 @@
 // the first bytes of the file) is changed only while it points at a complete index block.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -63,6 +65,57 @@ inline const char* hashTableKindText(int kind) {
   }
 }
 
+// The slots of an index exactly as the index block stores them: 12 bytes each, little-endian.
+// Holding them this way, a table opens with one read of its block and writes back with one
+// write, with nothing to convert.
+class SlotArray {
+ public:
+  SlotArray() = default;
+  // count slots, all empty, or (uninitialised) to be filled by a read; null when there is no
+  // memory for them.
+  static SlotArray make(uint32_t count, bool uninitialised = false) {
+    SlotArray a;
+    size_t bytes = dbformat::kSlotSize * static_cast<size_t>(count);
+    a.data_.reset(uninitialised ? new (std::nothrow) uint8_t[bytes]
+                                : new (std::nothrow) uint8_t[bytes]());
+    if (a.data_) a.count_ = count;
+    return a;
+  }
+  bool valid() const { return data_ != nullptr; }
+  uint32_t count() const { return count_; }
+  uint8_t* bytes() { return data_.get(); }
+  const uint8_t* bytes() const { return data_.get(); }
+  size_t byteSize() const { return dbformat::kSlotSize * static_cast<size_t>(count_); }
+
+  uint32_t checkKey(uint32_t i) const { return getU32(at(i) + dbformat::kSlotCheckKeyAt); }
+  uint32_t hashKey(uint32_t i) const { return getU32(at(i) + dbformat::kSlotHashKeyAt); }
+  uint32_t offset(uint32_t i) const { return getU32(at(i) + dbformat::kSlotOffsetAt); }
+  void set(uint32_t i, uint32_t checkKey, uint32_t hashKey, uint32_t offset) {
+    uint8_t* p = data_.get() + dbformat::kSlotSize * static_cast<size_t>(i);
+    putU32(p + dbformat::kSlotCheckKeyAt, checkKey);
+    putU32(p + dbformat::kSlotHashKeyAt, hashKey);
+    putU32(p + dbformat::kSlotOffsetAt, offset);
+  }
+  // The first empty slot from the home index of hashKey (linear probing), or count() when
+  // every slot is taken.
+  uint32_t firstEmpty(uint32_t hashKey) const {
+    uint32_t i = hashKey % count_;
+    for (uint32_t n = 0; n < count_; ++n) {
+      if (offset(i) == 0) return i;
+      if (++i == count_) i = 0;
+    }
+    return count_;
+  }
+
+ private:
+  const uint8_t* at(uint32_t i) const {
+    return data_.get() + dbformat::kSlotSize * static_cast<size_t>(i);
+  }
+
+  std::unique_ptr<uint8_t[]> data_;
+  uint32_t count_ = 0;
+};
+
 template <class K, class T>
 class zoHashTable {
   static_assert(sizeof(K) == 4, "the keys are stored as 32-bit values");
@@ -81,6 +134,7 @@ class zoHashTable {
     int kind_;
   };
 
+  // One slot, as tests and tools look at it.
   struct Slot {
     uint32_t checkKey = 0;
     uint32_t hashKey = 0;
@@ -117,7 +171,9 @@ class zoHashTable {
   uint32_t indexOffset() const { return indexOffset_; }
   bool indexMoved() const { return indexMoved_; }
   bool hasFile() const { return file_.isOpen(); }
-  const Slot& slot(uint32_t i) const { return slots_[i]; }
+  Slot slot(uint32_t i) const {
+    return Slot{slots_.checkKey(i), slots_.hashKey(i), slots_.offset(i)};
+  }
 
   // Today's day number (days since 19 May 1963), taken on the first call and kept for the run,
   // so a run that passes midnight stamps everything with the day it began with.
@@ -148,19 +204,20 @@ class zoHashTable {
     std::string name_;
   };
 
-  static std::vector<Slot> emptySlots(uint64_t count);
-  // The first empty slot from the home index of hashKey, or slots.size() when there is none.
-  static size_t firstEmpty(const std::vector<Slot>& slots, uint32_t hashKey);
+  // count slots (empty, or uninitialised for a read); kind 1 when they cannot be had.
+  static SlotArray newSlots(uint64_t count, bool uninitialised = false);
   static void writeHeader(zoFile& file, uint16_t day, uint32_t indexPos);
-  std::vector<uint8_t> encodeIndex(const std::vector<Slot>& slots, uint32_t used) const;
+  // Writes the index block of slots at pos and flushes it; with an end, only the head and
+  // the slots from first up to end.
+  void writeIndex(zoFile& file, long pos, const SlotArray& slots, uint32_t used, uint32_t first = 0,
+                  uint32_t end = UINT32_MAX);
   void load();
   void create();
-  // Empty slots in memory and the header of a new file, which is open and empty.
-  void initialise(std::vector<Slot> slots);
+  // Takes slots as the index and writes the header of a new file, which is open and empty.
+  void initialise(SlotArray slots);
   void grow();
-  void writeAt(zoFile& file, long pos, const std::vector<uint8_t>& bytes);
 
-  std::vector<Slot> slots_;
+  SlotArray slots_;
   uint32_t used_ = 0;
   uint32_t size_ = 0;
   zoFile file_;
@@ -171,34 +228,22 @@ class zoHashTable {
   std::string fileName_;
   uint16_t dayStamp_ = 0;
 
-  bool dirty_ = false;   // the index in memory differs from the one the file holds
-  long fileEnd_ = 0;     // the file's length: where the next body goes
-  bool atEnd_ = false;   // the stream is positioned at fileEnd_
+  bool dirty_ = false;  // the index in memory differs from the one the file holds
+  // The slots set since the index was last stored, from changedFirst_ up to changedEnd_.
+  uint32_t changedFirst_ = UINT32_MAX;
+  uint32_t changedEnd_ = 0;
+  long fileEnd_ = 0;    // the file's length: where the next body goes
+  bool atEnd_ = false;  // the stream is positioned at fileEnd_
 };
 
 // ---- Implementation
 
 template <class K, class T>
-std::vector<typename zoHashTable<K, T>::Slot> zoHashTable<K, T>::emptySlots(uint64_t count) {
+SlotArray zoHashTable<K, T>::newSlots(uint64_t count, bool uninitialised) {
   if (count == 0 || count > kMaxSlots) throw zoHTException(1);
-  try {
-    return std::vector<Slot>(static_cast<size_t>(count));
-  } catch (const std::bad_alloc&) {
-    throw zoHTException(1);
-  } catch (const std::length_error&) {
-    throw zoHTException(1);
-  }
-}
-
-template <class K, class T>
-size_t zoHashTable<K, T>::firstEmpty(const std::vector<Slot>& slots, uint32_t hashKey) {
-  size_t size = slots.size();
-  size_t i = hashKey % size;
-  for (size_t n = 0; n < size; ++n) {
-    if (slots[i].offset == 0) return i;
-    if (++i == size) i = 0;
-  }
-  return size;
+  SlotArray slots = SlotArray::make(static_cast<uint32_t>(count), uninitialised);
+  if (!slots.valid()) throw zoHTException(1);
+  return slots;
 }
 
 template <class K, class T>
@@ -214,31 +259,19 @@ void zoHashTable<K, T>::writeHeader(zoFile& file, uint16_t day, uint32_t indexPo
 }
 
 template <class K, class T>
-std::vector<uint8_t> zoHashTable<K, T>::encodeIndex(const std::vector<Slot>& slots,
-                                                    uint32_t used) const {
-  std::vector<uint8_t> block;
-  try {
-    block.resize(dbformat::kIndexHeadSize + dbformat::kSlotSize * slots.size());
-  } catch (const std::bad_alloc&) {
-    throw zoHTException(1);
-  }
-  uint8_t* p = block.data();
-  putU32(p, static_cast<uint32_t>(slots.size()));
-  putU32(p + 4, used);
-  p += dbformat::kIndexHeadSize;
-  for (const Slot& s : slots) {
-    putU32(p + dbformat::kSlotCheckKeyAt, s.checkKey);
-    putU32(p + dbformat::kSlotHashKeyAt, s.hashKey);
-    putU32(p + dbformat::kSlotOffsetAt, s.offset);
-    p += dbformat::kSlotSize;
-  }
-  return block;
-}
-
-template <class K, class T>
-void zoHashTable<K, T>::writeAt(zoFile& file, long pos, const std::vector<uint8_t>& bytes) {
+void zoHashTable<K, T>::writeIndex(zoFile& file, long pos, const SlotArray& slots, uint32_t used,
+                                   uint32_t first, uint32_t end) {
+  uint8_t head[dbformat::kIndexHeadSize];
+  putU32(head, slots.count());
+  putU32(head + 4, used);
   file.seek(pos, SEEK_SET);
-  file.write(bytes.data(), bytes.size());
+  file.write(head, sizeof head);
+  if (end > slots.count()) end = slots.count();
+  if (first < end) {
+    size_t skip = dbformat::kSlotSize * static_cast<size_t>(first);
+    if (first > 0) file.seek(pos + static_cast<long>(dbformat::kIndexHeadSize + skip), SEEK_SET);
+    file.write(slots.bytes() + skip, dbformat::kSlotSize * static_cast<size_t>(end - first));
+  }
   file.flush();
   atEnd_ = false;
 }
@@ -268,7 +301,7 @@ zoHashTable<K, T>::zoHashTable(const char* fileName, int32_t initialSize, int32_
 
 template <class K, class T>
 void zoHashTable<K, T>::create() {
-  std::vector<Slot> slots = emptySlots(static_cast<uint64_t>(initialSize_));
+  SlotArray slots = newSlots(static_cast<uint64_t>(initialSize_));
   try {
     file_ = zoFile(fileName_.c_str(), "w+b", "w");
   } catch (const zoExcStream&) {
@@ -278,9 +311,9 @@ void zoHashTable<K, T>::create() {
 }
 
 template <class K, class T>
-void zoHashTable<K, T>::initialise(std::vector<Slot> slots) {
-  slots_.swap(slots);
-  size_ = static_cast<uint32_t>(slots_.size());
+void zoHashTable<K, T>::initialise(SlotArray slots) {
+  slots_ = std::move(slots);
+  size_ = slots_.count();
   used_ = 0;
   indexOffset_ = 0;
   dayStamp_ = dayNumber();
@@ -316,7 +349,7 @@ void zoHashTable<K, T>::load() {
   }
   if (fileSize == 0) {
     // Created by a run that was killed before its header reached the file: nothing in it yet.
-    initialise(emptySlots(static_cast<uint64_t>(initialSize_)));
+    initialise(newSlots(static_cast<uint64_t>(initialSize_)));
     return;
   }
   if (got < sizeof f::kMagic || std::memcmp(header, f::kMagic, sizeof f::kMagic) != 0 ||
@@ -329,8 +362,8 @@ void zoHashTable<K, T>::load() {
   if (pos == f::kIndexOpen) {
     // Created by a run that never wrote back: its bodies have no slots, so it is an empty
     // database of the initial size. Its day stamp stays as created.
-    slots_ = emptySlots(static_cast<uint64_t>(initialSize_));
-    size_ = static_cast<uint32_t>(slots_.size());
+    slots_ = newSlots(static_cast<uint64_t>(initialSize_));
+    size_ = slots_.count();
     used_ = 0;
     indexOffset_ = 0;
     dirty_ = true;
@@ -353,29 +386,25 @@ void zoHashTable<K, T>::load() {
   if (size == 0 || f::kSlotSize * static_cast<uint64_t>(size) > total - pos - f::kIndexHeadSize)
     throw zoHTException(2);
 
-  std::vector<Slot> slots = emptySlots(size);
-  std::vector<uint8_t> block;
+  SlotArray slots = newSlots(size, true);
   try {
-    block.resize(f::kSlotSize * static_cast<size_t>(size));
-  } catch (const std::bad_alloc&) {
-    throw zoHTException(1);
-  }
-  try {
-    got = file_.read(block.data(), block.size());
+    got = file_.read(slots.bytes(), slots.byteSize());
   } catch (const zoExcStream&) {
     throw zoHTException(2);
   }
-  if (got < block.size()) throw zoHTException(2);
-  const uint8_t* p = block.data();
-  for (Slot& s : slots) {
-    s.checkKey = getU32(p + f::kSlotCheckKeyAt);
-    s.hashKey = getU32(p + f::kSlotHashKeyAt);
-    s.offset = getU32(p + f::kSlotOffsetAt);
-    if (s.offset != 0 && (s.offset < f::kHeaderSize || s.offset >= total))
-      throw zoHTException(2);
-    p += f::kSlotSize;
+  if (got < slots.byteSize()) throw zoHTException(2);
+  // Every body must lie behind the header and inside the file. Checked without branches
+  // (empty slots come in no order, and guessing them wrong would cost more than the read):
+  // the highest offset, and the lowest one but 0, which wraps to the highest value of all.
+  uint32_t highest = 0, lowestLessOne = 0xFFFFFFFF;
+  for (uint32_t i = 0; i < size; ++i) {
+    uint32_t offset = slots.offset(i);
+    highest = std::max(highest, offset);
+    lowestLessOne = std::min(lowestLessOne, offset - 1);
   }
-  slots_.swap(slots);
+  if (highest >= total || (highest != 0 && lowestLessOne + 1 < f::kHeaderSize))
+    throw zoHTException(2);
+  slots_ = std::move(slots);
   size_ = size;
   used_ = used;
   indexOffset_ = pos;
@@ -399,13 +428,13 @@ void zoHashTable<K, T>::writeBack() {
   if (indexOffset_ > 0 && !indexMoved_) {
     if (dirty_) {
       // In place, over the old block. Overwriting it directly could leave half-written slots
-      // behind a kill, so the header points at a copy behind the last body meanwhile; the copy
-      // is cut off again at the end.
-      std::vector<uint8_t> block = encodeIndex(slots_, used_);
+      // behind a kill, so the header points at a whole copy behind the last body meanwhile,
+      // and the copy is cut off again at the end. Only the slots set in this run differ from
+      // the old block.
       long end = fileEnd_;
-      writeAt(file_, end, block);
+      writeIndex(file_, end, slots_, used_);
       writeHeader(file_, dayStamp_, static_cast<uint32_t>(end));
-      writeAt(file_, static_cast<long>(indexOffset_), block);
+      writeIndex(file_, static_cast<long>(indexOffset_), slots_, used_, changedFirst_, changedEnd_);
       writeHeader(file_, dayStamp_, indexOffset_);
       file_.truncate(end);
     } else {
@@ -413,15 +442,16 @@ void zoHashTable<K, T>::writeBack() {
       writeHeader(file_, dayStamp_, indexOffset_);
     }
   } else {
-    std::vector<uint8_t> block = encodeIndex(slots_, used_);
     long end = fileEnd_;
-    writeAt(file_, end, block);
+    writeIndex(file_, end, slots_, used_);
     writeHeader(file_, dayStamp_, static_cast<uint32_t>(end));
     indexOffset_ = static_cast<uint32_t>(end);
-    fileEnd_ = end + static_cast<long>(block.size());
+    fileEnd_ = end + static_cast<long>(dbformat::kIndexHeadSize + slots_.byteSize());
   }
   indexMoved_ = false;
   dirty_ = false;
+  changedFirst_ = UINT32_MAX;
+  changedEnd_ = 0;
   atEnd_ = false;
 }
 
@@ -431,16 +461,16 @@ uint32_t zoHashTable<K, T>::find(const T& probe, T& out) {
   uint32_t checkKey = static_cast<uint32_t>(probe.checkKey());
   uint32_t i = hashKey % size_;
   for (uint32_t n = 0; n < size_; ++n) {
-    const Slot& s = slots_[i];
-    if (s.offset == 0) return 0;
-    if (s.hashKey == hashKey && s.checkKey == checkKey) {
-      T stored(static_cast<K>(s.hashKey), static_cast<K>(s.checkKey));
+    uint32_t offset = slots_.offset(i);
+    if (offset == 0) return 0;
+    if (slots_.hashKey(i) == hashKey && slots_.checkKey(i) == checkKey) {
+      T stored(static_cast<K>(hashKey), static_cast<K>(checkKey));
       atEnd_ = false;
-      file_.seek(static_cast<long>(s.offset), SEEK_SET);
+      file_.seek(static_cast<long>(offset), SEEK_SET);
       stored.read(file_);
       if (probe == stored) {
         out = stored;
-        return s.offset;
+        return offset;
       }
     }
     if (++i == size_) i = 0;
@@ -450,15 +480,17 @@ uint32_t zoHashTable<K, T>::find(const T& probe, T& out) {
 
 template <class K, class T>
 void zoHashTable<K, T>::grow() {
-  std::vector<Slot> grown = emptySlots(static_cast<uint64_t>(size_) + growBy_);
+  SlotArray grown = newSlots(static_cast<uint64_t>(size_) + static_cast<uint64_t>(growBy_));
   uint32_t count = 0;
-  for (const Slot& s : slots_) {
-    if (s.offset == 0) continue;
-    grown[firstEmpty(grown, s.hashKey)] = s;
+  for (uint32_t i = 0; i < size_; ++i) {
+    uint32_t offset = slots_.offset(i);
+    if (offset == 0) continue;
+    uint32_t hashKey = slots_.hashKey(i);
+    grown.set(grown.firstEmpty(hashKey), slots_.checkKey(i), hashKey, offset);
     ++count;
   }
-  slots_.swap(grown);
-  size_ = static_cast<uint32_t>(slots_.size());
+  slots_ = std::move(grown);
+  size_ = slots_.count();
   used_ = count;
   indexMoved_ = true;
   dirty_ = true;
@@ -469,26 +501,28 @@ void zoHashTable<K, T>::insert(const T& record) {
   uint32_t hashKey = static_cast<uint32_t>(record.hashKey());
   uint32_t checkKey = static_cast<uint32_t>(record.checkKey());
   if (static_cast<uint64_t>(used_) * 5 > static_cast<uint64_t>(size_) * 4) grow();
-  size_t i = firstEmpty(slots_, hashKey);
-  if (i == slots_.size()) {
+  uint32_t i = slots_.firstEmpty(hashKey);
+  if (i == size_) {
     // Only a file whose used count was short of its occupied slots gets here.
     grow();
-    i = firstEmpty(slots_, hashKey);
+    i = slots_.firstEmpty(hashKey);
   }
   if (!atEnd_) file_.seek(fileEnd_, SEEK_SET);
   long offset = fileEnd_;
-  record.write(file_);
+  atEnd_ = false;
+  fileEnd_ += static_cast<long>(record.write(file_));
   atEnd_ = true;
-  fileEnd_ = file_.tell();
-  slots_[i] = Slot{checkKey, hashKey, static_cast<uint32_t>(offset)};
+  slots_.set(i, checkKey, hashKey, static_cast<uint32_t>(offset));
   ++used_;
   dirty_ = true;
+  if (i < changedFirst_) changedFirst_ = i;
+  if (i >= changedEnd_) changedEnd_ = i + 1;
 }
 
 template <class K, class T>
 void zoHashTable<K, T>::pack(int32_t days) {
   namespace f = dbformat;
-  std::vector<Slot> packed = emptySlots(size_);
+  SlotArray packed = newSlots(size_);
   DosStr tempName(fileName_.c_str());
   tempName.changeExt(f::kPackExtension);
   zoFile temp;
@@ -510,32 +544,33 @@ void zoHashTable<K, T>::pack(int32_t days) {
     temp.write(header, sizeof header);
     long pos = static_cast<long>(f::kHeaderSize);
     atEnd_ = false;
-    for (const Slot& s : slots_) {
-      if (s.offset == 0) continue;
-      T record(static_cast<K>(s.hashKey), static_cast<K>(s.checkKey));
-      file_.seek(static_cast<long>(s.offset), SEEK_SET);
+    for (uint32_t i = 0; i < size_; ++i) {
+      uint32_t offset = slots_.offset(i);
+      if (offset == 0) continue;
+      uint32_t hashKey = slots_.hashKey(i), checkKey = slots_.checkKey(i);
+      T record(static_cast<K>(hashKey), static_cast<K>(checkKey));
+      file_.seek(static_cast<long>(offset), SEEK_SET);
       record.read(file_);
       if (record.expired(days)) continue;
-      packed[firstEmpty(packed, s.hashKey)] = Slot{s.checkKey, s.hashKey, static_cast<uint32_t>(pos)};
-      record.write(temp);
-      pos = temp.tell();
+      packed.set(packed.firstEmpty(hashKey), checkKey, hashKey, static_cast<uint32_t>(pos));
+      pos += static_cast<long>(record.write(temp));
       ++kept;
     }
     indexPos = pos;
-    std::vector<uint8_t> block = encodeIndex(packed, kept);
-    temp.write(block.data(), block.size());
-    temp.flush();
+    writeIndex(temp, indexPos, packed, kept);
     writeHeader(temp, day, static_cast<uint32_t>(indexPos));
   } catch (const zoExcStream&) {
     throw zoHTException(3);  // the old file and table are untouched
   }
-  long tempEnd = indexPos + static_cast<long>(f::kIndexHeadSize + f::kSlotSize * packed.size());
+  long tempEnd = indexPos + static_cast<long>(f::kIndexHeadSize + packed.byteSize());
 
-  slots_.swap(packed);
+  slots_ = std::move(packed);
   used_ = kept;
   indexOffset_ = static_cast<uint32_t>(indexPos);
   indexMoved_ = false;
   dirty_ = false;
+  changedFirst_ = UINT32_MAX;
+  changedEnd_ = 0;
   dayStamp_ = day;
 
   // The packed file takes the database's permissions, but stays writable for the next run.

@@ -127,8 +127,8 @@ TEST_F(DDataTest, AgeDecidesExpiry) {
     uint16_t seenDay;
     int32_t days;
     bool expired;
-  } rows[] = {{970, 30, false}, {969, 30, true},  {1000, 0, false}, {999, 0, true},
-              {1001, 0, false}, {1500, 30, false}, {999, 1, false}, {998, 1, true}};
+  } rows[] = {{970, 30, false}, {969, 30, true},   {1000, 0, false}, {999, 0, true},
+              {1001, 0, false}, {1500, 30, false}, {999, 1, false},  {998, 1, true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.seenDay << " clean " << row.days);
     DData d(1, 1);

@@ -31,7 +31,8 @@ class DatabasesTest : public testsupport::TempDirTest {
   }
 
   // Opens both on day `today`, cleans with the settings and tells which records are left.
-  std::string cleanOn(int32_t today, const GrandVarok::Parameters& params, bool withPackets = true) {
+  std::string cleanOn(int32_t today, const GrandVarok::Parameters& params,
+                      bool withPackets = true) {
     FixedDay day(today);
     MessageDb m(msgName.c_str(), 25000, 10000);
     std::unique_ptr<PacketDb> p;

@@ -17,13 +17,19 @@ using GrandVarok::MessageDb;
 using GrandVarok::PacketDb;
 using GrandVarok::PData;
 
-// Fixes today's day number for every table while it lives.
+// Fixes today's day number for every table while it lives; then the day before it counts
+// again.
 class FixedDay {
  public:
-  explicit FixedDay(int32_t day) { zoClass::setDayNumberForTesting(day); }
-  ~FixedDay() { zoClass::setDayNumberForTesting(-1); }
+  explicit FixedDay(int32_t day) : before_(zoClass::dbclock::testDay.load()) {
+    zoClass::setDayNumberForTesting(day);
+  }
+  ~FixedDay() { zoClass::setDayNumberForTesting(before_); }
   FixedDay(const FixedDay&) = delete;
   FixedDay& operator=(const FixedDay&) = delete;
+
+ private:
+  int32_t before_;
 };
 
 inline DData message(uint32_t hashKey, uint32_t checkKey, const char* path = nullptr) {

@@ -68,4 +68,3 @@ TEST_F(PDataTest, BodyBytesAndACutBody) {
   EXPECT_EQ(back.header[0], 0x11);
   EXPECT_EQ(back.header[57], 0);
 }
-

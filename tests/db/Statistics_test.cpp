@@ -51,9 +51,9 @@ TEST_F(StatisticsTest, RecordBytes) {
   r.seconds = 5;
   r.bytes = 0x0102030405060708;
   auto b = r.encode();
-  Bytes expected = {0x1A, 0x00, 0x03, 0x00, 0xD2, 0x07, 0x00, 0x00, 1,    0,    0,    0,
-                    3,    2,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 4,    0,    0,    0,
-                    5,    0,    0,    0,    8,    7,    6,    5,    4,    3,    2,    1};
+  Bytes expected = {0x1A, 0x00, 0x03, 0x00, 0xD2, 0x07, 0x00, 0x00, 1, 0, 0, 0,
+                    3,    2,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0,
+                    5,    0,    0,    0,    8,    7,    6,    5,    4, 3, 2, 1};
   EXPECT_EQ(Bytes(b.begin(), b.end()), expected);
   StatRecord back = StatRecord::decode(b.data(), b.size());
   EXPECT_EQ(back.encode(), b);

@@ -49,6 +49,11 @@ TEST_F(DbStressTest, KilledAtAnyMomentTheDatabaseStillOpens) {
   for (const Setting& setting : settings) {
     SCOPED_TRACE(setting.what);
     std::string db = file(std::string(setting.what) + "."), progress = db + "progress";
+    // One whole run first, so that there is a write-back to check even when the kills come
+    // early (a slow build may need long for the large first run).
+    std::string command = "'" + stressBinary() + "' '" + db + "' '" + progress + "' 20 0 100000 " +
+                          setting.growBy + " " + setting.firstRun;
+    ASSERT_EQ(testsupport::runCommand(command), 0);
     uint32_t checked = 0;
     for (int kill = 0; kill < 10; ++kill) {
       SCOPED_TRACE(testing::Message() << "kill " << kill);

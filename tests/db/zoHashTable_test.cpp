@@ -8,6 +8,7 @@
 
 #include "db/DbFormat.h"
 #include "db/DbTestSupport.h"
+#include "driver/dupeEx.h"
 #include "lib/coding.h"
 #include "support/TestSupport.h"
 
@@ -162,16 +163,18 @@ TEST_F(zoHashTableTest, WriteBackInPlaceWhenTheIndexKeptItsSize) {
     FixedDay tomorrow(14192);
     MessageDb t(db.c_str(), 5, 5);
     t.insert(message(3, 4, "b"));
-    EXPECT_EQ(t.slot(3).offset, index + block);  // the new body goes behind the old block
+    t.insert(message(5, 6, "c"));                // slot 0: the changed slots are 0 and 3
+    EXPECT_EQ(t.slot(3).offset, index + block);  // the new bodies go behind the old block
   }
   Bytes b = readBytes(db);
   EXPECT_EQ(u32At(b, 6), index);
   EXPECT_EQ(u16At(b, 4), 14192);
-  EXPECT_EQ(u32At(b, index + 4), 2u);
-  EXPECT_EQ(b.size(), index + block + kBareBody + 2);  // no copy of the index left behind
+  EXPECT_EQ(u32At(b, index + 4), 3u);
+  EXPECT_EQ(b.size(), index + block + 2 * (kBareBody + 2));  // no copy of the index left
   MessageDb t(db.c_str(), 5, 5);
   EXPECT_EQ(foundPath(t, 1, 2), "a");
   EXPECT_EQ(foundPath(t, 3, 4), "b");
+  EXPECT_EQ(foundPath(t, 5, 6), "c");
 }
 
 TEST_F(zoHashTableTest, WriteBackAtTheEndWhenTheIndexGrew) {
@@ -447,6 +450,25 @@ TEST_F(zoHashTableTest, PackThatCannotCreateItsTemporaryFileLeavesTheDatabase) {
   EXPECT_EQ(readBytes(db), before);
 }
 
+// When the packed file cannot take the database's name, the kept records stay in the
+// temporary file and the table goes on without a file: transfers fail, nothing is written back.
+TEST_F(zoHashTableTest, PackThatCannotRenameKeepsTheRecordsInTheTemporaryFile) {
+  smallDatabase(db);
+  MessageDb t(db.c_str(), 5, 5);
+  // The name now belongs to a directory that can be neither replaced nor removed.
+  zoClass::platform::removeFile(db.c_str());
+  testsupport::makeDir(db);
+  writeFile(db + "/inside", "x");
+  EXPECT_THROW_TEXT(t.pack(30), MessageDb::zoHTException, "Can not pack db");
+  EXPECT_FALSE(t.hasFile());
+  EXPECT_THROW_TEXT(foundPath(t, 1, 2), GrandVarok::dupeEx, "FILE == 0 in DData::read");
+  EXPECT_THROW_TEXT(t.insert(message(9, 9)), GrandVarok::dupeEx, "FILE == 0 in DData::write");
+
+  MessageDb kept(file("dupes.$_$").c_str(), 5, 5);
+  EXPECT_EQ(foundPath(kept, 1, 2), "one");
+  EXPECT_EQ(foundPath(kept, 3, 4), "three");
+}
+
 TEST_F(zoHashTableTest, PackKeepsTheFilePermissionsButLeavesItWritable) {
   smallDatabase(db);
   ASSERT_TRUE(zoClass::platform::setFileMode(db.c_str(), 0640));
@@ -462,10 +484,9 @@ TEST_F(zoHashTableTest, DayNumberFollowsTheTestDayAndOtherwiseTheClock) {
     FixedDay other(3);
     EXPECT_EQ(PacketDb::dayNumber(), 3);
   }
-  zoClass::setDayNumberForTesting(-1);
-  int clock = zoClass::dbclock::clockDayNumber();
-  EXPECT_NEAR(MessageDb::dayNumber(), clock, 1);  // the clock's day, kept from the first call
+  FixedDay clock(-1);
+  int clockDay = zoClass::dbclock::clockDayNumber();
+  EXPECT_NEAR(MessageDb::dayNumber(), clockDay, 1);  // the clock's day, kept from the first call
   EXPECT_EQ(MessageDb::dayNumber(), MessageDb::dayNumber());
-  EXPECT_GT(clock, 14191);  // some day after 2002
-  zoClass::setDayNumberForTesting(14191);
+  EXPECT_GT(clockDay, 14191);  // some day after 2002
 }

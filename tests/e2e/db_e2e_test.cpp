@@ -1,7 +1,6 @@
 // The databases and the statistics as the program leaves them: the files of a fresh run, the
 // report of -S and -SR, AutoUpdate, and a second copy refused while the database is held.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,8 +55,8 @@ class DbE2eTest : public testsupport::TempDirTest {
   // databases in the temporary directory.
   std::string config(const std::vector<std::string>& more = {}) {
     testsupport::makeDir(file("msgs"));
-    std::string text = "Log " + file("varok.log") + "\nDupeBase " + msgDb + "\nMsgArea " +
-                       file("msgs") + "\n";
+    std::string text =
+        "Log " + file("varok.log") + "\nDupeBase " + msgDb + "\nMsgArea " + file("msgs") + "\n";
     for (const auto& line : more) text += line + "\n";
     writeFile(file("varok.cfg"), text);
     return file("varok.cfg");
@@ -172,6 +171,8 @@ TEST_F(DbE2eTest, DayStampAndStartDateFollowTheClock) {
   RunOptions options;
   options.cwd = tmp.path();
   options.program = faketime;
+  // faketime preloads its library, which a sanitizer build would otherwise refuse.
+  options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
   RunResult r = testsupport::runProgram(
       {"2002-03-26 12:00:00", testsupport::varokBinary(), "-q", "-c", config()}, options);
   ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -1,0 +1,258 @@
+// Speed of the message database: lookups that miss and that hit (one body read each) in
+// tables of 10^4, 10^5 and 10^6 records at the same load, just under the growth point;
+// filling a new database with as many records; and opening and writing back a database of
+// 10^6 records against reading and writing its index bytes with plain file calls. After the
+// runs it prints how the lookup cost changes with the size and how opening compares with the
+// plain read.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/DData.h"
+#include "db/crc32.h"
+#include "db/zoHashTable.h"
+#include "driver/Varok.h"
+
+namespace {
+
+using GrandVarok::DData;
+using GrandVarok::MessageDb;
+
+const int64_t kSizes[] = {10000, 100000, 1000000};
+
+std::string benchDir() {
+  static std::string dir = [] {
+    char pattern[] = "/tmp/varok-bench-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return std::string(made ? made : "/tmp");
+  }();
+  return dir;
+}
+
+std::string dbName(int64_t records) { return benchDir() + "/db" + std::to_string(records) + "."; }
+
+// The hash key of record i: the checksum of a MSGID-like text, as the program's keys are.
+uint32_t hashOf(uint32_t i) {
+  std::string text = "2:5020/1042 " + std::to_string(i);
+  return zoClass::crc32(text.data(), static_cast<long>(text.size()), 0xFFFFFFFF);
+}
+
+DData record(uint32_t i) {
+  DData d(hashOf(i), i);
+  d.path = "5020/1042 1043 2:5020/1 1042/1";
+  return d;
+}
+
+// Slots for the records at the same load for every size, a little under 80 per cent.
+int32_t sizeFor(int64_t records) { return static_cast<int32_t>(records * 127 / 100); }
+
+// A database of the given number of records, written once per process.
+const std::string& database(int64_t records) {
+  static std::map<int64_t, std::string> made;
+  auto it = made.find(records);
+  if (it != made.end()) return it->second;
+  std::string name = dbName(records);
+  std::remove(name.c_str());
+  {
+    MessageDb db(name.c_str(), sizeFor(records), 1000);
+    for (uint32_t i = 0; i < records; ++i) db.insert(record(i));
+  }
+  return made[records] = name;
+}
+
+void countItems(benchmark::State& state, int64_t itemsPerIteration) {
+  state.SetItemsProcessed(itemsPerIteration * static_cast<int64_t>(state.iterations()));
+}
+
+// The mean number of slots a lookup that misses visits, over a sample of keys: the work of a
+// lookup apart from where its memory lies.
+double probesPerMiss(const MessageDb& db, uint32_t firstKey) {
+  const uint32_t sample = 10000;
+  uint64_t visited = 0;
+  for (uint32_t k = firstKey; k < firstKey + sample; ++k) {
+    uint32_t i = hashOf(k) % db.size();
+    for (++visited; db.slot(i).offset != 0; ++visited) i = i + 1 == db.size() ? 0 : i + 1;
+  }
+  return static_cast<double>(visited) / sample;
+}
+
+// Lookups of keys that are not stored, each of another key, spread over the whole table as the
+// program's lookups of new messages are.
+void BM_FindMiss(benchmark::State& state) {
+  int64_t n = state.range(0);
+  MessageDb db(database(n).c_str(), sizeFor(n), 1000);
+  DData out(0, 0);
+  const uint32_t pool = 1 << 20;
+  std::vector<uint32_t> keys(pool);
+  for (uint32_t i = 0; i < pool; ++i) keys[i] = hashOf(static_cast<uint32_t>(n) + i);
+  uint32_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(db.find(DData(keys[next], static_cast<uint32_t>(n) + next), out));
+    next = (next + 1) & (pool - 1);
+  }
+  countItems(state, 1);
+  state.counters["probes"] = probesPerMiss(db, static_cast<uint32_t>(n));
+}
+
+void BM_FindHit(benchmark::State& state) {
+  int64_t n = state.range(0);
+  MessageDb db(database(n).c_str(), sizeFor(n), 1000);
+  DData out(0, 0);
+  std::vector<uint32_t> keys(static_cast<size_t>(n));
+  for (uint32_t i = 0; i < n; ++i) keys[i] = hashOf(i);
+  uint32_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(db.find(DData(keys[i], i), out));
+    // A stride through the records, so that consecutive hits read bodies far apart.
+    i = static_cast<uint32_t>((i + 7919) % n);
+  }
+  countItems(state, 1);
+}
+
+// Fills a new message database with n records; the file is made and removed outside the
+// timing. With the program's initial size and growth step (BM_InsertGrowing) the growth is
+// included: each step re-places every slot, so filling takes time in the square of n over the
+// step. BM_Insert starts with room for all of them.
+void fill(benchmark::State& state, int32_t initialSize, int32_t growBy) {
+  int64_t n = state.range(0);
+  std::string name = benchDir() + "/insert.";
+  std::vector<DData> records;
+  for (uint32_t i = 0; i < n; ++i) records.push_back(record(i));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove(name.c_str());
+    auto db = std::make_unique<MessageDb>(name.c_str(), initialSize, growBy);
+    state.ResumeTiming();
+    for (const DData& r : records) db->insert(r);
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+  std::remove(name.c_str());
+  countItems(state, n);
+}
+
+void BM_Insert(benchmark::State& state) { fill(state, sizeFor(state.range(0)), 1000); }
+void BM_InsertGrowing(benchmark::State& state) { fill(state, 25000, 10000); }
+
+void BM_OpenDatabase(benchmark::State& state) {
+  int64_t n = state.range(0);
+  const std::string& name = database(n);
+  for (auto _ : state) {
+    auto db = std::make_unique<MessageDb>(name.c_str(), sizeFor(n), 1000);
+    benchmark::DoNotOptimize(db->used());
+    state.PauseTiming();  // the destructor only rewrites the day stamp; not counted
+    db.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          (8 + 12 * int64_t(sizeFor(n))));
+}
+
+void BM_ReadIndexBytes(benchmark::State& state) {
+  int64_t n = state.range(0);
+  const std::string& name = database(n);
+  size_t bytes = 8 + 12 * static_cast<size_t>(sizeFor(n));
+  std::vector<uint8_t> buffer(bytes);
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    std::fseek(f, -static_cast<long>(bytes), SEEK_END);
+    benchmark::DoNotOptimize(std::fread(buffer.data(), 1, bytes, f));
+    std::fclose(f);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// Each iteration changes the index (one insert) and writes it back in place.
+void BM_WriteBack(benchmark::State& state) {
+  int64_t n = state.range(0);
+  std::string copy = benchDir() + "/writeback.";
+  std::string command = "cp '" + database(n) + "' '" + copy + "'";
+  if (std::system(command.c_str()) != 0) state.SkipWithError("cannot copy the database");
+  MessageDb db(copy.c_str(), sizeFor(n), 1000000);
+  uint32_t next = static_cast<uint32_t>(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    db.insert(record(next++));
+    state.ResumeTiming();
+    db.writeBack();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (8 + 12 * int64_t(db.size())));
+}
+
+void BM_WriteIndexBytes(benchmark::State& state) {
+  int64_t n = state.range(0);
+  size_t bytes = 8 + 12 * static_cast<size_t>(sizeFor(n));
+  std::vector<uint8_t> buffer(bytes, 1);
+  std::string name = benchDir() + "/plain";
+  std::FILE* f = std::fopen(name.c_str(), "w+b");
+  for (auto _ : state) {
+    std::fseek(f, 0, SEEK_SET);
+    std::fwrite(buffer.data(), 1, bytes, f);
+    std::fflush(f);
+  }
+  std::fclose(f);
+  std::remove(name.c_str());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int64_t n : kSizes) b->Arg(n);
+}
+
+BENCHMARK(BM_FindMiss)->Apply(sizes);
+BENCHMARK(BM_FindHit)->Apply(sizes);
+BENCHMARK(BM_Insert)->Apply(sizes);
+BENCHMARK(BM_InsertGrowing)->Apply(sizes);
+BENCHMARK(BM_OpenDatabase)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadIndexBytes)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBack)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteIndexBytes)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Prints the comparisons the runs were made for.
+class Summary : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      // With repetitions, the median stands for the benchmark.
+      if (!run.aggregate_name.empty() && run.aggregate_name != "median") continue;
+      times_[run.run_name.str()] = run.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto ratio = [&](const std::string& a, const std::string& b) {
+      auto x = times_.find(a), y = times_.find(b);
+      return x != times_.end() && y != times_.end() && y->second > 0 ? x->second / y->second : 0.0;
+    };
+    std::printf("\nlookup cost at 10^6 against 10^4 records: miss %.2f, hit %.2f\n",
+                ratio("BM_FindMiss/1000000", "BM_FindMiss/10000"),
+                ratio("BM_FindHit/1000000", "BM_FindHit/10000"));
+    std::printf("opening 10^6 records against reading their index bytes: %.2f\n",
+                ratio("BM_OpenDatabase/1000000", "BM_ReadIndexBytes/1000000"));
+    std::printf("writing them back against writing their index bytes: %.2f\n",
+                ratio("BM_WriteBack/1000000", "BM_WriteIndexBytes/1000000"));
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Summary reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::string command = "rm -rf '" + benchDir() + "'";
+  return std::system(command.c_str()) == 0 ? 0 : 1;
+}
