@@ -107,9 +107,17 @@ void writeStoredReport(const pMsg& msg, const std::string& report, PacketRewrite
   }
 }
 
-std::string addrText(zoClass::Addr addr) {
-  const char* text = addr.toText();
-  return text ? text : "";
+// The text form of an address (zone:net/node, and .point unless it is 0), appended to out.
+void appendAddr(std::string& out, const zoClass::Addr& a) {
+  out += std::to_string(a.zone);
+  out += ':';
+  out += std::to_string(a.net);
+  out += '/';
+  out += std::to_string(a.node);
+  if (a.point != 0) {
+    out += '.';
+    out += std::to_string(a.point);
+  }
 }
 
 void renameToPkt(const char* path, const zoClass::FindRecord&, void*) {
@@ -203,15 +211,19 @@ std::string dupeReportText(const pMsg& msg, const PacketHeader& header, const DD
     out += '\r';
   }
   out += "Dupe message in packet from ";
-  out += addrText(originAddr(header));
+  appendAddr(out, originAddr(header));
   out += ". Original was received in area ";
   if (firstEnd > 5) out.append(text, 5, firstEnd - 5);
-  out += zoClass::formatText(64, " at %s %d, %d", zoClass::monthName(seen.month()),
-                             seen.dayOfMonth(), seen.year());
+  out += " at ";
+  out += zoClass::monthName(seen.month());
+  out += ' ';
+  out += std::to_string(seen.dayOfMonth());
+  out += ", ";
+  out += std::to_string(seen.year());
   out += "\rOriginal path  : ";
   out += path.empty() ? std::string("<empty>") : path;
   out += "\rOriginal source: ";
-  out += addrText(found.source);
+  appendAddr(out, found.source);
   out += '\r';
   if (cr != std::string::npos) out.append(text, cr + 1, std::string::npos);
   return out;
