@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
   {
     std::ofstream cfg(work / "varok.cfg");
     cfg << "PktDir " << inbound.string() << "\nDupeArea DUPES\nPktFrom 2:5020/9999\n"
-        << "PktTo 2:5020/9999\nAddress 2:5020/9999\nDupeBase " << (work / "db").string()
-        << "\nLog " << (work / "varok.log").string() << "\n";
+        << "PktTo 2:5020/9999\nAddress 2:5020/9999\nDupeBase " << (work / "db").string() << "\nLog "
+        << (work / "varok.log").string() << "\n";
   }
 
   std::vector<double> copyTimes, runTimes;
@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   std::printf("inbound: %d packets (%zu of 256 KiB and more), %.0f messages, %.1f MiB\n", kPackets,
               large, messages, static_cast<double>(bytes) / (1 << 20));
   std::printf("cp -r:   %8.1f ms (best of %d)\n", cp * 1000, rounds);
-  std::printf("varok:   %8.1f ms (best of %d); %.2f times the copy\n", run * 1000, rounds, run / cp);
+  std::printf("varok:   %8.1f ms (best of %d); %.2f times the copy\n", run * 1000, rounds,
+              run / cp);
   std::printf("         %8.0f messages/s, %.1f MiB/s; %.1f MiB left in the inbound\n",
               messages / run, static_cast<double>(bytes) / (1 << 20) / run,
               static_cast<double>(left) / (1 << 20));

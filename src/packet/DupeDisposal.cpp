@@ -57,7 +57,6 @@ void writeMessage(zoFile& out, const pMsg& msg) {
   }
 }
 
-// Closes the dupe packet and removes it: what it holds cannot be made a whole packet.
 // The state of run.dupeOut; a stream opened elsewhere is taken as it is.
 OpenDupePacket& dupePacketOf(Varok& run) {
   OpenDupePacket& open = openDupePacket();
@@ -66,6 +65,7 @@ OpenDupePacket& dupePacketOf(Varok& run) {
   return open;
 }
 
+// Closes the dupe packet and removes it: what it holds cannot be made a whole packet.
 void discardDupePacket(Varok& run) {
   OpenDupePacket& open = openDupePacket();
   bool ours = open.stream && open.stream == run.dupeOut.stream() && !open.path.empty();
@@ -369,7 +369,9 @@ void closeDupePacket(Varok& run) {
   openDupePacket() = OpenDupePacket();
 }
 
-void renameFinishedDupePackets(const char* dir) { zoClass::walkDir(kDupeMask, dir, renameToPkt, nullptr); }
+void renameFinishedDupePackets(const char* dir) {
+  zoClass::walkDir(kDupeMask, dir, renameToPkt, nullptr);
+}
 
 int removeBrokenDupePackets(const char* dir) {
   BrokenScan scan;

@@ -51,8 +51,8 @@ Origin originOf(const PacketHeader& header) {
 }
 
 // The message loop: every message is kept, or disposed of as a dupe.
-void handleMessages(Varok& run, pktFile& packet, const PacketHeader& header,
-                    PacketRewrite& state, RunMessages& known) {
+void handleMessages(Varok& run, pktFile& packet, const PacketHeader& header, PacketRewrite& state,
+                    RunMessages& known) {
   const Parameters& p = theParams;
   for (;;) {
     long start = packet.tell();
@@ -119,8 +119,8 @@ void handleOpenPacket(Varok& run, const char* path, uint64_t listedSize, RunMess
 
   if (p.showInfo()) {
     Origin o = originOf(header);
-    zoClass::message(kOriginColour, "  %s Packet from %d:%d/%d.%d\n", zoClass::glyphs("\xFE").c_str(),
-                     o.zone, o.net, o.node, o.point);
+    zoClass::message(kOriginColour, "  %s Packet from %d:%d/%d.%d\n",
+                     zoClass::glyphs("\xFE").c_str(), o.zone, o.net, o.node, o.point);
   }
 
   PacketRewrite state;

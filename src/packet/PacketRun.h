@@ -20,7 +20,6 @@
 
 namespace GrandVarok {
 
-
 // Hands every packet of dir (files of eight characters, a dot and pkt) to the packet handler,
 // after removing what a killed run left there: temporary files of rewritten packets and dupe
 // packets that were never finished.

@@ -4,7 +4,6 @@
 #include "packet/PacketRun.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -101,8 +100,9 @@ TEST_F(PacketRunTest, DupesAreCutAndKeptMessagesMoveForward) {
   struct Row {
     const char* name;
     std::vector<int> dupes;
-  } rows[] = {{"none", {}},         {"first", {0}},      {"middle", {1}},
-              {"last", {2}},        {"first and last", {0, 2}}, {"all", {0, 1, 2}}};
+  } rows[] = {
+      {"none", {}},      {"first", {0}}, {"middle", {1}}, {"last", {2}}, {"first and last", {0, 2}},
+      {"all", {0, 1, 2}}};
   int serial = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -134,7 +134,8 @@ TEST_F(PacketRunTest, SecondCopyInOnePacketIsDupeOfThePendingFirst) {
   makeDir(file("msgs"));
   start({"MsgArea " + file("msgs")});
   PktMsg first = echo(1, "234/56"), other = echo(2), again = echo(1, "234/56 99");
-  std::string path = packetOf({first, other, again}).from("1:234/56").write(inbound("00000001.pkt"));
+  std::string path =
+      packetOf({first, other, again}).from("1:234/56").write(inbound("00000001.pkt"));
   handle(path);
   EXPECT_EQ(asText(readBytes(path)), asText(packetOf({first, other}).bytes()));
   std::string report = readFile(file("msgs/1.msg"));
@@ -196,7 +197,8 @@ TEST_F(PacketRunTest, FailedPacketTakesItsReportsBackFromTheDupePacket) {
   handle(second);
   closeDupePacket(*run);
   std::vector<std::string> subjects;
-  for (const auto& m : readPacket(inbound("ABCDE000.dps")).messages) subjects.push_back(m.subject.str());
+  for (const auto& m : readPacket(inbound("ABCDE000.dps")).messages)
+    subjects.push_back(m.subject.str());
   EXPECT_EQ(subjects, (std::vector<std::string>{"Message 1", "Message 2", "Message 3"}));
 }
 
@@ -265,23 +267,40 @@ TEST_F(PacketRunTest, BrokenStreamKeepsItsRestVerbatim) {
   struct Row {
     const char* name;
     std::vector<PktMsg> msgs;
-    std::string tail;      // raw bytes after the messages
-    bool endMark;          // the builder's end mark after the tail
+    std::string tail;  // raw bytes after the messages
+    bool endMark;      // the builder's end mark after the tail
     std::vector<PktMsg> kept;
     std::string keptTail;  // what follows the kept messages afterwards
     bool pad = false;      // a large netmail message first: the packet is streamed
   } rows[] = {
       {"no end mark", {d, n}, "", false, {n}, std::string(2, '\0')},
-      {"foreign type", {d, n}, asText(PktMsg{.type = 3}.bytes()), true, {n},
+      {"foreign type",
+       {d, n},
+       asText(PktMsg{.type = 3}.bytes()),
+       true,
+       {n},
        asText(PktMsg{.type = 3}.bytes()) + std::string(2, '\0')},
-      {"short header", {d, n}, std::string("\x02\x00\x38", 3), false, {n},
+      {"short header",
+       {d, n},
+       std::string("\x02\x00\x38", 3),
+       false,
+       {n},
        std::string("\x02\x00\x38", 3)},
       {"strings run into the end", {d, n}, partial, false, {n}, partial},
       {"only a dupe before the break", {d}, partial, false, {}, partial},
-      {"bytes after the end mark", {d, n}, std::string("\0\0junk", 6), false, {n},
+      {"bytes after the end mark",
+       {d, n},
+       std::string("\0\0junk", 6),
+       false,
+       {n},
        std::string(2, '\0')},
-      {"streamed, foreign type", {d, n}, asText(PktMsg{.type = 7}.bytes()), true, {n},
-       asText(PktMsg{.type = 7}.bytes()) + std::string(2, '\0'), true},
+      {"streamed, foreign type",
+       {d, n},
+       asText(PktMsg{.type = 7}.bytes()),
+       true,
+       {n},
+       asText(PktMsg{.type = 7}.bytes()) + std::string(2, '\0'),
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -303,8 +322,7 @@ TEST_F(PacketRunTest, BrokenStreamKeepsItsRestVerbatim) {
     ASSERT_TRUE(fileExists(path));
     EXPECT_EQ(asText(readBytes(path)), asText(expected.bytes()));
     stop();
-    EXPECT_EQ(testsupport::listDir(in),
-              (std::vector<std::string>{"00000001.pkt", "ABCDE000.pkt"}));
+    EXPECT_EQ(testsupport::listDir(in), (std::vector<std::string>{"00000001.pkt", "ABCDE000.pkt"}));
     std::filesystem::remove_all(in);
     makeDir(in);
     std::filesystem::remove(file("dupes"));
@@ -443,7 +461,8 @@ TEST_F(PacketRunTest, HugeBrokenPacketCostsASmallMultipleOfItsSize) {
   {
     std::ofstream f(path, std::ios::binary);
     Bytes front = packetOf({d, echo(2)}).withoutEndMark().bytes();
-    f.write(reinterpret_cast<const char*>(front.data()), static_cast<std::streamsize>(front.size()));
+    f.write(reinterpret_cast<const char*>(front.data()),
+            static_cast<std::streamsize>(front.size()));
     std::string tail = asText(PktMsg{}.bytes()).substr(0, 40);
     f << tail << std::string(kHuge, 'y');
   }
