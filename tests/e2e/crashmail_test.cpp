@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
+using testsupport::onPath;
 using testsupport::listDir;
 using testsupport::makeDir;
 using testsupport::readBytes;
@@ -26,20 +27,6 @@ using testsupport::RunResult;
 using testsupport::writeFile;
 
 namespace {
-
-std::string onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  size_t pos = 0;
-  while (pos <= dirs.size()) {
-    size_t end = dirs.find(':', pos);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    pos = end + 1;
-  }
-  return "";
-}
 
 constexpr char kOwn[] = "2:5020/9999";
 

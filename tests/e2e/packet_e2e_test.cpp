@@ -27,6 +27,7 @@
 namespace fs = std::filesystem;
 using testsupport::asText;
 using testsupport::Bytes;
+using testsupport::onPath;
 using testsupport::fileExists;
 using testsupport::listDir;
 using testsupport::makeDir;
@@ -39,21 +40,6 @@ using testsupport::RunResult;
 using testsupport::writeFile;
 
 namespace {
-
-// The first directory of PATH that holds an executable name, or "".
-std::string onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  size_t pos = 0;
-  while (pos <= dirs.size()) {
-    size_t end = dirs.find(':', pos);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    pos = end + 1;
-  }
-  return "";
-}
 
 PktMsg echo(int n, const std::vector<std::string>& path = {"234/56"}) {
   char msgid[32];

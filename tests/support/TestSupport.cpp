@@ -69,6 +69,20 @@ std::vector<std::string> listDir(const std::string& path) {
 
 bool runningAsRoot() { return geteuid() == 0; }
 
+std::string onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  size_t pos = 0;
+  while (pos <= dirs.size()) {
+    size_t end = dirs.find(':', pos);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    pos = end + 1;
+  }
+  return "";
+}
+
 ForeignLock::ForeignLock(const std::string& path, bool exclusive) {
   int ready[2], release[2];
   if (pipe(ready) != 0) return;
