@@ -42,6 +42,9 @@ void makeDir(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> listDir(const std::string& path);
 bool runningAsRoot();
+// A log text with the date of every start line replaced by <date> (an empty date stays), and
+// the seconds of a run summary by <n> (a run may cross a second boundary).
+std::string maskLogDates(const std::string& log);
 // The path of an executable found on PATH, or "" when there is none.
 std::string onPath(const std::string& name);
 
