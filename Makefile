@@ -1,13 +1,15 @@
 # Wraps CMake: `make test` builds and runs every test, `make demo` runs the program's main job on
-# the bundled example, `make bench` runs the benchmarks.
+# the bundled example, `make bench` runs the benchmarks, `make fuzz` builds the fuzz targets with
+# clang and runs each for FUZZ_SECONDS.
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
 
-.PHONY: all build test test-sanitize demo bench install clean
+.PHONY: all build test test-sanitize demo bench fuzz install clean
 
 all: build
 
@@ -31,8 +33,11 @@ demo: build
 bench: build
 	sh tools/bench.sh $(BUILD)
 
+fuzz:
+	sh tools/fuzz.sh $(FUZZ_SECONDS)
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz

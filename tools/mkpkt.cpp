@@ -121,7 +121,8 @@ void appendMessage(std::string& out, const Message& m, const PacketOptions& o) {
   out += '\0';
 }
 
-bool writePacket(const std::string& path, const PacketOptions& o, const std::vector<Message>& msgs) {
+bool writePacket(const std::string& path, const PacketOptions& o,
+                 const std::vector<Message>& msgs) {
   std::string bytes = header(o);
   for (const auto& m : msgs) appendMessage(bytes, m, o);
   if (o.endMark) bytes.append(2, '\0');
@@ -152,16 +153,26 @@ bool readMessages(std::istream& in, std::vector<Message>& out, std::string& erro
     std::string key = line.substr(0, blank);
     std::string value = blank == std::string::npos ? "" : line.substr(blank + 1);
     any = true;
-    if (key == "area") m.area = value;
-    else if (key == "msgid") m.msgid = value;
-    else if (key == "from") m.from = value;
-    else if (key == "to") m.to = value;
-    else if (key == "subject") m.subject = value;
-    else if (key == "date") m.date = value;
-    else if (key == "kludge") m.kludges.push_back(value);
-    else if (key == "body") m.body.push_back(value);
-    else if (key == "seenby") m.seenBy.push_back(value);
-    else if (key == "path") m.path.push_back(value);
+    if (key == "area")
+      m.area = value;
+    else if (key == "msgid")
+      m.msgid = value;
+    else if (key == "from")
+      m.from = value;
+    else if (key == "to")
+      m.to = value;
+    else if (key == "subject")
+      m.subject = value;
+    else if (key == "date")
+      m.date = value;
+    else if (key == "kludge")
+      m.kludges.push_back(value);
+    else if (key == "body")
+      m.body.push_back(value);
+    else if (key == "seenby")
+      m.seenBy.push_back(value);
+    else if (key == "path")
+      m.path.push_back(value);
     else {
       error = "line " + std::to_string(number) + ": unknown key '" + key + "'";
       return false;
@@ -189,8 +200,8 @@ struct Random {
 const char* const kAreas[] = {"FIDO.TEST", "RU.LINUX", "SU.GENERAL", "N5020.SYSOP", "ENET.SYSOP"};
 const char* const kNames[] = {"Ann Example", "Boris Sample", "Carla Muster", "Dmitri Probe",
                               "Eva Beispiel"};
-const char* const kWords[] = {"packet", "tosser", "echo", "node", "point", "mailer", "dupe",
-                              "netmail", "route", "hub", "link", "area", "message", "origin"};
+const char* const kWords[] = {"packet",  "tosser", "echo", "node", "point", "mailer",  "dupe",
+                              "netmail", "route",  "hub",  "link", "area",  "message", "origin"};
 
 Message newMessage(Random& r, uint32_t serial, size_t bodyBytes) {
   Message m;
@@ -247,8 +258,9 @@ int writeInbound(const InboundOptions& io, const PacketOptions& po) {
   int step = io.large > 0 ? std::max(1, io.packets / io.large) : 0;
   for (int p = 0; p < io.packets; ++p) {
     bool large = io.large > 0 && p % step == step / 2 && p / step < io.large;
-    size_t body = large ? std::max<size_t>(io.bodyBytes, 300000 / std::max(1, io.messages))
-                        : io.bodyBytes;
+    // A third of the messages are copies of earlier (short) ones, so the new ones are longer.
+    size_t body =
+        large ? std::max<size_t>(io.bodyBytes, 420000 / std::max(1, io.messages)) : io.bodyBytes;
     std::vector<Message> msgs;
     for (int i = 0; i < io.messages; ++i) {
       if (!seen.empty() && static_cast<int>(r.below(100)) < io.dupePercent) {
@@ -279,9 +291,12 @@ std::string shown(std::string text) {
   if (!text.empty() && text.back() == '\r') text.pop_back();
   std::string out;
   for (char c : text) {
-    if (c == '\r') out += "\n    ";
-    else if (c == '\x01') out += "^A";
-    else out += c;
+    if (c == '\r')
+      out += "\n    ";
+    else if (c == '\x01')
+      out += "^A";
+    else
+      out += c;
   }
   return out;
 }
@@ -350,13 +365,20 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "-f") po.from.parse(value().c_str());
-    else if (a == "-t") po.to.parse(value().c_str());
-    else if (a == "-p") po.password = value();
-    else if (a == "-2") po.plainType2 = true;
-    else if (a == "-n") po.endMark = false;
-    else if (a == "-V") po.version = std::atoi(value().c_str());
-    else if (a == "-i") input = value();
+    if (a == "-f")
+      po.from.parse(value().c_str());
+    else if (a == "-t")
+      po.to.parse(value().c_str());
+    else if (a == "-p")
+      po.password = value();
+    else if (a == "-2")
+      po.plainType2 = true;
+    else if (a == "-n")
+      po.endMark = false;
+    else if (a == "-V")
+      po.version = std::atoi(value().c_str());
+    else if (a == "-i")
+      input = value();
     else if (a == "-D") {
       std::string d = value();
       if (std::sscanf(d.c_str(), "%d-%d-%d %d:%d:%d", &po.year, &po.month, &po.day, &po.hour,
@@ -371,12 +393,18 @@ int main(int argc, char** argv) {
       int rc = 0;
       for (++i; i < argc; ++i) rc |= dump(argv[i]);
       return rc;
-    } else if (a == "--packets") io.packets = std::atoi(value().c_str());
-    else if (a == "--messages") io.messages = std::atoi(value().c_str());
-    else if (a == "--dupes") io.dupePercent = std::atoi(value().c_str());
-    else if (a == "--large") io.large = std::atoi(value().c_str());
-    else if (a == "--body") io.bodyBytes = static_cast<size_t>(std::atol(value().c_str()));
-    else if (a == "--seed") io.seed = std::strtoull(value().c_str(), nullptr, 10);
+    } else if (a == "--packets")
+      io.packets = std::atoi(value().c_str());
+    else if (a == "--messages")
+      io.messages = std::atoi(value().c_str());
+    else if (a == "--dupes")
+      io.dupePercent = std::atoi(value().c_str());
+    else if (a == "--large")
+      io.large = std::atoi(value().c_str());
+    else if (a == "--body")
+      io.bodyBytes = static_cast<size_t>(std::atol(value().c_str()));
+    else if (a == "--seed")
+      io.seed = std::strtoull(value().c_str(), nullptr, 10);
     else if (a == "-h" || a == "--help") {
       usage();
       return 0;

@@ -11,14 +11,6 @@ namespace zoClass {
 
 namespace {
 
-bool isContinuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
-
-int leadLength(unsigned char b) {
-  if (b >= 0xC0 && b <= 0xDF) return 1;
-  if (b >= 0xE0 && b <= 0xEF) return 2;
-  if (b >= 0xF0 && b <= 0xF7) return 3;
-  return 0;
-}
 
 }  // namespace
 
@@ -63,7 +55,7 @@ void zoConsole::put(unsigned char c) {
   // A continuation byte joins the character of the cell last written. One that follows no lead
   // byte is a stray byte, which a terminal shows in a cell of its own.
   // When that cell has scrolled out of the window, the rest of its character goes with it.
-  if (utf8_ && isContinuation(c) && missing_ > 0) {
+  if (utf8_ && isUtf8Continuation(c) && missing_ > 0) {
     if (lastRow_ >= top) video_.appendToCell(lastRow_, lastColumn_, static_cast<char>(c));
     --missing_;
     return;
@@ -86,7 +78,7 @@ void zoConsole::put(unsigned char c) {
   video_.writeText(row, column, &ch, 1, colour);
   lastRow_ = row;
   lastColumn_ = column;
-  if (utf8_) missing_ = leadLength(c);
+  if (utf8_) missing_ = utf8FollowerCount(c);
   if (column < right) ++column;
   else nextRow();
 }

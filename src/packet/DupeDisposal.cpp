@@ -32,13 +32,15 @@ namespace {
 constexpr char kDupeMask[] = "????????.[dD][pP][sS]";
 constexpr int kDupeNames = 4095;  // ABCDE000 to ABCDEFFE
 constexpr size_t kBadCopyBlock = 60000;
+constexpr size_t kDupeBuffer = 65536;
 constexpr char kEndMark[2] = {0, 0};
 
-// The dupe packet this module opened as run.dupeOut, by its stream and its name: needed to
-// remove it when it cannot be finished.
+// The dupe packet written as run.dupeOut, known by its stream: its name when this module made
+// it (needed to remove it when it cannot be finished) and the length written so far.
 struct OpenDupePacket {
   const void* stream = nullptr;
   std::string path;
+  long length = 0;
 };
 OpenDupePacket& openDupePacket() {
   static OpenDupePacket open;
@@ -55,36 +57,37 @@ void writeMessage(zoFile& out, const pMsg& msg) {
   }
 }
 
+// The state of run.dupeOut; a stream opened elsewhere is taken as it is.
+OpenDupePacket& dupePacketOf(Varok& run) {
+  OpenDupePacket& open = openDupePacket();
+  if (open.stream != run.dupeOut.stream())
+    open = OpenDupePacket{run.dupeOut.stream(), std::string(), run.dupeOut.tell()};
+  return open;
+}
+
 // Closes the dupe packet and removes it: what it holds cannot be made a whole packet.
 void discardDupePacket(Varok& run) {
   OpenDupePacket& open = openDupePacket();
-  bool ours = open.stream && open.stream == run.dupeOut.stream();
+  bool ours = open.stream && open.stream == run.dupeOut.stream() && !open.path.empty();
   run.dupeOut = zoFile();
   if (ours) platform::removeFile(open.path.c_str());
   open = OpenDupePacket();
 }
 
-// One report at the end of the dupe packet, on disk before the next packet is looked at. A
-// failed write is cut off again, so the dupe packet never holds half a message.
-void appendToDupePacket(Varok& run, const pMsg& msg) {
-  long good = run.dupeOut.tell();
-  try {
-    writeMessage(run.dupeOut, msg);
-    run.dupeOut.flush();
-  } catch (const zoExcept&) {
-    try {
-      run.dupeOut.truncate(good);
-      run.dupeOut.seek(good, SEEK_SET);
-    } catch (const zoExcept&) {
-      discardDupePacket(run);
-    }
-    throw;
-  }
+// One report at the end of the dupe packet. It stays in the stream's buffer until the packet
+// is done (flushReports) or taken back (withdrawReports).
+void appendToDupePacket(Varok& run, const pMsg& msg, PacketRewrite& state) {
+  OpenDupePacket& open = dupePacketOf(run);
+  if (state.reportsFrom < 0) state.reportsFrom = open.length;
+  writeMessage(run.dupeOut, msg);
+  open.length += static_cast<long>(pMsg::kHeaderSize);
+  for (const Str* field : {&msg.date, &msg.to, &msg.from, &msg.subject, &msg.text})
+    open.length += static_cast<long>(field->str().size() + 1);
 }
 
 // The report as a stored message of the MsgArea. A message file that was created but could not
 // be written is removed again, so the area holds no empty message.
-void writeStoredReport(const pMsg& msg, const std::string& report) {
+void writeStoredReport(const pMsg& msg, const std::string& report, PacketRewrite& state) {
   std::string made;
   try {
     zoClass::oMessage stored(theParams.msgArea.c_str());
@@ -96,6 +99,7 @@ void writeStoredReport(const pMsg& msg, const std::string& report) {
     stored.setText(report.c_str());
     stored.setAttr(0, 1);
     stored.writeOut();
+    state.storedReports.push_back(made);
     made.clear();
   } catch (const zoExcept& e) {
     if (!made.empty()) platform::removeFile(made.c_str());
@@ -103,9 +107,17 @@ void writeStoredReport(const pMsg& msg, const std::string& report) {
   }
 }
 
-std::string addrText(zoClass::Addr addr) {
-  const char* text = addr.toText();
-  return text ? text : "";
+// The text form of an address (zone:net/node, and .point unless it is 0), appended to out.
+void appendAddr(std::string& out, const zoClass::Addr& a) {
+  out += std::to_string(a.zone);
+  out += ':';
+  out += std::to_string(a.net);
+  out += '/';
+  out += std::to_string(a.node);
+  if (a.point != 0) {
+    out += '.';
+    out += std::to_string(a.point);
+  }
 }
 
 void renameToPkt(const char* path, const zoClass::FindRecord&, void*) {
@@ -199,15 +211,19 @@ std::string dupeReportText(const pMsg& msg, const PacketHeader& header, const DD
     out += '\r';
   }
   out += "Dupe message in packet from ";
-  out += addrText(originAddr(header));
+  appendAddr(out, originAddr(header));
   out += ". Original was received in area ";
   if (firstEnd > 5) out.append(text, 5, firstEnd - 5);
-  out += zoClass::formatText(64, " at %s %d, %d", zoClass::monthName(seen.month()),
-                             seen.dayOfMonth(), seen.year());
+  out += " at ";
+  out += zoClass::monthName(seen.month());
+  out += ' ';
+  out += std::to_string(seen.dayOfMonth());
+  out += ", ";
+  out += std::to_string(seen.year());
   out += "\rOriginal path  : ";
   out += path.empty() ? std::string("<empty>") : path;
   out += "\rOriginal source: ";
-  out += addrText(found.source);
+  appendAddr(out, found.source);
   out += '\r';
   if (cr != std::string::npos) out.append(text, cr + 1, std::string::npos);
   return out;
@@ -227,9 +243,9 @@ void handleDupeMessage(Varok& run, pktFile& packet, pMsg& msg, long start,
   if (!samePath) {
     msg.text = Str(dupeReportText(msg, header, found));
     if (toArea)
-      writeStoredReport(msg, msg.text.str());
+      writeStoredReport(msg, msg.text.str(), state);
     else
-      appendToDupePacket(run, msg);
+      appendToDupePacket(run, msg, state);
   }
 
   if (p.noKill) {
@@ -238,6 +254,26 @@ void handleDupeMessage(Varok& run, pktFile& packet, pMsg& msg, long start,
     state.rewriting = true;
     packet.setWritePos(start);
   }
+}
+
+void flushReports(Varok& run, const PacketRewrite& state) {
+  if (state.reportsFrom >= 0 && run.dupeOut.isOpen()) run.dupeOut.flush();
+}
+
+void withdrawReports(Varok& run, PacketRewrite& state) {
+  for (const std::string& path : state.storedReports) platform::removeFile(path.c_str());
+  state.storedReports.clear();
+  if (state.reportsFrom >= 0 && run.dupeOut.isOpen()) {
+    try {
+      OpenDupePacket& open = dupePacketOf(run);
+      run.dupeOut.truncate(state.reportsFrom);
+      run.dupeOut.seek(state.reportsFrom, SEEK_SET);
+      open.length = state.reportsFrom;
+    } catch (const zoExcept&) {
+      discardDupePacket(run);
+    }
+  }
+  state.reportsFrom = -1;
 }
 
 bool finishPacket(pktFile& packet, const PacketRewrite& state, const BeforeCommit& beforeCommit) {
@@ -301,13 +337,15 @@ void createDupePacket(Varok& run, const char* packetPath) {
     // must not be overwritten.
     if (platform::exists(pkt.c_str()) || platform::exists(dps.c_str())) continue;
     run.dupeOut = zoFile(dps.c_str(), "wb", "w");
-    openDupePacket() = OpenDupePacket{run.dupeOut.stream(), dps.str()};
+    run.dupeOut.setBuffer(kDupeBuffer);
+    openDupePacket() = OpenDupePacket{run.dupeOut.stream(), dps.str(), 0};
     zoClass::DateTime now;
     now.now();
     PacketHeader header = dupePacketHeader(theParams.pktFrom, theParams.pktTo, now);
     try {
       run.dupeOut.write(header.data(), header.size());
       run.dupeOut.flush();
+      openDupePacket().length = static_cast<long>(header.size());
     } catch (const zoExcept&) {
       discardDupePacket(run);
       throw;
@@ -318,7 +356,10 @@ void createDupePacket(Varok& run, const char* packetPath) {
 }
 
 void closeDupePacket(Varok& run) {
-  if (!run.dupeOut.isOpen()) return;
+  if (!run.dupeOut.isOpen()) {
+    openDupePacket() = OpenDupePacket();
+    return;
+  }
   try {
     run.dupeOut.write(kEndMark, sizeof kEndMark);
     run.dupeOut.flush();
@@ -330,7 +371,9 @@ void closeDupePacket(Varok& run) {
   openDupePacket() = OpenDupePacket();
 }
 
-void renameFinishedDupePackets(const char* dir) { zoClass::walkDir(kDupeMask, dir, renameToPkt, nullptr); }
+void renameFinishedDupePackets(const char* dir) {
+  zoClass::walkDir(kDupeMask, dir, renameToPkt, nullptr);
+}
 
 int removeBrokenDupePackets(const char* dir) {
   BrokenScan scan;

@@ -7,15 +7,15 @@
 //
 // The dupe packet of a directory is written under the name ABCDEnnn.dps, so that the walk over
 // the directory's packets does not pick it up, and renamed to ABCDEnnn.pkt when the directory
-// is done. Every report is flushed as it is written: a run that is killed leaves a dps that
-// ends after a whole report but without the end mark, which the next run removes before it
-// looks at the directory (its content is only reports). A dps whose write fails is cut back to
-// its last whole report.
+// is done. The reports of a packet reach the disk before the packet is committed, and are taken
+// back when its handling fails. A run that is killed leaves a dps without the end mark, which
+// the next run removes before it looks at the directory (its content is only reports).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "packet/PacketHeader.h"
 
@@ -37,6 +37,10 @@ struct PacketRewrite {
   long kept = 0;           // messages that stay in the packet
   bool broken = false;     // the message stream broke off (see pktFile.h) ...
   long brokenAt = 0;       // ... at this offset; the bytes from here on are kept verbatim
+  // The packet's reports, taken back when its handling fails: where its first report went in
+  // the dupe packet (-1: none yet), and the stored messages written for it.
+  long reportsFrom = -1;
+  std::vector<std::string> storedReports;
 };
 
 // A dupe packet, closed unchanged: deleted with --killpkt, left alone with --noren, else
@@ -60,6 +64,15 @@ void handleDupeMessage(Varok& run, pktFile& packet, pMsg& msg, long start,
 // where and when the first copy was seen, then the message's own lines after its AREA line;
 // without MsgArea the AREA line of the dupe area comes first.
 std::string dupeReportText(const pMsg& msg, const PacketHeader& header, const DData& found);
+
+// The packet was handled to its end: its reports are put on disk (the dupe packet is flushed)
+// before the packet is committed, so no dupe is cut without its report. Throws zoExcStream.
+void flushReports(Varok& run, const PacketRewrite& state);
+// The packet's handling failed and it stays as it was: its reports are taken back (the dupe
+// packet is cut back to where they began, its stored messages are removed), so that handling
+// it again does not report its dupes twice. A dupe packet that cannot be cut back is given up
+// (closed and removed) rather than left with half a report in it. Never throws.
+void withdrawReports(Varok& run, PacketRewrite& state);
 
 // The end of a packet handled to its end: the end mark (or the broken-off rest) and the size
 // when it was rewritten, the commit, and the deletion of a packet in which no message was kept

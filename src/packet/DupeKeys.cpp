@@ -12,6 +12,22 @@ namespace GrandVarok {
 
 namespace {
 
+// The value of the hexadecimal digits at the start of text; reading stops at the first other
+// character (no sign, no "0x"), so a serial that does not start with a digit gives 0.
+uint32_t leadingHex(const char* text) {
+  uint32_t value = 0;
+  for (; *text; ++text) {
+    char c = *text;
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) break;
+    value = value << 4 | static_cast<uint32_t>(digit);
+  }
+  return value;
+}
+
 constexpr char kMsgid[] = "\r\x01MSGID: ";
 constexpr char kPath[] = "\x01PATH: ";
 constexpr char kMorePath[] = "\r\x01PATH: ";  // a further PATH line
@@ -88,9 +104,7 @@ MessageKey makeMessageKey(pMsg& msg, std::string* keyText) {
     const char* serial = origin ? tokens.next() : nullptr;
     if (origin) k = origin;
     if (serial && std::strlen(serial) == 8) {
-      unsigned long value = 0;
-      if (std::sscanf(serial, "%lX", &value) != 1) value = 0;
-      key.checkKey = static_cast<uint32_t>(value);
+      key.checkKey = leadingHex(serial);
     } else {
       key.checkKey = checksum(from);
     }

@@ -9,6 +9,16 @@
 
 namespace zoClass {
 
+// UTF-8 byte classes, as the console and the terminal count cells: a continuation byte takes no
+// cell of its own; a lead byte announces how many continuation bytes follow it.
+inline bool isUtf8Continuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
+inline int utf8FollowerCount(unsigned char b) {
+  if (b >= 0xC0 && b <= 0xDF) return 1;
+  if (b >= 0xE0 && b <= 0xEF) return 2;
+  if (b >= 0xF0 && b <= 0xF7) return 3;
+  return 0;
+}
+
 struct Cell {
   std::string glyph = " ";  // one byte, or one UTF-8 sequence
   uint8_t attr = 7;

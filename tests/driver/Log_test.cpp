@@ -12,22 +12,6 @@ using testsupport::readFile;
 
 namespace {
 
-// The log text with the date of every start line replaced by <date> (an empty date stays).
-std::string maskDates(const std::string& log) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < log.size()) {
-    size_t end = log.find('\n', pos);
-    std::string line = log.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    if (line.rfind("---- ", 0) == 0 && line.size() > 5) line = "---- <date>";
-    out += line;
-    if (end == std::string::npos) break;
-    out += '\n';
-    pos = end + 1;
-  }
-  return out;
-}
-
 // theLog belongs to the process: every test leaves it closed.
 class LogTest : public testsupport::TempDirTest {
  protected:
@@ -47,7 +31,7 @@ TEST_F(LogTest, AppendsAndWritesNothingWhileClosed) {
   theLog.close();
   logLine("lost %d\n", 2);
   EXPECT_EQ(readFile(file("varok.log")), text);
-  EXPECT_EQ(maskDates(text),
+  EXPECT_EQ(testsupport::maskLogDates(text),
             "earlier run\n---- <date>\n! Error while handle /in/0000abcd.pkt:\n    broken\n");
 }
 

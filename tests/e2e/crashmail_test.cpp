@@ -4,7 +4,6 @@
 // message that is not a dupe must arrive exactly once, and the dupe reports arrive in the dupe
 // area.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +17,7 @@
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
+using testsupport::onPath;
 using testsupport::listDir;
 using testsupport::makeDir;
 using testsupport::readBytes;
@@ -27,20 +27,6 @@ using testsupport::RunResult;
 using testsupport::writeFile;
 
 namespace {
-
-std::string onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  size_t pos = 0;
-  while (pos <= dirs.size()) {
-    size_t end = dirs.find(':', pos);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    pos = end + 1;
-  }
-  return "";
-}
 
 constexpr char kOwn[] = "2:5020/9999";
 
@@ -72,8 +58,21 @@ class CrashmailTest : public testsupport::TempDirTest {
     writeFile(file("text.txt"), "Text of " + subject + ".\nSecond line.\n");
     std::vector<std::string> args = {
         "2002-03-05 08:00:" + std::string(second < 10 ? "0" : "") + std::to_string(second),
-        onPath("crashwrite"), "DIR", dir, "FROMNAME", "Ann Example", "FROMADDR", "2:5020/1",
-        "SUBJECT", subject, "TEXT", file("text.txt"), "PKTFROMADDR", pktFrom, "PKTTOADDR", kOwn};
+        onPath("crashwrite"),
+        "DIR",
+        dir,
+        "FROMNAME",
+        "Ann Example",
+        "FROMADDR",
+        "2:5020/1",
+        "SUBJECT",
+        subject,
+        "TEXT",
+        file("text.txt"),
+        "PKTFROMADDR",
+        pktFrom,
+        "PKTTOADDR",
+        kOwn};
     if (area.empty()) {
       args.insert(args.end(), {"TONAME", "Test Sysop", "TOADDR", kOwn});
     } else {
@@ -97,21 +96,21 @@ class CrashmailTest : public testsupport::TempDirTest {
 
   void writeConfigs() {
     std::string in = file("in");
-    writeFile(file("varok.cfg"), "PktDir " + in + "\nDupeArea DUPES\nPktFrom " + kOwn +
-                                     "\nPktTo " + kOwn + "\nAddress " + kOwn + "\nLog " +
-                                     file("varok.log") + "\nDupeBase " + file("dupes") + "\n");
+    writeFile(file("varok.cfg"), "PktDir " + in + "\nDupeArea DUPES\nPktFrom " + kOwn + "\nPktTo " +
+                                     kOwn + "\nAddress " + kOwn + "\nLog " + file("varok.log") +
+                                     "\nDupeBase " + file("dupes") + "\n");
     auto q = [](const std::string& s) { return "\"" + s + "\""; };
     writeFile(file("crashmail.prefs"),
               "SYSOP \"Test Sysop\"\nLOGFILE " + q(file("crashmail.log")) + "\nLOGLEVEL 5\n" +
                   "DUPEFILE " + q(file("crashmail.dupes")) + " 1000\nDUPEMODE IGNORE\n" +
                   "DEFAULTZONE 2\nINBOUND " + q(in) + "\nOUTBOUND " + q(file("out")) +
                   "\nTEMPDIR " + q(file("tmp")) + "\nCREATEPKTDIR " + q(file("tmp")) +
-                  "\nPACKETDIR " + q(file("pktdir")) + "\nSTATSFILE " +
-                  q(file("crashmail.stats")) + "\nNOROUTE\nAKA " + kOwn + "\n" +
-                  "NETMAIL \"NETMAIL\" " + kOwn + " MSG " + q(file("areas/net")) + "\n" +
-                  "AREA \"BAD\" " + kOwn + " MSG " + q(file("areas/bad")) + "\n" +
-                  "AREA \"TEST.ECHO\" " + kOwn + " MSG " + q(file("areas/test")) + "\n" +
-                  "AREA \"DUPES\" " + kOwn + " MSG " + q(file("areas/dupes")) + "\n");
+                  "\nPACKETDIR " + q(file("pktdir")) + "\nSTATSFILE " + q(file("crashmail.stats")) +
+                  "\nNOROUTE\nAKA " + kOwn + "\n" + "NETMAIL \"NETMAIL\" " + kOwn + " MSG " +
+                  q(file("areas/net")) + "\n" + "AREA \"BAD\" " + kOwn + " MSG " +
+                  q(file("areas/bad")) + "\n" + "AREA \"TEST.ECHO\" " + kOwn + " MSG " +
+                  q(file("areas/test")) + "\n" + "AREA \"DUPES\" " + kOwn + " MSG " +
+                  q(file("areas/dupes")) + "\n");
   }
 
   // The subjects of the stored messages of an area, with how often each came.
@@ -153,13 +152,14 @@ TEST_F(CrashmailTest, WhatTheProgramLeavesTossesCleanly) {
   RunResult varok = testsupport::runProgram({"-q", "-c", file("varok.cfg")}, options);
   ASSERT_EQ(varok.status, 0) << varok.out << varok.err;
   EXPECT_EQ(varok.out, "");
-  EXPECT_EQ(listDir(file("in")), (std::vector<std::string>{"00000001.pkt", "00000002.pkt",
-                                                           "00000003.pkt", "00000005.DUP",
-                                                           "ABCDE000.pkt"}));
+  EXPECT_EQ(listDir(file("in")),
+            (std::vector<std::string>{"00000001.pkt", "00000002.pkt", "00000003.pkt",
+                                      "00000005.DUP", "ABCDE000.pkt"}));
   EXPECT_EQ(readBytes(file("in/00000001.pkt")), p1);
   // The dupe in front is cut: the packet keeps its header and the two messages behind it.
   Bytes rewritten = join({m2again, m5, net});
-  rewritten.erase(rewritten.begin() + 58, rewritten.begin() + 58 + static_cast<long>(m2again.size() - 60));
+  rewritten.erase(rewritten.begin() + 58,
+                  rewritten.begin() + 58 + static_cast<long>(m2again.size() - 60));
   EXPECT_EQ(readBytes(file("in/00000002.pkt")), rewritten);
 
   RunResult toss = tool({"SETTINGS", file("crashmail.prefs"), "TOSSDIR", file("in"), "NOSECURITY"},
@@ -169,8 +169,8 @@ TEST_F(CrashmailTest, WhatTheProgramLeavesTossesCleanly) {
     EXPECT_EQ(name.find(".bad"), std::string::npos) << name << "\n" << toss.out;
   EXPECT_EQ(listDir(file("in")), std::vector<std::string>{"00000005.DUP"}) << toss.out;
 
-  EXPECT_EQ(subjects("test"),
-            (std::map<std::string, int>{{"One", 1}, {"Two", 1}, {"Three", 1}, {"Four", 1}, {"Five", 1}}));
+  EXPECT_EQ(subjects("test"), (std::map<std::string, int>{
+                                  {"One", 1}, {"Two", 1}, {"Three", 1}, {"Four", 1}, {"Five", 1}}));
   EXPECT_EQ(subjects("dupes"), (std::map<std::string, int>{{"Two", 1}, {"Four", 1}}));
   EXPECT_EQ(subjects("net"), (std::map<std::string, int>{{"Private", 1}}));
   EXPECT_TRUE(subjects("bad").empty());

@@ -15,6 +15,7 @@
 #include "support/TestSupport.h"
 
 using testsupport::Bytes;
+using testsupport::onPath;
 using testsupport::fileExists;
 using testsupport::readBytes;
 using testsupport::RunOptions;
@@ -22,21 +23,6 @@ using testsupport::RunResult;
 using testsupport::writeFile;
 
 namespace {
-
-// The first directory of PATH that holds an executable name, or "".
-std::string onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  size_t pos = 0;
-  while (pos <= dirs.size()) {
-    size_t end = dirs.find(':', pos);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    pos = end + 1;
-  }
-  return "";
-}
 
 std::string todayLine() {
   zoClass::DateTime today;

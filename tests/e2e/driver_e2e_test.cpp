@@ -40,24 +40,6 @@ std::string versionScreen() {
   return p.out;
 }
 
-// The log text with the date of every start line replaced by <date> (an empty date stays), and
-// the seconds of a summary by <n> (a run may cross a second boundary).
-std::string maskDates(const std::string& log) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < log.size()) {
-    size_t end = log.find('\n', pos);
-    std::string line = log.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    if (line.rfind("---- ", 0) == 0 && line.size() > 5) line = "---- <date>";
-    if (line.rfind("  Total time ", 0) == 0) line = "  Total time      <n> s";
-    out += line;
-    if (end == std::string::npos) break;
-    out += '\n';
-    pos = end + 1;
-  }
-  return out;
-}
-
 std::string lower(std::string s) {
   zoClass::lowerAZ(s);
   return s;
@@ -181,7 +163,7 @@ TEST_F(DriverE2eTest, StartUpChecksComeInOrderAndAreLogged) {
     RunResult r = run({"-c", cfg});
     EXPECT_EQ(r.out, reading(cfg) + "Runtime error: " + row.error + "\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(maskDates(readFile(log())), "---- <date>\n! Runtime error: " + row.error + "\n");
+    EXPECT_EQ(testsupport::maskLogDates(readFile(log())), "---- <date>\n! Runtime error: " + row.error + "\n");
   }
 }
 
@@ -198,7 +180,7 @@ TEST_F(DriverE2eTest, AValidMessageAreaSkipsTheLaterChecks) {
       "$ Total packets       0\n  Total messages      0\n  Total dupes         0\n"
       "  Total dupe pkts     0\n  Total time      <n> s\n  Total size          0 K\n"
       "  Average speed       0 K/s\n";
-  EXPECT_EQ(maskDates(readFile(log())), "---- <date>\n" + summary + "---- <date>\n" + summary);
+  EXPECT_EQ(testsupport::maskLogDates(readFile(log())), "---- <date>\n" + summary + "---- <date>\n" + summary);
 }
 
 TEST_F(DriverE2eTest, AFullConfigurationStarts) {

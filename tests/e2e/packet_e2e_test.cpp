@@ -1,7 +1,6 @@
 // The packet run as a user meets it: the built program over temporary FidoNet directories, its
 // packets, dupe packets, stored messages, log and console lines compared byte for byte.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -28,6 +27,7 @@
 namespace fs = std::filesystem;
 using testsupport::asText;
 using testsupport::Bytes;
+using testsupport::onPath;
 using testsupport::fileExists;
 using testsupport::listDir;
 using testsupport::makeDir;
@@ -40,21 +40,6 @@ using testsupport::RunResult;
 using testsupport::writeFile;
 
 namespace {
-
-// The first directory of PATH that holds an executable name, or "".
-std::string onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  size_t pos = 0;
-  while (pos <= dirs.size()) {
-    size_t end = dirs.find(':', pos);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    pos = end + 1;
-  }
-  return "";
-}
 
 PktMsg echo(int n, const std::vector<std::string>& path = {"234/56"}) {
   char msgid[32];
@@ -156,7 +141,8 @@ class PacketE2eTest : public testsupport::TempDirTest {
     return r;
   }
   void needFaketime() {
-    if (onPath("faketime").empty()) GTEST_SKIP() << "faketime is not installed (Debian package faketime)";
+    if (onPath("faketime").empty())
+      GTEST_SKIP() << "faketime is not installed (Debian package faketime)";
   }
   std::string reading() const {
     std::string name = file("varok.cfg");
@@ -185,14 +171,14 @@ TEST_F(PacketE2eTest, ConsoleAndLogLinesOfARun) {
   const std::string error = "Error while handle " + inbound("00000004.pkt") +
                             ":\n    Wrong packet destination - 2:345/679\n";
   EXPECT_EQ(maskClock(r.out),
-            reading() +                                                 //
+            reading() +                                                   //
                 "\xFB Handle packet " + inbound("00000001.pkt") + "\n" +  //
-                "  \xFE Packet from 1:234/56.0\n" +                     //
+                "  \xFE Packet from 1:234/56.0\n" +                       //
                 "\xFB Handle packet " + inbound("00000002.pkt") + "\n" +  //
-                "  ! Dupe packet from 1:234/56.0\n" +                   //
+                "  ! Dupe packet from 1:234/56.0\n" +                     //
                 "\xFB Handle packet " + inbound("00000003.pkt") + "\n" +  //
-                "  \xFE Packet from 2:345/678.9\n" +                    //
-                "!  Dupe message found\n" +                             //
+                "  \xFE Packet from 2:345/678.9\n" +                      //
+                "!  Dupe message found\n" +                               //
                 "\xFB Handle packet " + inbound("00000004.pkt") + "\n" + error +
                 summary(4, 4, 1, 1, bytes));
   std::string logText = readFile(log());
@@ -200,7 +186,7 @@ TEST_F(PacketE2eTest, ConsoleAndLogLinesOfARun) {
   EXPECT_EQ(maskClock(logText.substr(logText.find('\n') + 1)),
             "! " + error + summary(4, 4, 1, 1, bytes));
   EXPECT_EQ(listDir(in), (std::vector<std::string>{"00000001.pkt", "00000002.DUP", "00000003.pkt",
-                                                    "00000004.pkt", "ABCDE000.pkt"}));
+                                                   "00000004.pkt", "ABCDE000.pkt"}));
 
   // Quiet: only the error line.
   fs::remove(inbound("ABCDE000.pkt"));
@@ -224,7 +210,8 @@ TEST_F(PacketE2eTest, WorkedReportAsStoredMessageAndDupeInTheMiddle) {
   PktMsg dupe = original;
   dupe.path = {"345/678"};
   PktMsg before = echo(2), after = echo(3);
-  std::string path = packetOf({before, dupe, after}).from("2:345/678.9").write(inbound("00000002.pkt"));
+  std::string path =
+      packetOf({before, dupe, after}).from("2:345/678.9").write(inbound("00000002.pkt"));
   size_t size = readBytes(path).size();
   run({"-q"});
   EXPECT_EQ(asText(readBytes(path)), asText(packetOf({before, after}).from("2:345/678.9").bytes()));
@@ -261,7 +248,8 @@ TEST_F(PacketE2eTest, OnlyMessageDupeGoesIntoTheDupePacket) {
     PktMsg dupe = echo(1, {"345/678"});
     PacketBuilder packet = packetOf({dupe}).password("SECRET");
     packet.write(inbound("00000002.pkt"));
-    run(pktInfo ? std::vector<std::string>{"-q", "-f"} : std::vector<std::string>{"-q"}, kReportDate);
+    run(pktInfo ? std::vector<std::string>{"-q", "-f"} : std::vector<std::string>{"-q"},
+        kReportDate);
     EXPECT_EQ(listDir(in), std::vector<std::string>{"ABCDE000.pkt"});
 
     std::string info;
@@ -393,7 +381,8 @@ TEST_F(PacketE2eTest, PacketForAnotherDestinationFailsEveryTime) {
 }
 
 // An error at the second dupe (its report cannot be stored) leaves the packet byte for byte as
-// it was; the next run, with the area writable again, keeps every new message exactly once.
+// it was and takes the first report back; the next run, with the area writable again, keeps
+// every new message exactly once and reports each dupe once.
 TEST_F(PacketE2eTest, ErrorAtTheSecondDupeLosesNothing) {
   makeDir(file("msgs"));
   config({"MsgArea " + file("msgs")});
@@ -405,19 +394,22 @@ TEST_F(PacketE2eTest, ErrorAtTheSecondDupeLosesNothing) {
   Bytes packet = packetOf({echo(3), echo(1, {"9/9"}), echo(4), echo(2, {"9/9"}), echo(5)}).bytes();
   writeFile(inbound("00000002.pkt"), packet);
   RunResult r = run({"-q"});
-  EXPECT_EQ(r.out.rfind("Error while handle " + inbound("00000002.pkt") +
-                            ":\n    Error creating .msg-file: ",
-                        0),
-            0u)
+  EXPECT_EQ(
+      r.out.rfind(
+          "Error while handle " + inbound("00000002.pkt") + ":\n    Error creating .msg-file: ", 0),
+      0u)
       << r.out;
   EXPECT_EQ(readBytes(inbound("00000002.pkt")), packet);
   EXPECT_EQ(listDir(in), std::vector<std::string>{"00000002.pkt"});
+  EXPECT_EQ(listDir(file("msgs")), std::vector<std::string>{"2.msg"})
+      << "the first report is taken back";
 
   fs::remove(file("msgs/2.msg"));
   r = run({"-q"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(asText(readBytes(inbound("00000002.pkt"))),
             asText(packetOf({echo(3), echo(4), echo(5)}).bytes()));
+  EXPECT_EQ(listDir(file("msgs")), (std::vector<std::string>{"1.msg", "2.msg"}));
 }
 
 // A message stream that breaks off: the rest is kept verbatim behind the kept messages, and a

@@ -90,7 +90,8 @@ TEST_F(DupeDisposalTest, DupePacketIsRenamedDeletedOrLeft) {
 
 TEST_F(DupeDisposalTest, EveryRenameTakenLeavesThePacket) {
   writeFile(inbound("0001A2B3.DUP"), "old");
-  for (int n = 0; n < 100; ++n) writeFile(inbound(zoClass::formatText(32, "0001A2B3.d%02d", n)), "old");
+  for (int n = 0; n < 100; ++n)
+    writeFile(inbound(zoClass::formatText(32, "0001A2B3.d%02d", n)), "old");
   writeFile(inbound("0001A2B3.pkt"), "packet");
   disposeDupePacket(inbound("0001A2B3.pkt").c_str());
   EXPECT_EQ(readFile(inbound("0001A2B3.pkt")), "packet");
@@ -104,11 +105,11 @@ TEST_F(DupeDisposalTest, DupePacketHeaderBytes) {
     size_t offset;
     int width;
     unsigned value;
-  } fields[] = {{0, 2, 9999}, {2, 2, 1},     {4, 2, 2002},     {6, 2, 2},    {8, 2, 26},
-                {10, 2, 14},  {12, 2, 7},    {14, 2, 9},       {18, 2, 2},   {20, 2, 5020},
-                {22, 2, 5020}, {24, 1, 0x00}, {25, 1, 0xFF},    {34, 2, 2},   {36, 2, 2},
-                {40, 2, 0x0100}, {42, 1, 0xFF}, {43, 1, 0xFF},  {44, 2, 0x0001}, {46, 2, 2},
-                {48, 2, 2},   {50, 2, 1},    {52, 2, 0}};
+  } fields[] = {{0, 2, 9999},    {2, 2, 1},     {4, 2, 2002},  {6, 2, 2},       {8, 2, 26},
+                {10, 2, 14},     {12, 2, 7},    {14, 2, 9},    {18, 2, 2},      {20, 2, 5020},
+                {22, 2, 5020},   {24, 1, 0x00}, {25, 1, 0xFF}, {34, 2, 2},      {36, 2, 2},
+                {40, 2, 0x0100}, {42, 1, 0xFF}, {43, 1, 0xFF}, {44, 2, 0x0001}, {46, 2, 2},
+                {48, 2, 2},      {50, 2, 1},    {52, 2, 0}};
   std::vector<bool> listed(h.size(), false);
   for (const Field& f : fields) {
     SCOPED_TRACE(f.offset);
@@ -186,7 +187,8 @@ TEST_F(DupeDisposalTest, DupePacketLifeInADirectory) {
   EXPECT_EQ(made[58], 0);
   EXPECT_EQ(made[59], 0);
   renameFinishedDupePackets(in.c_str());
-  EXPECT_EQ(listDir(in), (std::vector<std::string>{"ABCDE000.pkt", "ABCDE001.pkt", "ABCDE002.pkt"}));
+  EXPECT_EQ(listDir(in),
+            (std::vector<std::string>{"ABCDE000.pkt", "ABCDE001.pkt", "ABCDE002.pkt"}));
 }
 
 // With every name taken the dupe's packet fails and stays as it was; the next dupe of the
@@ -196,15 +198,16 @@ TEST_F(DupeDisposalTest, DupePacketThatCannotBeMadeIsTriedAgainAtTheNextDupe) {
   PktMsg d{.areaTag = "TEST.ECHO", .msgid = "1:234/56 00000001"};
   std::string seed = PacketBuilder().add(d).write(file("seed.pkt"));
   handlePacket(*run, seed.c_str(), readBytes(seed).size());
-  for (int n = 0; n < 4095; ++n) writeFile(inbound(zoClass::formatText(32, "ABCDE%03X.dps", n)), "");
+  for (int n = 0; n < 4095; ++n)
+    writeFile(inbound(zoClass::formatText(32, "ABCDE%03X.dps", n)), "");
 
   Bytes first = PacketBuilder().add(d).add(PktMsg{}).bytes();
   writeFile(inbound("00000001.pkt"), first);
   testing::internal::CaptureStdout();
   handlePacket(*run, inbound("00000001.pkt").c_str(), first.size());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error while handle " + inbound("00000001.pkt") +
-                ":\n    Error creating dupe .pkt-file\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStdout(),
+      "Error while handle " + inbound("00000001.pkt") + ":\n    Error creating dupe .pkt-file\n");
   EXPECT_EQ(readBytes(inbound("00000001.pkt")), first);
   EXPECT_EQ(run->dupes, 1);
 
@@ -269,7 +272,8 @@ TEST_F(DupeDisposalTest, UnfinishedDupePacketsAreRemoved) {
     writeFile(inbound(name), row.bytes);
     if (row.stays) staying.push_back(name);
   }
-  EXPECT_EQ(removeBrokenDupePackets(in.c_str()), static_cast<int>(std::size(rows) - staying.size()));
+  EXPECT_EQ(removeBrokenDupePackets(in.c_str()),
+            static_cast<int>(std::size(rows) - staying.size()));
   EXPECT_EQ(listDir(in), staying);
 }
 

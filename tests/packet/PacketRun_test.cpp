@@ -4,7 +4,6 @@
 #include "packet/PacketRun.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -101,8 +100,9 @@ TEST_F(PacketRunTest, DupesAreCutAndKeptMessagesMoveForward) {
   struct Row {
     const char* name;
     std::vector<int> dupes;
-  } rows[] = {{"none", {}},         {"first", {0}},      {"middle", {1}},
-              {"last", {2}},        {"first and last", {0, 2}}, {"all", {0, 1, 2}}};
+  } rows[] = {
+      {"none", {}},      {"first", {0}}, {"middle", {1}}, {"last", {2}}, {"first and last", {0, 2}},
+      {"all", {0, 1, 2}}};
   int serial = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -134,7 +134,8 @@ TEST_F(PacketRunTest, SecondCopyInOnePacketIsDupeOfThePendingFirst) {
   makeDir(file("msgs"));
   start({"MsgArea " + file("msgs")});
   PktMsg first = echo(1, "234/56"), other = echo(2), again = echo(1, "234/56 99");
-  std::string path = packetOf({first, other, again}).from("1:234/56").write(inbound("00000001.pkt"));
+  std::string path =
+      packetOf({first, other, again}).from("1:234/56").write(inbound("00000001.pkt"));
   handle(path);
   EXPECT_EQ(asText(readBytes(path)), asText(packetOf({first, other}).bytes()));
   std::string report = readFile(file("msgs/1.msg"));
@@ -166,6 +167,8 @@ TEST_F(PacketRunTest, FailedPacketIsLeftAsItWasAndNotRemembered) {
   EXPECT_FALSE(knows(n2));
   EXPECT_FALSE(knows(n3));
   EXPECT_EQ(testsupport::listDir(in), std::vector<std::string>{"00000001.pkt"});
+  // The first dupe's report is taken back with the packet.
+  EXPECT_EQ(testsupport::listDir(file("msgs")), std::vector<std::string>{"2.msg"});
 
   std::filesystem::remove(file("msgs/2.msg"));
   handle(path);
@@ -173,6 +176,30 @@ TEST_F(PacketRunTest, FailedPacketIsLeftAsItWasAndNotRemembered) {
   EXPECT_EQ(asText(readBytes(path)), asText(packetOf({n1, n2, n3}).bytes()));
   EXPECT_TRUE(knows(n1));
   EXPECT_TRUE(knows(n3));
+  EXPECT_EQ(testsupport::listDir(file("msgs")), (std::vector<std::string>{"1.msg", "2.msg"}));
+}
+
+// The same with the dupe packet: the reports of a packet that fails at its end (its rewritten
+// form cannot be made) are cut off the dupe packet again; those of the packet before stay.
+TEST_F(PacketRunTest, FailedPacketTakesItsReportsBackFromTheDupePacket) {
+  start();
+  PktMsg d1 = echo(1), d2 = echo(2), d3 = echo(3), n = echo(4);
+  learn({d1, d2, d3});
+  std::string first = packetOf({n, d1}).write(inbound("00000001.pkt"));
+  std::string second = packetOf({d2, echo(5), d3}).write(inbound("00000002.pkt"));
+  Bytes before = readBytes(second);
+  makeDir(pktFile::tempPathFor(second.c_str()));  // the rewritten packet cannot be written
+  handle(first);
+  handleSilently(second);
+  EXPECT_EQ(readBytes(second), before);
+
+  std::filesystem::remove(pktFile::tempPathFor(second.c_str()));
+  handle(second);
+  closeDupePacket(*run);
+  std::vector<std::string> subjects;
+  for (const auto& m : readPacket(inbound("ABCDE000.dps")).messages)
+    subjects.push_back(m.subject.str());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Message 1", "Message 2", "Message 3"}));
 }
 
 // The packet key goes in at the end of a packet's handling: a second copy later in the same
@@ -240,23 +267,40 @@ TEST_F(PacketRunTest, BrokenStreamKeepsItsRestVerbatim) {
   struct Row {
     const char* name;
     std::vector<PktMsg> msgs;
-    std::string tail;      // raw bytes after the messages
-    bool endMark;          // the builder's end mark after the tail
+    std::string tail;  // raw bytes after the messages
+    bool endMark;      // the builder's end mark after the tail
     std::vector<PktMsg> kept;
     std::string keptTail;  // what follows the kept messages afterwards
     bool pad = false;      // a large netmail message first: the packet is streamed
   } rows[] = {
       {"no end mark", {d, n}, "", false, {n}, std::string(2, '\0')},
-      {"foreign type", {d, n}, asText(PktMsg{.type = 3}.bytes()), true, {n},
+      {"foreign type",
+       {d, n},
+       asText(PktMsg{.type = 3}.bytes()),
+       true,
+       {n},
        asText(PktMsg{.type = 3}.bytes()) + std::string(2, '\0')},
-      {"short header", {d, n}, std::string("\x02\x00\x38", 3), false, {n},
+      {"short header",
+       {d, n},
+       std::string("\x02\x00\x38", 3),
+       false,
+       {n},
        std::string("\x02\x00\x38", 3)},
       {"strings run into the end", {d, n}, partial, false, {n}, partial},
       {"only a dupe before the break", {d}, partial, false, {}, partial},
-      {"bytes after the end mark", {d, n}, std::string("\0\0junk", 6), false, {n},
+      {"bytes after the end mark",
+       {d, n},
+       std::string("\0\0junk", 6),
+       false,
+       {n},
        std::string(2, '\0')},
-      {"streamed, foreign type", {d, n}, asText(PktMsg{.type = 7}.bytes()), true, {n},
-       asText(PktMsg{.type = 7}.bytes()) + std::string(2, '\0'), true},
+      {"streamed, foreign type",
+       {d, n},
+       asText(PktMsg{.type = 7}.bytes()),
+       true,
+       {n},
+       asText(PktMsg{.type = 7}.bytes()) + std::string(2, '\0'),
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -278,8 +322,7 @@ TEST_F(PacketRunTest, BrokenStreamKeepsItsRestVerbatim) {
     ASSERT_TRUE(fileExists(path));
     EXPECT_EQ(asText(readBytes(path)), asText(expected.bytes()));
     stop();
-    EXPECT_EQ(testsupport::listDir(in),
-              (std::vector<std::string>{"00000001.pkt", "ABCDE000.pkt"}));
+    EXPECT_EQ(testsupport::listDir(in), (std::vector<std::string>{"00000001.pkt", "ABCDE000.pkt"}));
     std::filesystem::remove_all(in);
     makeDir(in);
     std::filesystem::remove(file("dupes"));
@@ -363,6 +406,39 @@ TEST_F(PacketRunTest, DamagedPacketsNeverLoseMessages) {
   }
 }
 
+// The records a directory's packets gave the run: pending ones are found at once, dropped
+// with a failed packet, and go into the database with a committed one.
+TEST_F(PacketRunTest, RunMessagesKeepsPendingAndCommittedRecords) {
+  start({}, {"-q", "--nopkt"});
+  RunMessages known;
+  auto record = [](uint32_t n) {
+    DData d(n * 2654435761u, n);
+    d.path = ("path " + std::to_string(n)).c_str();
+    return d;
+  };
+  for (uint32_t n = 1; n <= 3000; ++n) known.addPending(record(n));  // the index grows
+  known.commit(run->msgDb.get());
+  for (uint32_t n = 3001; n <= 3100; ++n) known.addPending(record(n));
+  EXPECT_EQ(known.pending(), 100u);
+  known.dropPending();
+  EXPECT_EQ(known.size(), 3000u);
+  for (uint32_t n : {1u, 1500u, 3000u, 3001u, 3100u}) {
+    SCOPED_TRACE(n);
+    const DData* found = known.find(n * 2654435761u, n);
+    DData probe = record(n), stored(0, 0);
+    bool inDb = run->msgDb->find(probe, stored) != 0;
+    if (n <= 3000) {
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->path.str(), "path " + std::to_string(n));
+      EXPECT_TRUE(inDb);
+    } else {
+      EXPECT_EQ(found, nullptr);
+      EXPECT_FALSE(inDb);
+    }
+  }
+  EXPECT_EQ(known.find(1 * 2654435761u, 2), nullptr) << "both keys must match";
+}
+
 // The highest resident set of this process since the call to resetPeak, in KiB.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 long peakKiB() {
@@ -385,7 +461,8 @@ TEST_F(PacketRunTest, HugeBrokenPacketCostsASmallMultipleOfItsSize) {
   {
     std::ofstream f(path, std::ios::binary);
     Bytes front = packetOf({d, echo(2)}).withoutEndMark().bytes();
-    f.write(reinterpret_cast<const char*>(front.data()), static_cast<std::streamsize>(front.size()));
+    f.write(reinterpret_cast<const char*>(front.data()),
+            static_cast<std::streamsize>(front.size()));
     std::string tail = asText(PktMsg{}.bytes()).substr(0, 40);
     f << tail << std::string(kHuge, 'y');
   }

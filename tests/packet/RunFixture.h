@@ -40,8 +40,7 @@ class RunTest : public testsupport::TempDirTest {
     testsupport::makeDir(in);
   }
   void TearDown() override {
-    run.reset();
-    GrandVarok::theLog.close();
+    stop();
     zoClass::setDayNumberForTesting(-1);
     freshParams();
   }

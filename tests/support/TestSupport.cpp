@@ -69,6 +69,36 @@ std::vector<std::string> listDir(const std::string& path) {
 
 bool runningAsRoot() { return geteuid() == 0; }
 
+std::string maskLogDates(const std::string& log) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < log.size()) {
+    size_t end = log.find('\n', pos);
+    std::string line = log.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (line.rfind("---- ", 0) == 0 && line.size() > 5) line = "---- <date>";
+    if (line.rfind("  Total time ", 0) == 0) line = "  Total time      <n> s";
+    out += line;
+    if (end == std::string::npos) break;
+    out += '\n';
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  size_t pos = 0;
+  while (pos <= dirs.size()) {
+    size_t end = dirs.find(':', pos);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    pos = end + 1;
+  }
+  return "";
+}
+
 ForeignLock::ForeignLock(const std::string& path, bool exclusive) {
   int ready[2], release[2];
   if (pipe(ready) != 0) return;

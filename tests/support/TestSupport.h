@@ -42,6 +42,11 @@ void makeDir(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> listDir(const std::string& path);
 bool runningAsRoot();
+// A log text with the date of every start line replaced by <date> (an empty date stays), and
+// the seconds of a run summary by <n> (a run may cross a second boundary).
+std::string maskLogDates(const std::string& log);
+// The path of an executable found on PATH, or "" when there is none.
+std::string onPath(const std::string& name);
 
 // Holds a flock(2) lock on a file from a child process until destroyed, as another program
 // sharing the file would. The constructor returns once the lock is held (held() true) or the

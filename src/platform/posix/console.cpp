@@ -23,15 +23,6 @@ namespace {
 // cursor in step.
 AnsiVideo* consoleVideo = nullptr;
 
-bool isContinuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
-
-// How many continuation bytes follow this lead byte in UTF-8.
-int leadLength(unsigned char b) {
-  if (b >= 0xC0 && b <= 0xDF) return 1;
-  if (b >= 0xE0 && b <= 0xEF) return 2;
-  if (b >= 0xF0 && b <= 0xF7) return 3;
-  return 0;
-}
 
 void appendUtf8(std::string& out, unsigned cp) {
   if (cp < 0x80) {
@@ -193,12 +184,12 @@ void AnsiVideo::takeCell() {
 // They are shown as the pictures a DOS screen has for them, or as '?' without UTF-8.
 void AnsiVideo::putCell(unsigned char b) {
   if (options_.utf8) {
-    if (isContinuation(b) && cellMissing_ > 0) {
+    if (isUtf8Continuation(b) && cellMissing_ > 0) {
       out_ += static_cast<char>(b);
       --cellMissing_;
       return;
     }
-    cellMissing_ = leadLength(b);
+    cellMissing_ = utf8FollowerCount(b);
   }
   takeCell();
   if (b < 0x20 || b == 0x7F) {
@@ -225,7 +216,7 @@ void AnsiVideo::writeText(int row, int col, const char* text, int n, uint8_t att
 // pending (flush holds them back while a character is incomplete), so it can be sent at once.
 void AnsiVideo::appendToCell(int, int, char byte) {
   unsigned char b = static_cast<unsigned char>(byte);
-  if (!options_.utf8 || !isContinuation(b) || cellMissing_ == 0) return;
+  if (!options_.utf8 || !isUtf8Continuation(b) || cellMissing_ == 0) return;
   out_ += static_cast<char>(b);
   --cellMissing_;
 }
@@ -317,11 +308,11 @@ void AnsiVideo::follow(unsigned char b) {
   }
   if (b < 0x20 || b == 0x7F) return;
   if (options_.utf8) {
-    if (isContinuation(b) && followMissing_ > 0) {
+    if (isUtf8Continuation(b) && followMissing_ > 0) {
       --followMissing_;
       return;
     }
-    followMissing_ = leadLength(b);
+    followMissing_ = utf8FollowerCount(b);
   }
   takeCell();
 }

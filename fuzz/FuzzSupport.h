@@ -1,0 +1,115 @@
+// Helpers shared by the fuzz targets: one private scratch directory per process, plain file
+// writes and reads, and a check that stops the fuzzer with a message when an invariant fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+
+namespace fuzzsupport {
+
+// Stops the run with a report: libFuzzer takes the abort as a crash and keeps the input.
+[[noreturn]] inline void fail(const char* what, const char* file, int line) {
+  std::fprintf(stderr, "fuzz check failed at %s:%d: %s\n", file, line, what);
+  std::abort();
+}
+
+#define FUZZ_CHECK(cond)                                     \
+  do {                                                       \
+    if (!(cond)) ::fuzzsupport::fail(#cond, __FILE__, __LINE__); \
+  } while (0)
+
+// A fresh directory under the system temporary directory (TMPDIR), made on first use and
+// removed with its contents when the process ends normally. Its files are reused from one
+// input to the next.
+class ScratchDir {
+ public:
+  static ScratchDir& get() {
+    static ScratchDir dir;
+    return dir;
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const char* name) const { return path_ + "/" + name; }
+
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+ private:
+  ScratchDir() {
+    namespace fs = std::filesystem;
+    std::random_device seed;
+    std::mt19937_64 random((static_cast<uint64_t>(seed()) << 32) ^ seed());
+    fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char name[40];
+      std::snprintf(name, sizeof name, "varok-fuzz-%016llx",
+                    static_cast<unsigned long long>(random()));
+      std::error_code ec;
+      if (fs::create_directory(base / name, ec)) {
+        fs::permissions(base / name, fs::perms::owner_all, fs::perm_options::replace, ec);
+        path_ = (base / name).string();
+        return;
+      }
+    }
+    std::fprintf(stderr, "cannot make a scratch directory under %s\n", base.string().c_str());
+    std::abort();
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+
+  std::string path_;
+};
+
+inline void writeFile(const std::string& path, const void* data, size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) fail(("cannot write " + path).c_str(), __FILE__, __LINE__);
+  if (size > 0 && std::fwrite(data, 1, size, f) != size)
+    fail(("cannot write " + path).c_str(), __FILE__, __LINE__);
+  if (std::fclose(f) != 0) fail(("cannot write " + path).c_str(), __FILE__, __LINE__);
+}
+
+inline void writeFile(const std::string& path, const std::string& data) {
+  writeFile(path, data.data(), data.size());
+}
+
+// The whole file; an empty text when it cannot be opened.
+inline std::string readFile(const std::string& path, bool* opened = nullptr) {
+  std::string out;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (opened) *opened = f != nullptr;
+  if (!f) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+inline bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+inline void removeFile(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+// The number of entries in a directory.
+inline size_t entryCount(const std::string& dir) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+}  // namespace fuzzsupport
