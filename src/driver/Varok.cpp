@@ -1,6 +1,7 @@
 #include "driver/Varok.h"
 
 #include <ctime>
+#include <exception>
 #include <string>
 
 #include "db/DData.h"
@@ -89,6 +90,8 @@ void Varok::run() {
 }
 
 Varok::~Varok() {
+  // An error that ends the run is on its way out: the run did not finish.
+  bool failing = std::uncaught_exceptions() > 0;
   if (!theParams.statMode) {
     try {
       updateStatistics(*this);
@@ -113,9 +116,10 @@ Varok::~Varok() {
     reportRuntimeError(e.what());
   }
   pktDb.reset();
-  // Only once both databases hold what the run learnt is its journal of no more use; until
-  // then the next run replays it.
-  if (written) journal.finish();
+  // Only once both databases hold what a run that finished learnt is its journal of no more
+  // use. After a runtime error the next run replays it: the poll script leaves the inbound
+  // alone then, and what this run handled must stay as it is, not be taken for dupes of itself.
+  if (written && !failing) journal.finish();
   dupeOut.close();
 }
 
