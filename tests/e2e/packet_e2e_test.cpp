@@ -32,6 +32,7 @@ using testsupport::fileExists;
 using testsupport::listDir;
 using testsupport::makeDir;
 using testsupport::PacketBuilder;
+using testsupport::numberedEcho;
 using testsupport::PktMsg;
 using testsupport::readBytes;
 using testsupport::readFile;
@@ -40,16 +41,6 @@ using testsupport::RunResult;
 using testsupport::writeFile;
 
 namespace {
-
-PktMsg echo(int n, const std::vector<std::string>& path = {"234/56"}) {
-  char msgid[32];
-  std::snprintf(msgid, sizeof msgid, "1:234/56 %08x", static_cast<unsigned>(n));
-  return PktMsg{.areaTag = "TEST.ECHO",
-                .subject = "Message " + std::to_string(n),
-                .msgid = msgid,
-                .body = "Text " + std::to_string(n) + "\r",
-                .path = path};
-}
 
 PacketBuilder packetOf(const std::vector<PktMsg>& msgs) {
   PacketBuilder b;
@@ -157,13 +148,13 @@ class PacketE2eTest : public testsupport::TempDirTest {
 // dupe message, a packet for another destination, and the summary.
 TEST_F(PacketE2eTest, ConsoleAndLogLinesOfARun) {
   config();
-  PktMsg m1 = echo(1), m2 = echo(2), m3 = echo(3), m1again = echo(1, {"345/678"});
+  PktMsg m1 = numberedEcho(1), m2 = numberedEcho(2), m3 = numberedEcho(3), m1again = numberedEcho(1, {"345/678"});
   Bytes p1 = packetOf({m1, m2}).bytes();
   writeFile(inbound("00000001.pkt"), p1);
   writeFile(inbound("00000002.pkt"), p1);
   Bytes p3 = packetOf({m3, m1again}).from("2:345/678.9").bytes();
   writeFile(inbound("00000003.pkt"), p3);
-  Bytes p4 = packetOf({echo(4)}).to("2:345/679").bytes();
+  Bytes p4 = packetOf({numberedEcho(4)}).to("2:345/679").bytes();
   writeFile(inbound("00000004.pkt"), p4);
   long bytes = static_cast<long>(2 * p1.size() + p3.size() + p4.size());
 
@@ -201,7 +192,7 @@ TEST_F(PacketE2eTest, WorkedReportAsStoredMessageAndDupeInTheMiddle) {
   needFaketime();
   makeDir(file("msgs"));
   config({"MsgArea " + file("msgs")});
-  PktMsg original = echo(1, {"234/56", "234/78"});
+  PktMsg original = numberedEcho(1, {"234/56", "234/78"});
   original.msgid = "1:234/56 1a2b3c4d";
   packetOf({original}).write(inbound("00000001.pkt"));
   run({"-q"}, kReportDate);
@@ -209,7 +200,7 @@ TEST_F(PacketE2eTest, WorkedReportAsStoredMessageAndDupeInTheMiddle) {
 
   PktMsg dupe = original;
   dupe.path = {"345/678"};
-  PktMsg before = echo(2), after = echo(3);
+  PktMsg before = numberedEcho(2), after = numberedEcho(3);
   std::string path =
       packetOf({before, dupe, after}).from("2:345/678.9").write(inbound("00000002.pkt"));
   size_t size = readBytes(path).size();
@@ -240,12 +231,12 @@ TEST_F(PacketE2eTest, OnlyMessageDupeGoesIntoTheDupePacket) {
     fs::remove(file("dupes"));
     fs::remove(file("dupes.pdb"));
     config();
-    PktMsg original = echo(1);
+    PktMsg original = numberedEcho(1);
     packetOf({original}).write(inbound("00000001.pkt"));
     run({"-q"}, kReportDate);
     fs::remove(inbound("00000001.pkt"));
 
-    PktMsg dupe = echo(1, {"345/678"});
+    PktMsg dupe = numberedEcho(1, {"345/678"});
     PacketBuilder packet = packetOf({dupe}).password("SECRET");
     packet.write(inbound("00000002.pkt"));
     run(pktInfo ? std::vector<std::string>{"-q", "-f"} : std::vector<std::string>{"-q"},
@@ -288,7 +279,7 @@ TEST_F(PacketE2eTest, DupePacketIsRenamedDeletedOrLeft) {
       {"--noren", {"-q", "--noren"}, false, {"0001A2B3.pkt"}},
       {"--killpkt and --noren", {"-q", "--killpkt", "--noren"}, false, {}},
   };
-  Bytes packet = packetOf({echo(1), echo(2)}).bytes();
+  Bytes packet = packetOf({numberedEcho(1), numberedEcho(2)}).bytes();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(in);
@@ -313,10 +304,10 @@ TEST_F(PacketE2eTest, DupePacketIsRenamedDeletedOrLeft) {
 // With --nokill a packet with dupes stays byte for byte as it was; the reports are written.
 TEST_F(PacketE2eTest, NoKillLeavesThePacketAndWritesTheReports) {
   config();
-  packetOf({echo(1), echo(2)}).write(inbound("00000001.pkt"));
+  packetOf({numberedEcho(1), numberedEcho(2)}).write(inbound("00000001.pkt"));
   run({"-q"});
   fs::remove(inbound("00000001.pkt"));
-  Bytes packet = packetOf({echo(1, {"9/9"}), echo(3), echo(2, {"9/9"})}).bytes();
+  Bytes packet = packetOf({numberedEcho(1, {"9/9"}), numberedEcho(3), numberedEcho(2, {"9/9"})}).bytes();
   writeFile(inbound("00000002.pkt"), packet);
   run({"-q", "--nokill"});
   EXPECT_EQ(readBytes(inbound("00000002.pkt")), packet);
@@ -330,10 +321,10 @@ TEST_F(PacketE2eTest, NoKillLeavesThePacketAndWritesTheReports) {
 // the directory's first dupe it still makes the dupe packet, which stays empty.
 TEST_F(PacketE2eTest, SamePathDupeIsCutSilently) {
   config();
-  packetOf({echo(1, {"234/56 345/678"})}).write(inbound("00000001.pkt"));
+  packetOf({numberedEcho(1, {"234/56 345/678"})}).write(inbound("00000001.pkt"));
   run({"-q"});
   fs::remove(inbound("00000001.pkt"));
-  packetOf({echo(1, {"234/56 345/678"})}).from("1:234/57").write(inbound("00000002.pkt"));
+  packetOf({numberedEcho(1, {"234/56 345/678"})}).from("1:234/57").write(inbound("00000002.pkt"));
   RunResult r = run({"-q", "--killpth"});
   EXPECT_EQ(listDir(in), std::vector<std::string>{"ABCDE000.pkt"});
   EXPECT_EQ(readBytes(inbound("ABCDE000.pkt")).size(), 60u);  // header and end mark
@@ -345,12 +336,12 @@ TEST_F(PacketE2eTest, TwoDirectoriesEachGetTheirOwnDupePacket) {
   std::string in2 = file("in2");
   makeDir(in2);
   config({"PktDir " + in2});
-  packetOf({echo(1), echo(2), echo(3)}).write(inbound("00000001.pkt"));
+  packetOf({numberedEcho(1), numberedEcho(2), numberedEcho(3)}).write(inbound("00000001.pkt"));
   run({"-q"});
   fs::remove(inbound("00000001.pkt"));
 
-  packetOf({echo(1, {"1/1"}), echo(4)}).write(inbound("00000002.pkt"));
-  packetOf({echo(2, {"2/2"}), echo(3, {"2/2"}), echo(5)}).write(in2 + "/00000003.pkt");
+  packetOf({numberedEcho(1, {"1/1"}), numberedEcho(4)}).write(inbound("00000002.pkt"));
+  packetOf({numberedEcho(2, {"2/2"}), numberedEcho(3, {"2/2"}), numberedEcho(5)}).write(in2 + "/00000003.pkt");
   run({"-q"});
   EXPECT_EQ(packettest::readPacket(inbound("ABCDE000.pkt")).messages.size(), 1u);
   EXPECT_EQ(packettest::readPacket(in2 + "/ABCDE000.pkt").messages.size(), 2u);
@@ -363,7 +354,7 @@ TEST_F(PacketE2eTest, TwoDirectoriesEachGetTheirOwnDupePacket) {
 TEST_F(PacketE2eTest, PacketForAnotherDestinationFailsEveryTime) {
   makeDir(file("bad"));
   config({"Bad " + file("bad")});
-  Bytes packet = packetOf({echo(1)}).to("2:345/679").bytes();
+  Bytes packet = packetOf({numberedEcho(1)}).to("2:345/679").bytes();
   writeFile(inbound("00000001.pkt"), packet);
   const std::string error = "Error while handle " + inbound("00000001.pkt") +
                             ":\n    Wrong packet destination - 2:345/679\n";
@@ -386,12 +377,12 @@ TEST_F(PacketE2eTest, PacketForAnotherDestinationFailsEveryTime) {
 TEST_F(PacketE2eTest, ErrorAtTheSecondDupeLosesNothing) {
   makeDir(file("msgs"));
   config({"MsgArea " + file("msgs")});
-  packetOf({echo(1), echo(2)}).write(inbound("00000001.pkt"));
+  packetOf({numberedEcho(1), numberedEcho(2)}).write(inbound("00000001.pkt"));
   run({"-q"});
   fs::remove(inbound("00000001.pkt"));
 
   makeDir(file("msgs/2.msg"));  // the name of the second report is taken by a directory
-  Bytes packet = packetOf({echo(3), echo(1, {"9/9"}), echo(4), echo(2, {"9/9"}), echo(5)}).bytes();
+  Bytes packet = packetOf({numberedEcho(3), numberedEcho(1, {"9/9"}), numberedEcho(4), numberedEcho(2, {"9/9"}), numberedEcho(5)}).bytes();
   writeFile(inbound("00000002.pkt"), packet);
   RunResult r = run({"-q"});
   EXPECT_EQ(
@@ -408,7 +399,7 @@ TEST_F(PacketE2eTest, ErrorAtTheSecondDupeLosesNothing) {
   r = run({"-q"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(asText(readBytes(inbound("00000002.pkt"))),
-            asText(packetOf({echo(3), echo(4), echo(5)}).bytes()));
+            asText(packetOf({numberedEcho(3), numberedEcho(4), numberedEcho(5)}).bytes()));
   EXPECT_EQ(listDir(file("msgs")), (std::vector<std::string>{"1.msg", "2.msg"}));
 }
 
@@ -416,17 +407,17 @@ TEST_F(PacketE2eTest, ErrorAtTheSecondDupeLosesNothing) {
 // packet whose only message was a dupe is not deleted when such a rest follows.
 TEST_F(PacketE2eTest, BrokenStreamKeepsItsRest) {
   config();
-  packetOf({echo(1)}).write(inbound("00000001.pkt"));
+  packetOf({numberedEcho(1)}).write(inbound("00000001.pkt"));
   run({"-q"});
   fs::remove(inbound("00000001.pkt"));
 
   std::string foreign = asText(PktMsg{.body = "unknown\r", .type = 3}.bytes());
-  packetOf({echo(2), echo(1, {"9/9"}), echo(3)}).addRaw(foreign).write(inbound("00000002.pkt"));
-  std::string cut = asText(echo(4).bytes()).substr(0, 40);
-  packetOf({echo(1, {"8/8"})}).addRaw(cut).withoutEndMark().write(inbound("00000003.pkt"));
+  packetOf({numberedEcho(2), numberedEcho(1, {"9/9"}), numberedEcho(3)}).addRaw(foreign).write(inbound("00000002.pkt"));
+  std::string cut = asText(numberedEcho(4).bytes()).substr(0, 40);
+  packetOf({numberedEcho(1, {"8/8"})}).addRaw(cut).withoutEndMark().write(inbound("00000003.pkt"));
   run({"-q"});
   EXPECT_EQ(asText(readBytes(inbound("00000002.pkt"))),
-            asText(packetOf({echo(2), echo(3)}).addRaw(foreign).bytes()));
+            asText(packetOf({numberedEcho(2), numberedEcho(3)}).addRaw(foreign).bytes()));
   EXPECT_EQ(asText(readBytes(inbound("00000003.pkt"))), asText(PacketBuilder().header()) + cut);
 }
 
@@ -490,7 +481,7 @@ TEST_F(PacketE2eTest, KilledRunThenFullRunKeepsEveryMessageOnce) {
         copy.path = {"9/" + std::to_string(gen() % 100)};
         b.add(copy);
       } else {
-        PktMsg m = echo(++serial);
+        PktMsg m = numberedEcho(++serial);
         m.body = std::string(200 + gen() % 300, 'x') + "\r";
         seen.push_back(m);
         b.add(m);

@@ -32,22 +32,13 @@ using testsupport::Bytes;
 using testsupport::fileExists;
 using testsupport::makeDir;
 using testsupport::PacketBuilder;
+using testsupport::numberedEcho;
 using testsupport::PktMsg;
 using testsupport::readBytes;
 using testsupport::readFile;
 using testsupport::writeFile;
 
 namespace {
-
-PktMsg echo(int n, const std::string& path = "234/56") {
-  char msgid[32];
-  std::snprintf(msgid, sizeof msgid, "1:234/56 %08x", static_cast<unsigned>(n));
-  return PktMsg{.areaTag = "TEST.ECHO",
-                .subject = "Message " + std::to_string(n),
-                .msgid = msgid,
-                .body = "Text " + std::to_string(n) + "\r",
-                .path = {path}};
-}
 
 PacketBuilder packetOf(const std::vector<PktMsg>& msgs) {
   PacketBuilder b;
@@ -107,7 +98,7 @@ TEST_F(PacketRunTest, DupesAreCutAndKeptMessagesMoveForward) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     start();
-    std::vector<PktMsg> msgs = {echo(++serial), echo(++serial), echo(++serial)};
+    std::vector<PktMsg> msgs = {numberedEcho(++serial), numberedEcho(++serial), numberedEcho(++serial)};
     std::vector<PktMsg> known, kept;
     for (int i = 0; i < 3; ++i) {
       bool dupe = std::find(row.dupes.begin(), row.dupes.end(), i) != row.dupes.end();
@@ -133,7 +124,7 @@ TEST_F(PacketRunTest, DupesAreCutAndKeptMessagesMoveForward) {
 TEST_F(PacketRunTest, SecondCopyInOnePacketIsDupeOfThePendingFirst) {
   makeDir(file("msgs"));
   start({"MsgArea " + file("msgs")});
-  PktMsg first = echo(1, "234/56"), other = echo(2), again = echo(1, "234/56 99");
+  PktMsg first = numberedEcho(1, "234/56"), other = numberedEcho(2), again = numberedEcho(1, "234/56 99");
   std::string path =
       packetOf({first, other, again}).from("1:234/56").write(inbound("00000001.pkt"));
   handle(path);
@@ -151,7 +142,7 @@ TEST_F(PacketRunTest, SecondCopyInOnePacketIsDupeOfThePendingFirst) {
 TEST_F(PacketRunTest, FailedPacketIsLeftAsItWasAndNotRemembered) {
   makeDir(file("msgs"));
   start({"MsgArea " + file("msgs")});
-  PktMsg n1 = echo(1), d1 = echo(2), n2 = echo(3), d2 = echo(4), n3 = echo(5);
+  PktMsg n1 = numberedEcho(1), d1 = numberedEcho(2), n2 = numberedEcho(3), d2 = numberedEcho(4), n3 = numberedEcho(5);
   learn({d1, d2});
   makeDir(file("msgs/2.msg"));  // the second report cannot be written
   std::string path = packetOf({n1, d1, n2, d2, n3}).write(inbound("00000001.pkt"));
@@ -183,10 +174,10 @@ TEST_F(PacketRunTest, FailedPacketIsLeftAsItWasAndNotRemembered) {
 // form cannot be made) are cut off the dupe packet again; those of the packet before stay.
 TEST_F(PacketRunTest, FailedPacketTakesItsReportsBackFromTheDupePacket) {
   start();
-  PktMsg d1 = echo(1), d2 = echo(2), d3 = echo(3), n = echo(4);
+  PktMsg d1 = numberedEcho(1), d2 = numberedEcho(2), d3 = numberedEcho(3), n = numberedEcho(4);
   learn({d1, d2, d3});
   std::string first = packetOf({n, d1}).write(inbound("00000001.pkt"));
-  std::string second = packetOf({d2, echo(5), d3}).write(inbound("00000002.pkt"));
+  std::string second = packetOf({d2, numberedEcho(5), d3}).write(inbound("00000002.pkt"));
   Bytes before = readBytes(second);
   makeDir(pktFile::tempPathFor(second.c_str()));  // the rewritten packet cannot be written
   handle(first);
@@ -206,7 +197,7 @@ TEST_F(PacketRunTest, FailedPacketTakesItsReportsBackFromTheDupePacket) {
 // run is a dupe packet, even when the first copy was rewritten.
 TEST_F(PacketRunTest, SecondCopyOfAPacketInOneRunIsADupePacket) {
   start();
-  PktMsg d = echo(1), n = echo(2);
+  PktMsg d = numberedEcho(1), n = numberedEcho(2);
   learn({d});
   Bytes packet = packetOf({d, n}).bytes();
   writeFile(inbound("00000001.pkt"), packet);
@@ -220,7 +211,7 @@ TEST_F(PacketRunTest, SecondCopyOfAPacketInOneRunIsADupePacket) {
 
 TEST_F(PacketRunTest, PacketDatabaseKeepsTheHeaderWithoutPassword) {
   start();
-  std::string path = packetOf({echo(1)}).password("SECRET").write(inbound("00000001.pkt"));
+  std::string path = packetOf({numberedEcho(1)}).password("SECRET").write(inbound("00000001.pkt"));
   PData probe(0, 0);
   {
     pktFile pkt(path.c_str());
@@ -241,7 +232,7 @@ TEST_F(PacketRunTest, PacketDatabaseKeepsTheHeaderWithoutPassword) {
 TEST_F(PacketRunTest, PacketForAnotherDestinationIsCountedLeftAndNotRemembered) {
   makeDir(file("bad"));
   start({"Address 2:345/678", "Bad " + file("bad")});
-  std::string path = packetOf({echo(1)}).to("2:345/679").write(inbound("00000001.pkt"));
+  std::string path = packetOf({numberedEcho(1)}).to("2:345/679").write(inbound("00000001.pkt"));
   Bytes before = readBytes(path);
   for (int attempt = 1; attempt <= 2; ++attempt) {
     SCOPED_TRACE(attempt);
@@ -256,14 +247,14 @@ TEST_F(PacketRunTest, PacketForAnotherDestinationIsCountedLeftAndNotRemembered) 
   }
   EXPECT_EQ(readBytes(file("bad/00000001.pkt")), before);
   EXPECT_EQ(readFile(file("bad/00000001.dsc")), "Wrong packet destination - 2:345/679\n");
-  EXPECT_FALSE(knows(echo(1)));
+  EXPECT_FALSE(knows(numberedEcho(1)));
 }
 
 // A message stream that ends without an end mark or breaks off: what follows the break is kept
 // verbatim, behind the kept messages, and such a packet is never deleted as empty.
 TEST_F(PacketRunTest, BrokenStreamKeepsItsRestVerbatim) {
-  PktMsg d = echo(1), n = echo(2);
-  std::string partial = asText(echo(9).bytes()).substr(0, 30);  // strings run into the end
+  PktMsg d = numberedEcho(1), n = numberedEcho(2);
+  std::string partial = asText(numberedEcho(9).bytes()).substr(0, 30);  // strings run into the end
   struct Row {
     const char* name;
     std::vector<PktMsg> msgs;
@@ -335,13 +326,13 @@ TEST_F(PacketRunTest, BrokenStreamKeepsItsRestVerbatim) {
 // new one written over it, and becomes a packet at the end.
 TEST_F(PacketRunTest, LeftoversOfAKilledRunAreCleanedUpFirst) {
   start();
-  PktMsg d = echo(1), n = echo(2);
+  PktMsg d = numberedEcho(1), n = numberedEcho(2);
   learn({d});
   std::string temp = pktFile::tempPathFor(inbound("00000001.pkt").c_str());
   writeFile(temp, packetOf({n}).bytes());
-  Bytes unfinished = packetOf({echo(7)}).withoutEndMark().bytes();
+  Bytes unfinished = packetOf({numberedEcho(7)}).withoutEndMark().bytes();
   writeFile(inbound("ABCDE000.dps"), unfinished);
-  Bytes finished = packetOf({echo(8)}).bytes();
+  Bytes finished = packetOf({numberedEcho(8)}).bytes();
   writeFile(inbound("ABCDE001.dps"), finished);
   packetOf({d, n}).write(inbound("00000001.pkt"));
 
@@ -360,10 +351,10 @@ TEST_F(PacketRunTest, LeftoversOfAKilledRunAreCleanedUpFirst) {
 // Damaged input never crashes or hangs the handler, and never loses a message that is not a
 // dupe: every whole message of the input that is not a dupe is still there afterwards.
 TEST_F(PacketRunTest, DamagedPacketsNeverLoseMessages) {
-  PktMsg d = echo(1);
+  PktMsg d = numberedEcho(1);
   start();
   MessageKey dKey = keyOf(d);
-  Bytes whole = packetOf({echo(2), d, echo(3), PktMsg{.body = "netmail\r"}}).bytes();
+  Bytes whole = packetOf({numberedEcho(2), d, numberedEcho(3), PktMsg{.body = "netmail\r"}}).bytes();
   std::vector<std::pair<std::string, Bytes>> inputs;
   for (size_t length = 0; length <= whole.size(); ++length)
     inputs.emplace_back("cut at " + std::to_string(length),
@@ -455,12 +446,12 @@ long peakKiB() {
 TEST_F(PacketRunTest, HugeBrokenPacketCostsASmallMultipleOfItsSize) {
   constexpr size_t kHuge = 16u << 20;
   start();
-  PktMsg d = echo(1);
+  PktMsg d = numberedEcho(1);
   learn({d});
   std::string path = inbound("00000001.pkt");
   {
     std::ofstream f(path, std::ios::binary);
-    Bytes front = packetOf({d, echo(2)}).withoutEndMark().bytes();
+    Bytes front = packetOf({d, numberedEcho(2)}).withoutEndMark().bytes();
     f.write(reinterpret_cast<const char*>(front.data()),
             static_cast<std::streamsize>(front.size()));
     std::string tail = asText(PktMsg{}.bytes()).substr(0, 40);

@@ -156,4 +156,14 @@ std::string PacketBuilder::write(const std::string& path) const {
   return path;
 }
 
+PktMsg numberedEcho(int n, const std::vector<std::string>& path) {
+  char msgid[32];
+  std::snprintf(msgid, sizeof msgid, "1:234/56 %08x", static_cast<unsigned>(n));
+  return PktMsg{.areaTag = "TEST.ECHO",
+                .subject = "Message " + std::to_string(n),
+                .msgid = msgid,
+                .body = "Text " + std::to_string(n) + "\r",
+                .path = path};
+}
+
 }  // namespace testsupport

@@ -45,6 +45,13 @@ struct PktMsg {
   Bytes bytes() const;
 };
 
+// Echomail message number n of area TEST.ECHO: MSGID "1:234/56 <n as 8 hex digits>", subject
+// "Message n", text "Text n", and the given PATH lines.
+PktMsg numberedEcho(int n, const std::vector<std::string>& path = {"234/56"});
+inline PktMsg numberedEcho(int n, const char* path) {
+  return numberedEcho(n, std::vector<std::string>{path});
+}
+
 class PacketBuilder {
  public:
   PacketBuilder() = default;
