@@ -98,8 +98,7 @@ MessageKey makeMessageKey(pMsg& msg, std::string* keyText) {
   } else {
     // The tokens run on past the MSGID line: with a single word there, the serial is the first
     // word of the next line.
-    std::string rest = text.substr(msgid + sizeof kMsgid - 1);
-    zoClass::StrTok tokens(rest.c_str(), " \r");
+    zoClass::StrTok tokens(text.c_str() + msgid + sizeof kMsgid - 1, " \r");
     const char* origin = tokens.next();
     const char* serial = origin ? tokens.next() : nullptr;
     if (origin) k = origin;
