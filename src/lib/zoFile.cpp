@@ -38,7 +38,9 @@ constexpr size_t kPrintBuffer = 65536;  // formatted print: longer output is cut
 // later transfer.
 void checkError(FILE* f, int code) {
   if (!std::ferror(f)) return;
-  int err = errno;
+  // The error flag may stem from an earlier buffered transfer whose errno is gone; "Success"
+  // would then be the text of a failure.
+  int err = errno != 0 ? errno : EIO;
   std::clearerr(f);
   throw zoExcStream(code, err);
 }
