@@ -148,15 +148,19 @@ void addToStatisticsFile(const char* statFile, const RunTotals& run,
       file.seek(0, SEEK_SET);
       if (file.read(bytes.data(), bytes.size()) < bytes.size()) bytes.fill(0);
     }
-    file.truncate(0);
-    file.seek(0, SEEK_SET);
+    // Opened for appending only so that a missing file is created. The new record is then
+    // written over the old one and the file cut to its length, instead of emptying the file
+    // first: a run killed in between leaves the old totals, not none.
+    file.close();
     StatRecord record = StatRecord::decode(bytes.data(), bytes.size());
     if (record.startDay == 0 || record.startMonth == 0) record.setStart(today);
     addRunTotals(record, run);
     bytes = record.encode();
-    file.write(bytes.data(), bytes.size());
-    file.flush();
-    file.close();
+    zoClass::zoFile out(statFile, "r+b");
+    out.write(bytes.data(), bytes.size());
+    out.flush();
+    out.truncate(static_cast<long>(bytes.size()));
+    out.close();
   } catch (const zoClass::zoExcept&) {
   } catch (const std::exception&) {
   }

@@ -180,6 +180,20 @@ TEST_F(StatisticsTest, ShortFileCountsAsZeros) {
   EXPECT_EQ(r.messages, 3);
 }
 
+TEST_F(StatisticsTest, LongerFileKeepsItsRecordAndIsCutTo36Bytes) {
+  RunTotals run;
+  run.packets = 4;
+  GrandVarok::addToStatisticsFile(stat.c_str(), run, kMarch26);
+  Bytes grown = readBytes(stat);
+  grown.insert(grown.end(), 14, 0xEE);
+  writeFile(stat, grown);
+  GrandVarok::addToStatisticsFile(stat.c_str(), run, kToday);
+  EXPECT_EQ(readBytes(stat).size(), 36u);
+  StatRecord r = stored();
+  EXPECT_EQ(r.packets, 8);
+  EXPECT_EQ(r.startDay, 26);  // the start date of the first run stays
+}
+
 TEST_F(StatisticsTest, UnwritableFileIsIgnored) {
   testsupport::makeDir(stat);  // cannot be opened as a file
   GrandVarok::addToStatisticsFile(stat.c_str(), RunTotals(), kToday);
