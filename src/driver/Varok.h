@@ -6,20 +6,11 @@
 #include <ctime>
 #include <memory>
 
+#include "db/DbForward.h"
 #include "lib/zoFile.h"
 #include "packet/RunJournal.h"
 
-namespace zoClass {
-template <class K, class T>
-class zoHashTable;
-}
-
 namespace GrandVarok {
-
-class DData;
-class PData;
-using MessageDb = zoClass::zoHashTable<uint32_t, DData>;
-using PacketDb = zoClass::zoHashTable<uint32_t, PData>;
 // Destroying a database writes it back; defined with the databases.
 struct MessageDbDeleter {
   void operator()(MessageDb* db) const;

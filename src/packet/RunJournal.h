@@ -38,17 +38,10 @@
 #include <string>
 #include <vector>
 
+#include "db/DbForward.h"
 #include "lib/zoFile.h"
 
-namespace zoClass {
-template <class K, class T>
-class zoHashTable;
-}
-
 namespace GrandVarok {
-
-class DData;
-class PData;
 
 class RunJournal {
  public:
@@ -62,8 +55,8 @@ class RunJournal {
   // replayed first: the records of every entry that counts go into the databases (those not
   // yet there; packets is null with --nopkt), and its packet is remembered as handled before.
   // Throws zoExcStream when an existing journal cannot be opened.
-  void open(const std::string& fileName, zoClass::zoHashTable<uint32_t, DData>* messages,
-            zoClass::zoHashTable<uint32_t, PData>* packets);
+  void open(const std::string& fileName, MessageDb* messages,
+            PacketDb* packets);
   bool active() const { return active_; }
 
   // The packet at path was handled to its end by a run that did not finish, and was found in

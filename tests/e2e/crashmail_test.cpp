@@ -56,8 +56,9 @@ class CrashmailTest : public testsupport::TempDirTest {
     std::string dir = file("made/" + std::to_string(written++));
     makeDir(dir);
     writeFile(file("text.txt"), "Text of " + subject + ".\nSecond line.\n");
+    // -f stops the clock: the MSGID serial and the date must not move on under a slow machine.
     std::vector<std::string> args = {
-        "2002-03-05 08:00:" + std::string(second < 10 ? "0" : "") + std::to_string(second),
+        "-f", "2002-03-05 08:00:" + std::string(second < 10 ? "0" : "") + std::to_string(second),
         onPath("crashwrite"),
         "DIR",
         dir,

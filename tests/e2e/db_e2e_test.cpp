@@ -160,7 +160,7 @@ TEST_F(DbE2eTest, DayStampAndStartDateFollowTheClock) {
   // faketime preloads its library, which a sanitizer build would otherwise refuse.
   options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
   RunResult r = testsupport::runProgram(
-      {"2002-03-26 12:00:00", testsupport::varokBinary(), "-q", "-c", config()}, options);
+      {"-f", "2002-03-26 12:00:00", testsupport::varokBinary(), "-q", "-c", config()}, options);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   Bytes db = readBytes(msgDb);
   ASSERT_GE(db.size(), 10u);

@@ -122,7 +122,8 @@ class PacketE2eTest : public testsupport::TempDirTest {
       o.program = onPath("faketime");
       // A sanitizer build would refuse to start behind faketime's preloaded library.
       o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-      args = {at, testsupport::varokBinary()};
+      // -f stops the clock at that time: the dupe packet's header carries it to the second.
+      args = {"-f", at, testsupport::varokBinary()};
     }
     args.push_back("-c");
     args.push_back(file("varok.cfg"));

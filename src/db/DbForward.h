@@ -1,0 +1,18 @@
+// The two databases by name, for headers that only pass them around.
+#pragma once
+
+#include <cstdint>
+
+namespace zoClass {
+template <class K, class T>
+class zoHashTable;
+}
+
+namespace GrandVarok {
+
+class DData;
+class PData;
+using MessageDb = zoClass::zoHashTable<uint32_t, DData>;
+using PacketDb = zoClass::zoHashTable<uint32_t, PData>;
+
+}  // namespace GrandVarok
