@@ -69,12 +69,17 @@ class Background {
     std::string want = fs::canonical(path).string();
     for (int tries = 0; tries < 200000; ++tries) {
       std::error_code ec;
-      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
-        std::error_code ec2;
-        if (fs::read_symlink(fd.path(), ec2).string() == want) {
-          kill(pid_, SIGSTOP);
-          return true;
+      if (holds(want, ec)) {
+        kill(pid_, SIGSTOP);
+        int status = 0;
+        waitpid(pid_, &status, WUNTRACED);
+        if (!WIFSTOPPED(status)) {
+          waited_ = true;
+          return false;
         }
+        // A busy machine may let it close the file between the look and the stop.
+        std::error_code again;
+        return holds(want, again);
       }
       if (ec) return false;  // the process is gone
       int status;
@@ -82,6 +87,14 @@ class Background {
         waited_ = true;
         return false;
       }
+    }
+    return false;
+  }
+  // The process has the file at want open.
+  bool holds(const std::string& want, std::error_code& ec) const {
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+      std::error_code ec2;
+      if (fs::read_symlink(fd.path(), ec2).string() == want) return true;
     }
     return false;
   }
