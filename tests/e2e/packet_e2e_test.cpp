@@ -496,7 +496,7 @@ TEST_F(PacketE2eTest, KilledRunThenFullRunKeepsEveryMessageOnce) {
   auto reset = [&] {
     fs::remove_all(in);
     fs::copy(master, in);
-    for (const char* f : {"dupes", "dupes.pdb", "dupes.sdb"}) fs::remove(file(f));
+    for (const char* f : {"dupes", "dupes.pdb", "dupes.sdb", "dupes.jnl"}) fs::remove(file(f));
   };
 
   config();
@@ -518,8 +518,14 @@ TEST_F(PacketE2eTest, KilledRunThenFullRunKeepsEveryMessageOnce) {
     SCOPED_TRACE("killed after " + std::to_string(after.count()) + " us of " +
                  std::to_string(whole.count()));
     reset();
+    size_t logBefore = readFile(log()).size();
     Kill k = runAndKill({"-q", "-c", file("varok.cfg")}, tmp.path(), after);
     if (!k.killed) continue;  // it had finished already; nothing to learn from this moment
+    // Killed after its summary and with its journal gone, it had done its whole job: its
+    // packets are then rightly dupe packets for the next run.
+    if (readFile(log()).find("$ Total packets", logBefore) != std::string::npos &&
+        !fileExists(file("dupes.jnl")))
+      continue;
     ++killedRuns;
     run({"-q"});
     std::map<std::string, int> got = messagesIn(in);
