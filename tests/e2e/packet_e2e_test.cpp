@@ -32,6 +32,7 @@ using testsupport::fileExists;
 using testsupport::listDir;
 using testsupport::makeDir;
 using testsupport::PacketBuilder;
+using testsupport::packetOf;
 using testsupport::numberedEcho;
 using testsupport::PktMsg;
 using testsupport::readBytes;
@@ -41,12 +42,6 @@ using testsupport::RunResult;
 using testsupport::writeFile;
 
 namespace {
-
-PacketBuilder packetOf(const std::vector<PktMsg>& msgs) {
-  PacketBuilder b;
-  for (const auto& m : msgs) b.add(m);
-  return b;
-}
 
 // A stored message as the program writes it: the 190-byte header with the four texts and
 // everything else zero, then the text and its NUL.

@@ -32,6 +32,7 @@ using testsupport::Bytes;
 using testsupport::fileExists;
 using testsupport::makeDir;
 using testsupport::PacketBuilder;
+using testsupport::packetOf;
 using testsupport::numberedEcho;
 using testsupport::PktMsg;
 using testsupport::readBytes;
@@ -39,12 +40,6 @@ using testsupport::readFile;
 using testsupport::writeFile;
 
 namespace {
-
-PacketBuilder packetOf(const std::vector<PktMsg>& msgs) {
-  PacketBuilder b;
-  for (const auto& m : msgs) b.add(m);
-  return b;
-}
 
 uint64_t sizeOf(const std::string& path) { return std::filesystem::file_size(path); }
 

@@ -22,6 +22,7 @@ using testsupport::asText;
 using testsupport::Bytes;
 using testsupport::listDir;
 using testsupport::PacketBuilder;
+using testsupport::packetOf;
 using testsupport::PktMsg;
 using testsupport::readBytes;
 
@@ -46,11 +47,6 @@ class pktFileTest : public testsupport::TempDirTest {
                              PktMsg{.areaTag = "A", .subject = "three"}};
     if (big) m[0].body = std::string(300000, 'x') + "\r";
     return m;
-  }
-  static PacketBuilder packetOf(const std::vector<PktMsg>& messages) {
-    PacketBuilder b;
-    for (const auto& m : messages) b.add(m);
-    return b;
   }
   std::string pktPath() const { return file("0000ABCD.pkt"); }
 };

@@ -166,4 +166,10 @@ PktMsg numberedEcho(int n, const std::vector<std::string>& path) {
                 .path = path};
 }
 
+PacketBuilder packetOf(const std::vector<PktMsg>& messages) {
+  PacketBuilder b;
+  for (const auto& m : messages) b.add(m);
+  return b;
+}
+
 }  // namespace testsupport

@@ -45,6 +45,10 @@ struct PktMsg {
   Bytes bytes() const;
 };
 
+class PacketBuilder;
+// A packet of the given messages, with the default header.
+PacketBuilder packetOf(const std::vector<PktMsg>& messages);
+
 // Echomail message number n of area TEST.ECHO: MSGID "1:234/56 <n as 8 hex digits>", subject
 // "Message n", text "Text n", and the given PATH lines.
 PktMsg numberedEcho(int n, const std::vector<std::string>& path = {"234/56"});
