@@ -1,6 +1,8 @@
 # Wraps CMake: `make test` builds and runs every test, `make demo` runs the program's main job on
 # the bundled example, `make bench` runs the benchmarks, `make fuzz` builds the fuzz targets with
-# clang and runs each for FUZZ_SECONDS.
+# clang and runs each for FUZZ_SECONDS. `make nt` cross-builds varok-nt (build-nt/varok.exe) with
+# mingw-w64, `make test-nt` builds GoogleTest for mingw into the build tree and runs the tests
+# under wine; `make build-nt32` is a build-only check with the 32-bit compiler.
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
@@ -9,7 +11,17 @@ PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build test test-sanitize demo bench fuzz install clean
+.PHONY: all build test test-sanitize demo bench fuzz install clean nt test-nt build-nt32
+
+NT_BUILD ?= build-nt
+NT32_BUILD ?= build-nt32
+NT_TOOLCHAIN = $(CURDIR)/cmake/mingw-w64-x86_64.cmake
+NT_GTEST = $(CURDIR)/$(NT_BUILD)/googletest
+# wine64 is outside PATH on Debian; the wine script beside it asks for wine32.
+WINE ?= $(firstword $(shell command -v wine64) $(wildcard /usr/lib/wine/wine64) wine)
+WINESERVER ?= wineserver
+# A wine of our own, so that tests never see (or change) the user's.
+NT_WINE_ENV = WINEPREFIX=$(CURDIR)/$(NT_BUILD)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 all: build
 
@@ -39,5 +51,41 @@ fuzz:
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+nt:
+	@test -f $(NT_BUILD)/CMakeCache.txt || cmake -S . -B $(NT_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(NT_TOOLCHAIN) -DVAROK_PLATFORM=nt -DVAROK_BUILD_TESTS=OFF \
+	  -DVAROK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(NT_BUILD) -j $(JOBS) --target varok
+
+# GoogleTest from Debian's sources, built with the same compiler and installed into the build
+# tree, where the toolchain's find root points.
+$(NT_GTEST)/.installed:
+	cmake -S /usr/src/googletest -B $(NT_GTEST)/build -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(NT_TOOLCHAIN) -DCMAKE_INSTALL_PREFIX=$(NT_GTEST)/install \
+	  -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
+	cmake --build $(NT_GTEST)/build -j $(JOBS)
+	cmake --install $(NT_GTEST)/build
+	touch $@
+
+# Each wine start leaves a wineserver behind that would hold ctest's output pipe: one is started
+# first, detached from every pipe, and warmed up, so that all tests share it; it is stopped at
+# the end whatever the tests gave.
+test-nt: $(NT_GTEST)/.installed
+	cmake -S . -B $(NT_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(NT_TOOLCHAIN) -DVAROK_PLATFORM=nt -DVAROK_BUILD_TESTS=ON \
+	  -DVAROK_BUILD_BENCH=OFF -DVAROK_MINGW_PREFIX=$(NT_GTEST)/install $(CMAKE_FLAGS)
+	cmake --build $(NT_BUILD) -j $(JOBS)
+	@export $(NT_WINE_ENV); \
+	$(WINESERVER) -p >/dev/null 2>&1 </dev/null; \
+	$(WINE) cmd /c exit >/dev/null 2>&1 </dev/null; \
+	ctest --test-dir $(NT_BUILD) --output-on-failure -j $(JOBS); status=$$?; \
+	$(WINESERVER) -k >/dev/null 2>&1; exit $$status
+
+build-nt32:
+	cmake -S . -B $(NT32_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-i686.cmake -DVAROK_PLATFORM=nt \
+	  -DVAROK_BUILD_TESTS=OFF -DVAROK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(NT32_BUILD) -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz $(NT_BUILD) $(NT32_BUILD)
