@@ -147,7 +147,7 @@ void walkOne(Walk& w, const std::string& dir) {
   const unsigned notPlain = platform::kAttrHidden | platform::kAttrSystem |
                             platform::kAttrDirectory;
   for (const auto& e : entries) {
-    if ((e.attrib & notPlain) || !(e.attrib & platform::kAttrArchive)) continue;
+    if ((e.attrib & notPlain) || !e.regular) continue;
     if (maskMatch(w.mask, e.name.c_str(), false)) report(w, base, e);
   }
 
@@ -212,7 +212,12 @@ void walkDir(const char* mask, const char* dir, WalkCallback cb, void* user, boo
 chDir::chDir(const char* path) {
   if (!path || !*path || !saved_.saved()) return;
   std::string target(path);
-  if (target.size() > 1 && target.back() == '/') target.pop_back();
+  // One trailing separator goes, but not the one of a root ("/", "C:\\").
+  const bool drives = platform::hasDrives();
+  const size_t n = target.size();
+  if (n > 1 && (target.back() == '/' || (drives && target.back() == '\\')) &&
+      !(drives && target[n - 2] == ':'))
+    target.pop_back();
   ok_ = platform::changeDirectory(target.c_str());
 }
 

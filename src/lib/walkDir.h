@@ -46,7 +46,8 @@ void walkDir(const char* mask, const char* dir, WalkCallback cb, void* user, boo
 bool maskMatch(const char* mask, const char* name, bool caseSensitive = false);
 
 // Makes a directory current for the length of a scope and returns to the previous one at its
-// end. Any non-empty path is tried, after removing one trailing '/' (but "/" stays). ok() tells
+// end. Any non-empty path is tried, after removing one trailing '/' (but "/" stays); where paths
+// have drives a trailing '\' goes too, unless it follows the drive's colon ("C:\" stays). ok() tells
 // whether the change worked; when the current directory cannot be saved nothing is changed.
 class chDir {
  public:

@@ -375,7 +375,7 @@ int pktFile::removeTempLeftovers(const char* dir) {
   base.addSeparator();
   int removed = 0;
   for (const auto& entry : entries) {
-    if (!isTempName(entry.name.c_str()) || !(entry.attrib & platform::kAttrArchive)) continue;
+    if (!isTempName(entry.name.c_str()) || !entry.regular) continue;
     std::string path = base.str() + entry.name;
     try {
       // A temporary file still being written is locked by its writer; only one nobody holds

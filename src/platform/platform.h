@@ -29,7 +29,8 @@ bool truncateFile(FILE* f, long length, int* err);
 bool isRegularFile(const char* path);  // after following symlinks
 bool isDirectory(const char* path);
 bool exists(const char* path);
-// Read-only means no write permission bit; clearing adds the owner's write bit.
+// Read-only: on POSIX no write permission bit (clearing adds the owner's write bit), on NT the
+// read-only attribute.
 bool isReadOnly(const char* path);
 bool clearReadOnly(const char* path);
 // 0 on success, else -1 with errno.
@@ -40,9 +41,19 @@ int renameNoReplace(const char* oldName, const char* newName);
 int replaceFile(const char* oldName, const char* newName);
 // The absolute, normalised form of path; the last part need not exist. Empty on failure.
 std::string fullPath(const char* path);
-// Permission bits of a file, and setting them on another (used when replacing a file).
+// What a file carries over to the file that replaces it: the permission bits on POSIX, the
+// attribute word (read-only, hidden, system, archive) on NT. Only a value fileMode gave is
+// meant for setFileMode.
 bool fileMode(const char* path, unsigned* mode);
 bool setFileMode(const char* path, unsigned mode);
+
+// Durability. syncFile flushes the stream, then the file's data to the disk; syncPath does the
+// same for a file by name; syncDirectory makes the entries of a directory (names created,
+// renamed or removed in it) durable. Each is true on success and also where the file system
+// cannot flush (there is nothing more to wait for); false with errno otherwise.
+bool syncFile(std::FILE* f);
+bool syncPath(const char* path);
+bool syncDirectory(const char* dir);
 
 // Path conventions.
 char separator();                 // the one the program adds
@@ -61,16 +72,19 @@ enum : unsigned {
 
 struct DirEntry {
   std::string name;
-  unsigned attrib = 0;
+  unsigned attrib = 0;   // the kAttr bits
+  bool regular = false;  // a plain file (after following symlinks), whatever its attributes
   uint64_t size = 0;
   std::time_t mtime = 0;
 };
 
-// Reads the whole directory, sorted by name in byte order, without "." and "..". Hidden
-// entries are those whose name begins with '.'. After following symlinks, a directory carries
-// kAttrDirectory and a regular file kAttrArchive (with its size); anything else (a dangling
-// symlink, a device) carries neither. Read-only: no write permission bit. Returns false with
-// *err when it cannot be read.
+// Reads the whole directory without "." and "..", so that a walk is not disturbed by what its
+// callback renames or deletes. A directory carries kAttrDirectory; a regular file has regular
+// set (with its size); anything else (a dangling symlink, a device) is neither.
+// POSIX: sorted by name in byte order; hidden entries are those whose name begins with '.';
+// read-only means no write permission bit; a regular file also carries kAttrArchive.
+// NT: in the order the system's search returns them, with the attributes the file system keeps.
+// Returns false with *err when the directory cannot be read.
 bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err);
 
 // The current directory, saved and restored.
@@ -83,14 +97,17 @@ class SavedDirectory {
   bool saved() const;
 
  private:
-  int handle_;
+  int handle_ = -1;   // POSIX: a descriptor of the directory
+  std::string path_;  // NT: the full path, drive included
+  bool saved_ = false;
 };
-// Makes path the current directory. true on success.
+// Makes path the current directory; on NT a path beginning with a drive ("C:") makes that drive
+// current first and fails when it does not exist. true on success.
 bool changeDirectory(const char* path);
 
 // ---- Console (console.cpp)
 
-// Standard output is a console: a terminal, and TERM is not "dumb".
+// Standard output is a console: POSIX a terminal with TERM not "dumb", NT a character device.
 bool stdoutIsConsole();
 // Colour is emitted on the console: NO_COLOR unset or empty.
 bool colourEnabled();
@@ -138,12 +155,9 @@ struct NationalSettings {
   std::string am = "am";
   std::string pm = "pm";
 };
+// The settings of the user: POSIX reads the time locale, NT the "Intl" profile section.
+// Separators keep at most 2 characters, the texts at most 3.
 NationalSettings nationalSettings();
-// The settings that a locale's date format (D_FMT), time format (T_FMT) and morning and
-// afternoon texts (AM_STR, PM_STR) stand for, in strftime notation; a null argument leaves
-// its settings at the defaults. Separators keep at most 2 characters, the texts at most 3.
-NationalSettings nationalFromFormats(const char* dFmt, const char* tFmt, const char* am,
-                                     const char* pm);
 // Local broken-down time of t.
 bool localTime(std::time_t t, std::tm* out);
 

@@ -23,6 +23,7 @@ DirEntry makeEntry(int dirFd, const char* name) {
   if (::fstatat(dirFd, name, &st, 0) == 0) {
     if (S_ISDIR(st.st_mode)) entry.attrib |= kAttrDirectory;
     if (S_ISREG(st.st_mode)) {
+      entry.regular = true;
       entry.attrib |= kAttrArchive;
       entry.size = static_cast<uint64_t>(st.st_size);
     }
@@ -76,6 +77,7 @@ SavedDirectory::SavedDirectory() {
   // A current directory we may search but not read can still be returned to.
   if (handle_ < 0 && errno == EACCES) handle_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 #endif
+  saved_ = handle_ >= 0;
 }
 
 SavedDirectory::~SavedDirectory() {
@@ -85,7 +87,7 @@ SavedDirectory::~SavedDirectory() {
   ::close(handle_);
 }
 
-bool SavedDirectory::saved() const { return handle_ >= 0; }
+bool SavedDirectory::saved() const { return saved_; }
 
 bool changeDirectory(const char* path) { return path && *path && ::chdir(path) == 0; }
 

@@ -213,4 +213,45 @@ bool setFileMode(const char* path, unsigned mode) {
   return path && ::chmod(path, static_cast<mode_t>(mode & 07777)) == 0;
 }
 
+namespace {
+
+// A file system that cannot flush (or a file that is no disk file) has nothing to wait for.
+bool cannotFlush(int err) { return err == EINVAL || err == EROFS || err == ENOTSUP || err == ENOSYS; }
+
+bool syncDescriptor(int fd, bool directory) {
+  int rc = directory ? ::fsync(fd) : ::fdatasync(fd);
+  return rc == 0 || cannotFlush(errno);
+}
+
+bool syncOpened(const char* path, int flags, bool directory) {
+  if (!path) {
+    errno = EINVAL;
+    return false;
+  }
+  int fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool ok = syncDescriptor(fd, directory);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
+}
+
+}  // namespace
+
+bool syncFile(std::FILE* f) {
+  if (!f) {
+    errno = EINVAL;
+    return false;
+  }
+  if (std::fflush(f) != 0) return false;
+  return syncDescriptor(::fileno(f), false);
+}
+
+bool syncPath(const char* path) { return syncOpened(path, O_RDONLY, false); }
+
+bool syncDirectory(const char* dir) {
+  return syncOpened(dir && *dir ? dir : ".", O_RDONLY | O_DIRECTORY, true);
+}
+
 }  // namespace zoClass::platform

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/national.h"
+
 #include "platform/platform.h"
 
 namespace zoClass::platform {

@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "platform/posix/national.h"
 
 #include <gtest/gtest.h>
 
