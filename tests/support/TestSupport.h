@@ -8,9 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
+
+// The separator the program adds to paths on this platform, as a text.
+inline const std::string kSeparator(1, zoClass::platform::separator());
+// The system's text for an errno value, as the program's error messages show it.
+std::string errnoText(int err);
 
 // A fresh directory under the system temporary directory, removed with its contents.
 class TempDir {
@@ -20,7 +27,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  // path() + "/" + name
+  // path() + kSeparator + name
   std::string file(const std::string& name) const;
 
  private:
@@ -42,6 +49,9 @@ void makeDir(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> listDir(const std::string& path);
 bool runningAsRoot();
+// Makes a file read-only the way the platform keeps it (no write bits, or the read-only
+// attribute).
+void makeReadOnly(const std::string& path);
 // A log text with the date of every start line replaced by <date> (an empty date stays), and
 // the seconds of a run summary by <n> (a run may cross a second boundary).
 std::string maskLogDates(const std::string& log);

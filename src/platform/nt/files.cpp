@@ -1,0 +1,276 @@
+// File services of Windows NT: opening with share modes, status, attributes, remove and rename.
+//
+// The deny texts are NT's own share modes, which the system checks both ways: an open is refused
+// when it denies what an earlier open of the file already has, or asks for what an earlier open
+// denies. Renaming and removing stay allowed while a file is open (FILE_SHARE_DELETE), as on
+// POSIX; only reading and writing are shared by the deny text. A file that is open cannot be
+// replaced, though: the caller closes it before replacing it.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/nt/errors.h"
+#include "platform/platform.h"
+
+namespace zoClass::platform {
+
+namespace {
+
+struct OpenMode {
+  DWORD access = 0;
+  DWORD disposition = 0;
+  int crtFlags = 0;  // for _open_osfhandle
+  std::string stdioMode;
+};
+
+// Reads a standard open mode: r, w or a, then any of '+', 'b' and 't'. Without 'b' the stream
+// is in text mode, which turns line ends into CR LF when writing and back when reading.
+bool parseMode(const char* mode, OpenMode* out) {
+  if (!mode || !*mode) return false;
+  bool plus = false, binary = false;
+  for (const char* p = mode + 1; *p; ++p) {
+    if (*p == '+')
+      plus = true;
+    else if (*p == 'b')
+      binary = true;
+    else if (*p != 't')
+      return false;
+  }
+  switch (*mode) {
+    case 'r':
+      out->access = GENERIC_READ | (plus ? GENERIC_WRITE : 0);
+      out->disposition = OPEN_EXISTING;
+      out->crtFlags = plus ? 0 : _O_RDONLY;
+      break;
+    case 'w':
+      // The share check comes before CREATE_ALWAYS cuts the file: a refused open has not
+      // emptied the file of the one that holds it.
+      out->access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      out->disposition = CREATE_ALWAYS;
+      break;
+    case 'a':
+      out->access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      out->disposition = OPEN_ALWAYS;
+      out->crtFlags = _O_APPEND;
+      break;
+    default:
+      return false;
+  }
+  out->crtFlags |= binary ? _O_BINARY : _O_TEXT;
+  out->stdioMode.assign(1, *mode);
+  if (plus) out->stdioMode += '+';
+  out->stdioMode += binary ? 'b' : 't';
+  return true;
+}
+
+DWORD attributesOf(const char* path) {
+  return path ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err) {
+  OpenMode m;
+  if (!name || !parseMode(mode, &m)) {
+    *err = EINVAL;
+    return nullptr;
+  }
+  DWORD share = FILE_SHARE_DELETE;
+  if (!denyRead) share |= FILE_SHARE_READ;
+  if (!denyWrite) share |= FILE_SHARE_WRITE;
+  HANDLE h = CreateFileA(name, m.access, share, nullptr, m.disposition, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *err = errnoFromWin32(GetLastError());
+    // A directory cannot be opened as a file.
+    if (*err == EACCES) {
+      DWORD attr = attributesOf(name);
+      if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) *err = EISDIR;
+    }
+    return nullptr;
+  }
+  // A pipe could keep a read waiting for data that never comes.
+  if (GetFileType(h) == FILE_TYPE_PIPE) {
+    CloseHandle(h);
+    *err = kErrNotAFile;
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), m.crtFlags);
+  if (fd < 0) {
+    *err = errno ? errno : EMFILE;
+    CloseHandle(h);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, m.stdioMode.c_str());
+  if (!f) {
+    *err = errno ? errno : ENOMEM;
+    _close(fd);  // closes the handle too
+    return nullptr;
+  }
+  return f;
+}
+
+// The stream's position stays where it was, as ftruncate leaves it on POSIX.
+bool truncateFile(FILE* f, long length, int* err) {
+  if (!f || length < 0) {
+    *err = EINVAL;
+    return false;
+  }
+  if (std::fflush(f) != 0) {
+    *err = errno ? errno : EIO;
+    return false;
+  }
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  LARGE_INTEGER zero{}, here{}, target{};
+  target.QuadPart = length;
+  if (h == INVALID_HANDLE_VALUE || !SetFilePointerEx(h, zero, &here, FILE_CURRENT) ||
+      !SetFilePointerEx(h, target, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+    *err = errnoFromWin32(GetLastError());
+    return false;
+  }
+  SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
+  return true;
+}
+
+bool isRegularFile(const char* path) {
+  DWORD attr = attributesOf(path);
+  return attr != INVALID_FILE_ATTRIBUTES &&
+         !(attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
+bool isDirectory(const char* path) {
+  DWORD attr = attributesOf(path);
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool exists(const char* path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool isReadOnly(const char* path) {
+  DWORD attr = attributesOf(path);
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY);
+}
+
+bool clearReadOnly(const char* path) {
+  DWORD attr = attributesOf(path);
+  if (attr == INVALID_FILE_ATTRIBUTES) {
+    setErrnoFromLastError();
+    return false;
+  }
+  if (!(attr & FILE_ATTRIBUTE_READONLY)) return true;
+  if (SetFileAttributesA(path, attr & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) return true;
+  setErrnoFromLastError();
+  return false;
+}
+
+int removeFile(const char* path) {
+  if (!path) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (DeleteFileA(path)) return 0;
+  setErrnoFromLastError();
+  return -1;
+}
+
+int renameNoReplace(const char* oldName, const char* newName) {
+  if (!oldName || !newName) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (MoveFileExA(oldName, newName, MOVEFILE_WRITE_THROUGH)) return 0;
+  setErrnoFromLastError();
+  return -1;
+}
+
+// Write-through: the call returns once the new name is on the disk.
+int replaceFile(const char* oldName, const char* newName) {
+  if (!oldName || !newName) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (MoveFileExA(oldName, newName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return 0;
+  setErrnoFromLastError();
+  return -1;
+}
+
+namespace {
+
+const DWORD kCarriedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+}  // namespace
+
+bool fileMode(const char* path, unsigned* mode) {
+  DWORD attr = attributesOf(path);
+  if (attr == INVALID_FILE_ATTRIBUTES) return false;
+  *mode = attr & kCarriedAttributes;
+  return true;
+}
+
+bool setFileMode(const char* path, unsigned mode) {
+  DWORD attr = mode & kCarriedAttributes;
+  return path && SetFileAttributesA(path, attr ? attr : FILE_ATTRIBUTE_NORMAL);
+}
+
+namespace {
+
+// Handles that cannot be flushed (a console, a pipe, a device) have nothing to wait for.
+bool flushHandle(HANDLE h) {
+  if (FlushFileBuffers(h)) return true;
+  DWORD code = GetLastError();
+  if (code == ERROR_INVALID_HANDLE || code == ERROR_INVALID_FUNCTION ||
+      code == ERROR_NOT_SUPPORTED)
+    return true;
+  errno = errnoFromWin32(code);
+  return false;
+}
+
+}  // namespace
+
+bool syncFile(std::FILE* f) {
+  if (!f) {
+    errno = EINVAL;
+    return false;
+  }
+  if (std::fflush(f) != 0) return false;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  return flushHandle(h);
+}
+
+// FlushFileBuffers needs write access; a read-only file gets its data to the disk through
+// whoever wrote it, so there is nothing left to flush.
+bool syncPath(const char* path) {
+  if (!path) {
+    errno = EINVAL;
+    return false;
+  }
+  HANDLE h = CreateFileA(path, GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_ACCESS_DENIED && isReadOnly(path)) return true;
+    errno = errnoFromWin32(code);
+    return false;
+  }
+  bool ok = flushHandle(h);
+  int err = errno;
+  CloseHandle(h);
+  errno = err;
+  return ok;
+}
+
+// NT keeps directory entries in the file system's journal; a write-through rename is durable
+// when it returns.
+bool syncDirectory(const char*) { return true; }
+
+}  // namespace zoClass::platform
