@@ -578,8 +578,10 @@ void zoHashTable<K, T>::pack(int32_t days) {
   if (platform::fileMode(fileName_.c_str(), &mode)) platform::setFileMode(tempName.c_str(), mode);
   platform::clearReadOnly(tempName.c_str());
 
-  // The packed file replaces the database in one step while both are open and locked, so no
-  // moment exists in which the name is missing or open to another writer.
+  // The packed file, still open and locked, replaces the database in one step, so no moment
+  // exists in which the name is missing. The old file is closed first: NT cannot replace an open
+  // file.
+  file_.close();
   if (platform::replaceFile(tempName.c_str(), fileName_.c_str()) != 0) {
     file_.close();
     DosStr(fileName_.c_str()).remove();

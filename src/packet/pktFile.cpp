@@ -327,6 +327,8 @@ void pktFile::commit() {
     if (tempLength_ != size_) temp_.truncate(size_);
     temp_.flush();
     temp_.close();
+    // The original is closed before its new form takes its name: NT cannot replace an open file.
+    zoFile::close();
     unsigned mode = 0;
     if (platform::fileMode(path_.c_str(), &mode)) platform::setFileMode(tempPath_.c_str(), mode);
     if (platform::replaceFile(tempPath_.c_str(), path_.c_str()) != 0) throw zoExcStream(2, errno);
