@@ -68,16 +68,16 @@ $(NT_GTEST)/.installed:
 	touch $@
 
 # Each wine start leaves a wineserver behind that would hold ctest's output pipe: one is started
-# first, detached from every pipe, and warmed up, so that all tests share it; it is stopped at
-# the end whatever the tests gave.
+# first, detached from every pipe, and warmed up, so that the test discovery of the build and all
+# tests share it; it is stopped at the end whatever the tests gave.
 test-nt: $(NT_GTEST)/.installed
 	cmake -S . -B $(NT_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=$(NT_TOOLCHAIN) -DVAROK_PLATFORM=nt -DVAROK_BUILD_TESTS=ON \
 	  -DVAROK_BUILD_BENCH=OFF -DVAROK_MINGW_PREFIX=$(NT_GTEST)/install $(CMAKE_FLAGS)
-	cmake --build $(NT_BUILD) -j $(JOBS)
 	@export $(NT_WINE_ENV); \
 	$(WINESERVER) -p >/dev/null 2>&1 </dev/null; \
 	$(WINE) cmd /c exit >/dev/null 2>&1 </dev/null; \
+	cmake --build $(NT_BUILD) -j $(JOBS) && \
 	ctest --test-dir $(NT_BUILD) --output-on-failure -j $(JOBS); status=$$?; \
 	$(WINESERVER) -k >/dev/null 2>&1; exit $$status
 

@@ -24,9 +24,9 @@ const char kNotice[] = "Sorry, interrupt ignored!\n";
 TEST(EntryTest, InterruptAndBreakAreIgnored) {
   auto result = runInChild([] {
     setSignalHooks();
-    raise(SIGINT);
-    raise(SIGQUIT);
-    raise(SIGINT);
+    testsupport::deliverInterrupt();
+    testsupport::deliverBreak();
+    testsupport::deliverInterrupt();
     return 5;
   });
   EXPECT_TRUE(result.exitedWith(5)) << result.describe();

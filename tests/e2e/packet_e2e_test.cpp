@@ -1,10 +1,6 @@
 // The packet run as a user meets it: the built program over temporary FidoNet directories, its
 // packets, dupe packets, stored messages, log and console lines compared byte for byte.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +22,8 @@
 
 namespace fs = std::filesystem;
 using testsupport::asText;
+using testsupport::Kill;
+using testsupport::runAndKill;
 using testsupport::Bytes;
 using testsupport::onPath;
 using testsupport::fileExists;
@@ -418,36 +416,6 @@ TEST_F(PacketE2eTest, BrokenStreamKeepsItsRest) {
 }
 
 // ---- A run that is killed
-
-struct Kill {
-  bool killed = false;
-  int status = 0;
-};
-
-// Starts the program, kills it with SIGKILL after the given time, and waits for it.
-Kill runAndKill(const std::vector<std::string>& args, const std::string& cwd,
-                std::chrono::microseconds after) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    freopen("/dev/null", "w", stdout);
-    std::vector<char*> argv;
-    std::string program = testsupport::varokBinary();
-    argv.push_back(program.data());
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  struct timespec pause = {static_cast<time_t>(after.count() / 1000000),
-                           static_cast<long>(after.count() % 1000000) * 1000};
-  nanosleep(&pause, nullptr);
-  kill(pid, SIGKILL);
-  Kill k;
-  waitpid(pid, &k.status, 0);
-  k.killed = WIFSIGNALED(k.status) && WTERMSIG(k.status) == SIGKILL;
-  return k;
-}
 
 // The echomail messages of TEST.ECHO (by subject) of every packet of dir.
 std::map<std::string, int> messagesIn(const std::string& dir) {

@@ -4,8 +4,6 @@
 #include "packet/PacketRun.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>

@@ -1,6 +1,7 @@
 // Runs the built program as a child process with its output redirected, for end-to-end tests.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,5 +26,15 @@ struct RunOptions {
 std::string varokBinary();
 
 RunResult runProgram(const std::vector<std::string>& args, const RunOptions& options = {});
+
+struct Kill {
+  bool killed = false;  // the program was still running and was killed
+  int status = 0;
+};
+
+// Starts the program in cwd with its output thrown away, kills it (SIGKILL, or TerminateProcess
+// on NT) after the given time, and waits for it.
+Kill runAndKill(const std::vector<std::string>& args, const std::string& cwd,
+                std::chrono::microseconds after);
 
 }  // namespace testsupport

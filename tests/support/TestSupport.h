@@ -58,8 +58,9 @@ std::string maskLogDates(const std::string& log);
 // The path of an executable found on PATH, or "" when there is none.
 std::string onPath(const std::string& name);
 
-// Holds a flock(2) lock on a file from a child process until destroyed, as another program
-// sharing the file would. The constructor returns once the lock is held (held() true) or the
+// Holds a lock on a file as another program sharing the file would, until destroyed: on POSIX a
+// flock(2) lock from a child process, on NT an open that denies writing (shared) or everything
+// (exclusive), which the system checks against every other open, this process's too. The constructor returns once the lock is held (held() true) or the
 // child failed to take it.
 class ForeignLock {
  public:
@@ -72,11 +73,13 @@ class ForeignLock {
  private:
   int pid_ = -1;
   int release_ = -1;  // write end of the pipe the child waits on
+  void* handle_ = nullptr;  // NT: the other opener's handle, with its share mode
   bool held_ = false;
 };
 
 // Holds an exclusive lock on a file through the flock(1) command, as an administrator's script
-// would, until destroyed. held() is false when flock(1) could not take it or is missing.
+// would, until destroyed. held() is false when flock(1) could not take it or is missing (as on
+// NT).
 class FlockCommand {
  public:
   explicit FlockCommand(const std::string& path);
@@ -90,6 +93,11 @@ class FlockCommand {
   int release_ = -1;  // the command's standard input; closing it ends the command
   bool held_ = false;
 };
+
+// Delivers Ctrl-C (interrupt) or the break key to this process the way the system does: on POSIX
+// SIGINT and SIGQUIT, on NT the console control events, on a thread of their own.
+void deliverInterrupt();
+void deliverBreak();
 
 // Runs a shell command, returns its exit status; output to the given files when set.
 int runCommand(const std::string& command);

@@ -57,6 +57,13 @@ void onAbort(int sig) {
   std::signal(SIGABRT, SIG_DFL);
 }
 
+// raise(SIGSEGV), and what the C runtime turns into it.
+void onSegv(int) {
+  if (FaultHook hook = faultHook.load()) hook();
+  std::signal(SIGSEGV, SIG_DFL);
+  std::raise(SIGSEGV);
+}
+
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info) {
   DWORD code = info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0;
   bool fault = code == EXCEPTION_ACCESS_VIOLATION || code == EXCEPTION_STACK_OVERFLOW ||
@@ -87,6 +94,7 @@ bool handleConsoleEvent(unsigned long event) {
 void installSignalDispatcher() {
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   std::signal(SIGABRT, onAbort);
+  std::signal(SIGSEGV, onSegv);
   // The filter of a stack overflow runs on what is left of the stack: keep room for it.
   ULONG guarantee = 64 * 1024;
   SetThreadStackGuarantee(&guarantee);

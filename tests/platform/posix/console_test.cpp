@@ -1,6 +1,10 @@
 #include "platform/posix/console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -263,4 +267,63 @@ TEST(ConsoleTest, RedirectedPlainOutputIsWrittenAsItIs) {
   });
   EXPECT_TRUE(result.exitedWith(0)) << result.describe();
   EXPECT_EQ(result.output, "0123456789\n");
+}
+
+// ---- The message output rule on a terminal and on a pipe
+
+namespace {
+
+// Runs message() in a child whose standard output is either a pipe or a pseudo-terminal (in
+// raw mode, so that the bytes come through unchanged), with TERM and NO_COLOR as given.
+// Returns what arrived.
+std::string messageOutput(bool terminal, const char* term, const char* noColor) {
+  auto result = testsupport::runInChild([&] {
+    if (term) setenv("TERM", term, 1);
+    else unsetenv("TERM");
+    if (noColor) setenv("NO_COLOR", noColor, 1);
+    else unsetenv("NO_COLOR");
+    if (!terminal) {
+      message(12, "Runtime error: %s\n", "x");
+      return 0;
+    }
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 2;
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave < 0) return 3;
+    termios tio;
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+    int pipeOut = dup(STDOUT_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    message(12, "Runtime error: %s\n", "x");
+    char buf[1024];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0 && write(pipeOut, buf, static_cast<size_t>(n)) != n) return 4;
+    return 0;
+  });
+  EXPECT_TRUE(result.exitedWith(0)) << result.describe();
+  return result.output;
+}
+
+}  // namespace
+
+TEST(zoConsoleTest, MessageGoesEitherToTheColouredConsoleOrPlainToStandardOutput) {
+  struct Row {
+    const char* name;
+    bool terminal;
+    const char* term;
+    const char* noColor;
+    const char* output;
+  } cases[] = {
+      {"pipe", false, "xterm", nullptr, "Runtime error: x\n"},
+      {"terminal", true, "xterm", nullptr, "\x1b[0;91mRuntime error: x\r\n\x1b[0m"},
+      {"terminal without TERM", true, nullptr, "", "\x1b[0;91mRuntime error: x\r\n\x1b[0m"},
+      {"terminal with NO_COLOR", true, "xterm", "1", "Runtime error: x\r\n"},
+      {"dumb terminal", true, "dumb", nullptr, "Runtime error: x\n"},
+  };
+  for (const Row& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(messageOutput(row.terminal, row.term, row.noColor), row.output);
+  }
 }

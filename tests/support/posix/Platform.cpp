@@ -1,6 +1,7 @@
 // The POSIX side of the test helpers: temporary directories, other processes holding locks,
 // shell commands.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,9 @@ FlockCommand::~FlockCommand() {
   if (release_ >= 0) close(release_);
   if (pid_ > 0) waitpid(pid_, nullptr, 0);
 }
+
+void deliverInterrupt() { raise(SIGINT); }
+void deliverBreak() { raise(SIGQUIT); }
 
 int runCommand(const std::string& command) {
   int status = std::system(command.c_str());

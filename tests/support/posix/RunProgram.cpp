@@ -80,4 +80,29 @@ RunResult runProgram(const std::vector<std::string>& args, const RunOptions& opt
   return result;
 }
 
+// Starts the program, kills it with SIGKILL after the given time, and waits for it.
+Kill runAndKill(const std::vector<std::string>& args, const std::string& cwd,
+                std::chrono::microseconds after) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    freopen("/dev/null", "w", stdout);
+    std::vector<char*> argv;
+    std::string program = testsupport::varokBinary();
+    argv.push_back(program.data());
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  struct timespec pause = {static_cast<time_t>(after.count() / 1000000),
+                           static_cast<long>(after.count() % 1000000) * 1000};
+  nanosleep(&pause, nullptr);
+  kill(pid, SIGKILL);
+  Kill k;
+  waitpid(pid, &k.status, 0);
+  k.killed = WIFSIGNALED(k.status) && WTERMSIG(k.status) == SIGKILL;
+  return k;
+}
+
 }  // namespace testsupport
