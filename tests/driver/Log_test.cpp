@@ -9,6 +9,7 @@
 
 using namespace GrandVarok;
 using testsupport::readFile;
+using testsupport::readText;
 
 namespace {
 
@@ -27,10 +28,10 @@ TEST_F(LogTest, AppendsAndWritesNothingWhileClosed) {
   logStartLine();
   logLine("! Error while handle %s:\n    %s\n", "/in/0000abcd.pkt", "broken");
   // Written out at once: another reader sees the lines while the log is still open.
-  std::string text = readFile(file("varok.log"));
+  std::string text = readText(file("varok.log"));
   theLog.close();
   logLine("lost %d\n", 2);
-  EXPECT_EQ(readFile(file("varok.log")), text);
+  EXPECT_EQ(readText(file("varok.log")), text);
   EXPECT_EQ(testsupport::maskLogDates(text),
             "earlier run\n---- <date>\n! Error while handle /in/0000abcd.pkt:\n    broken\n");
 }
@@ -48,5 +49,5 @@ TEST_F(LogTest, LongLinesAreCutToTheBuffer) {
   std::string longText(100000, 'x');
   logLine("%s\n", longText.c_str());
   theLog.close();
-  EXPECT_EQ(readFile(file("varok.log")), std::string(65535, 'x'));
+  EXPECT_EQ(readText(file("varok.log")), std::string(65535, 'x'));
 }

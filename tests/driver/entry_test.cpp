@@ -66,7 +66,7 @@ TEST_F(EntryFaultTest, FaultReportsARuntimeErrorAndEndsWithStatus1) {
     EXPECT_TRUE(result.exitedWith(1)) << result.describe();
     EXPECT_EQ(result.output, kFaultLine);
     if (row.logOpen)
-      EXPECT_EQ(testsupport::readFile(log), std::string("---- start\n") + kFaultLogLine);
+      EXPECT_EQ(testsupport::readText(log), std::string("---- start\n") + kFaultLogLine);
     else
       EXPECT_FALSE(testsupport::fileExists(log));
   }
@@ -83,5 +83,5 @@ TEST_F(EntryFaultTest, RuntimeErrorGoesToTheLogWhenItIsOpen) {
   EXPECT_TRUE(result.exitedWith(0)) << result.describe();
   EXPECT_EQ(result.output,
             "Runtime error: before the log\nRuntime error: Incorrect PktTo address\n");
-  EXPECT_EQ(testsupport::readFile(log), "! Runtime error: Incorrect PktTo address\n");
+  EXPECT_EQ(testsupport::readText(log), "! Runtime error: Incorrect PktTo address\n");
 }

@@ -14,6 +14,7 @@
 
 using namespace GrandVarok;
 using testsupport::readFile;
+using testsupport::readText;
 using testsupport::RunOptions;
 using testsupport::runProgram;
 using testsupport::RunResult;
@@ -163,7 +164,7 @@ TEST_F(DriverE2eTest, StartUpChecksComeInOrderAndAreLogged) {
     RunResult r = run({"-c", cfg});
     EXPECT_EQ(r.out, reading(cfg) + "Runtime error: " + row.error + "\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(testsupport::maskLogDates(readFile(log())), "---- <date>\n! Runtime error: " + row.error + "\n");
+    EXPECT_EQ(testsupport::maskLogDates(readText(log())), "---- <date>\n! Runtime error: " + row.error + "\n");
   }
 }
 
@@ -180,7 +181,7 @@ TEST_F(DriverE2eTest, AValidMessageAreaSkipsTheLaterChecks) {
       "$ Total packets       0\n  Total messages      0\n  Total dupes         0\n"
       "  Total dupe pkts     0\n  Total time      <n> s\n  Total size          0 K\n"
       "  Average speed       0 K/s\n";
-  EXPECT_EQ(testsupport::maskLogDates(readFile(log())), "---- <date>\n" + summary + "---- <date>\n" + summary);
+  EXPECT_EQ(testsupport::maskLogDates(readText(log())), "---- <date>\n" + summary + "---- <date>\n" + summary);
 }
 
 TEST_F(DriverE2eTest, AFullConfigurationStarts) {
@@ -223,7 +224,7 @@ TEST_F(DriverE2eTest, ASecondRunIsRefusedWhileTheLogIsHeld) {
   RunResult r = run({"-c", cfg});
   EXPECT_EQ(r.out, reading(cfg) + "Runtime error: Error opening log-file " + log() + "\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(readFile(log()), "first run\n");
+  EXPECT_EQ(readText(log()), "first run\n");
 }
 
 TEST_F(DriverE2eTest, AConfigurationThatIsADirectoryIsReported) {

@@ -35,6 +35,7 @@ using testsupport::numberedEcho;
 using testsupport::PktMsg;
 using testsupport::readBytes;
 using testsupport::readFile;
+using testsupport::readText;
 using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::writeFile;
@@ -103,7 +104,7 @@ class PacketE2eTest : public testsupport::TempDirTest {
     return file("varok.cfg");
   }
   std::string log() const { return file("varok.log"); }
-  std::string inbound(const std::string& name) const { return in + "/" + name; }
+  std::string inbound(const std::string& name) const { return in + testsupport::kSeparator + name; }
 
   // Runs the program with the configuration and options; at the given local time when set.
   RunResult run(const std::vector<std::string>& options, const std::string& at = "") {
@@ -166,7 +167,7 @@ TEST_F(PacketE2eTest, ConsoleAndLogLinesOfARun) {
                 "!  Dupe message found\n" +                               //
                 "\xFB Handle packet " + inbound("00000004.pkt") + "\n" + error +
                 summary(4, 4, 1, 1, bytes));
-  std::string logText = readFile(log());
+  std::string logText = readText(log());
   ASSERT_EQ(logText.rfind("---- ", 0), 0u);
   EXPECT_EQ(maskClock(logText.substr(logText.find('\n') + 1)),
             "! " + error + summary(4, 4, 1, 1, bytes));
@@ -291,7 +292,7 @@ TEST_F(PacketE2eTest, DupePacketIsRenamedDeletedOrLeft) {
       if (name != "0001A2B3.DUP" || !row.dupExists) {
         EXPECT_EQ(readBytes(inbound(name)), packet) << name;
       }
-    EXPECT_NE(readFile(log()).find("  Total dupe pkts     1\n"), std::string::npos);
+    EXPECT_NE(readText(log()).find("  Total dupe pkts     1\n"), std::string::npos);
   }
 }
 
@@ -322,7 +323,7 @@ TEST_F(PacketE2eTest, SamePathDupeIsCutSilently) {
   RunResult r = run({"-q", "--killpth"});
   EXPECT_EQ(listDir(in), std::vector<std::string>{"ABCDE000.pkt"});
   EXPECT_EQ(readBytes(inbound("ABCDE000.pkt")).size(), 60u);  // header and end mark
-  EXPECT_NE(readFile(log()).find("  Total dupes         1\n"), std::string::npos);
+  EXPECT_NE(readText(log()).find("  Total dupes         1\n"), std::string::npos);
 }
 
 // Two packet directories: each gets its own dupe packet, and the summary adds their dupes.
@@ -335,11 +336,11 @@ TEST_F(PacketE2eTest, TwoDirectoriesEachGetTheirOwnDupePacket) {
   fs::remove(inbound("00000001.pkt"));
 
   packetOf({numberedEcho(1, {"1/1"}), numberedEcho(4)}).write(inbound("00000002.pkt"));
-  packetOf({numberedEcho(2, {"2/2"}), numberedEcho(3, {"2/2"}), numberedEcho(5)}).write(in2 + "/00000003.pkt");
+  packetOf({numberedEcho(2, {"2/2"}), numberedEcho(3, {"2/2"}), numberedEcho(5)}).write(in2 + testsupport::kSeparator + "00000003.pkt");
   run({"-q"});
   EXPECT_EQ(packettest::readPacket(inbound("ABCDE000.pkt")).messages.size(), 1u);
-  EXPECT_EQ(packettest::readPacket(in2 + "/ABCDE000.pkt").messages.size(), 2u);
-  std::string logText = readFile(log());
+  EXPECT_EQ(packettest::readPacket(in2 + testsupport::kSeparator + "ABCDE000.pkt").messages.size(), 2u);
+  std::string logText = readText(log());
   EXPECT_NE(logText.rfind("  Total dupes         3\n"), std::string::npos);
 }
 
@@ -358,11 +359,11 @@ TEST_F(PacketE2eTest, PacketForAnotherDestinationFailsEveryTime) {
     EXPECT_EQ(r.out, error);
     EXPECT_EQ(readBytes(inbound("00000001.pkt")), packet);
   }
-  std::string logText = readFile(log());
+  std::string logText = readText(log());
   EXPECT_NE(logText.find("$ Total packets       1\n"), std::string::npos);
   EXPECT_EQ(logText.find("Total dupe pkts     1"), std::string::npos);
   EXPECT_EQ(readBytes(file("bad/00000001.pkt")), packet);
-  EXPECT_EQ(readFile(file("bad/00000001.dsc")), "Wrong packet destination - 2:345/679\n");
+  EXPECT_EQ(readText(file("bad/00000001.dsc")), "Wrong packet destination - 2:345/679\n");
 }
 
 // An error at the second dupe (its report cannot be stored) leaves the packet byte for byte as
@@ -422,7 +423,7 @@ std::map<std::string, int> messagesIn(const std::string& dir) {
   std::map<std::string, int> count;
   for (const auto& name : listDir(dir)) {
     if (name.size() != 12 || name.substr(8) != ".pkt") continue;
-    for (auto& m : packettest::readPacket(dir + "/" + name).messages)
+    for (auto& m : packettest::readPacket(dir + testsupport::kSeparator + name).messages)
       if (m.areaTag() == "TEST.ECHO") ++count[m.subject.str()];
   }
   return count;
@@ -481,12 +482,12 @@ TEST_F(PacketE2eTest, KilledRunThenFullRunKeepsEveryMessageOnce) {
     SCOPED_TRACE("killed after " + std::to_string(after.count()) + " us of " +
                  std::to_string(whole.count()));
     reset();
-    size_t logBefore = readFile(log()).size();
+    size_t logBefore = readText(log()).size();
     Kill k = runAndKill({"-q", "-c", file("varok.cfg")}, tmp.path(), after);
     if (!k.killed) continue;  // it had finished already; nothing to learn from this moment
     // Killed after its summary and with its journal gone, it had done its whole job: its
     // packets are then rightly dupe packets for the next run.
-    if (readFile(log()).find("$ Total packets", logBefore) != std::string::npos &&
+    if (readText(log()).find("$ Total packets", logBefore) != std::string::npos &&
         !fileExists(file("dupes.jnl")))
       continue;
     ++killedRuns;

@@ -85,11 +85,11 @@ TEST_F(MessageTest, NextNumberIsOneAboveTheLargest) {
 TEST_F(MessageTest, FileNameAndCurrentDirectory) {
   fs::path before = fs::current_path();
   writeFile(file("3.msg"), std::string("x"));
-  for (const std::string& dir : {area(), area() + "/"}) {
+  for (const std::string& dir : {area(), area() + testsupport::kSeparator}) {
     SCOPED_TRACE(dir);
     oMessage m(dir.c_str());
     EXPECT_EQ(m.number(), 4);
-    EXPECT_EQ(m.fileName(), area() + "/4.msg");
+    EXPECT_EQ(m.fileName(), area() + testsupport::kSeparator + "4.msg");
     EXPECT_EQ(fs::current_path(), before);
     m.writeOut();
     fs::remove(m.fileName());

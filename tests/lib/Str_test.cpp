@@ -208,7 +208,8 @@ class DosStrFileTest : public testsupport::TempDirTest {};
 
 TEST_F(DosStrFileTest, FullPath) {
   DosStr s((tmp.path() + "/sub/../new.pkt").c_str());
-  EXPECT_EQ(show(s.fullPath()), platform::fullPath(tmp.path().c_str()) + "/new.pkt");
+  EXPECT_EQ(show(s.fullPath()),
+            platform::fullPath(tmp.path().c_str()) + testsupport::kSeparator + "new.pkt");
   DosStr empty("");
   EXPECT_EQ(show(empty.fullPath()), "");  // no absolute form: unchanged
   DosStr absent;

@@ -40,7 +40,7 @@ class WalkDirTest : public testsupport::TempDirTest {
   // The reported paths relative to the temporary directory.
   std::vector<std::string> relative(const std::vector<Found>& found) const {
     std::vector<std::string> out;
-    std::string prefix = root() + "/";
+    std::string prefix = root() + testsupport::kSeparator;
     for (const auto& f : found) {
       EXPECT_EQ(f.path.compare(0, prefix.size(), prefix), 0) << f.path;
       out.push_back(f.path.substr(prefix.size()));
@@ -173,7 +173,7 @@ TEST_F(WalkDirTest, EmptyDirectoryIsTheCurrentOne) {
 
 TEST_F(WalkDirTest, TrailingSeparatorOfTheDirectory) {
   writeFile(file("a.txt"), "x");
-  EXPECT_EQ(relative(walk("*.txt", tmp.path() + "/")), (std::vector<std::string>{"a.txt"}));
+  EXPECT_EQ(relative(walk("*.txt", tmp.path() + testsupport::kSeparator)), (std::vector<std::string>{"a.txt"}));
 }
 
 // ---- chDir

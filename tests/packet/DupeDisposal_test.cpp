@@ -31,13 +31,14 @@ using testsupport::PacketBuilder;
 using testsupport::PktMsg;
 using testsupport::readBytes;
 using testsupport::readFile;
+using testsupport::readText;
 using testsupport::writeFile;
 
 namespace {
 
 class DupeDisposalTest : public packettest::RunTest {
  protected:
-  std::string inbound(const std::string& name) const { return in + "/" + name; }
+  std::string inbound(const std::string& name) const { return in + testsupport::kSeparator + name; }
   // The first message of a packet from 2:345/678.9, read as the handler reads it.
   pMsg readFirst(const PktMsg& msg, PacketHeader* header = nullptr) {
     std::string path =
@@ -284,13 +285,13 @@ TEST_F(DupeDisposalTest, FailingPacketIsCopiedToBadWithADescription) {
   writeFile(inbound("0001A2B3.pkt"), packet);
   copyToBad(inbound("0001A2B3.pkt").c_str(), "Wrong packet destination - 2:5020/1");
   EXPECT_EQ(readBytes(file("bad/0001A2B3.pkt")), packet);
-  EXPECT_EQ(readFile(file("bad/0001A2B3.dsc")), "Wrong packet destination - 2:5020/1\n");
+  EXPECT_EQ(readText(file("bad/0001A2B3.dsc")), "Wrong packet destination - 2:5020/1\n");
   EXPECT_EQ(readBytes(inbound("0001A2B3.pkt")), packet);
 
   // A packet that is gone by now still gets its description.
   copyToBad(inbound("00000009.pkt").c_str(), "Open error");
   EXPECT_FALSE(fileExists(file("bad/00000009.pkt")));
-  EXPECT_EQ(readFile(file("bad/00000009.dsc")), "Open error\n");
+  EXPECT_EQ(readText(file("bad/00000009.dsc")), "Open error\n");
 }
 
 }  // namespace

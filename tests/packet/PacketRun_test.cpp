@@ -35,6 +35,7 @@ using testsupport::numberedEcho;
 using testsupport::PktMsg;
 using testsupport::readBytes;
 using testsupport::readFile;
+using testsupport::readText;
 using testsupport::writeFile;
 
 namespace {
@@ -57,7 +58,7 @@ class PacketRunTest : public packettest::RunTest {
     handle(seed);
     std::filesystem::remove(seed);
   }
-  std::string inbound(const std::string& name) const { return in + "/" + name; }
+  std::string inbound(const std::string& name) const { return in + testsupport::kSeparator + name; }
 };
 
 TEST_F(PacketRunTest, HandlesOnlyPlainFilesOfEightCharactersAndExtensionPkt) {
@@ -239,7 +240,7 @@ TEST_F(PacketRunTest, PacketForAnotherDestinationIsCountedLeftAndNotRemembered) 
     EXPECT_EQ(readBytes(path), before);
   }
   EXPECT_EQ(readBytes(file("bad/00000001.pkt")), before);
-  EXPECT_EQ(readFile(file("bad/00000001.dsc")), "Wrong packet destination - 2:345/679\n");
+  EXPECT_EQ(readText(file("bad/00000001.dsc")), "Wrong packet destination - 2:345/679\n");
   EXPECT_FALSE(knows(numberedEcho(1)));
 }
 

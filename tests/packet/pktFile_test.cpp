@@ -247,7 +247,7 @@ TEST_F(pktFileTest, RemoveDeletesThePacket) {
 
 TEST_F(pktFileTest, TemporaryFileNames) {
   std::string temp = pktFile::tempPathFor(pktPath().c_str());
-  EXPECT_EQ(temp, tmp.path() + "/.varok-0000ABCD.pkt.tmp");
+  EXPECT_EQ(temp, tmp.path() + testsupport::kSeparator + ".varok-0000ABCD.pkt.tmp");
   EXPECT_EQ(pktFile::tempPathFor("0000ABCD.pkt"), ".varok-0000ABCD.pkt.tmp");
   EXPECT_TRUE(pktFile::isTempName(".varok-0000ABCD.pkt.tmp"));
   EXPECT_FALSE(pktFile::isTempName("0000ABCD.pkt"));

@@ -43,6 +43,9 @@ class TempDirTest : public ::testing::Test {
 void writeFile(const std::string& path, const std::string& data);
 void writeFile(const std::string& path, const Bytes& data);
 std::string readFile(const std::string& path);
+// A file the program writes in text mode (the log, bad packet descriptions), with its line ends
+// as '\n': NT's text mode writes them as CR LF.
+std::string readText(const std::string& path);
 Bytes readBytes(const std::string& path);
 bool fileExists(const std::string& path);
 void makeDir(const std::string& path);
