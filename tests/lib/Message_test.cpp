@@ -151,7 +151,7 @@ TEST_F(MessageTest, OpenErrors) {
   writeFile(file("5.msg"), std::string("held"));
   testsupport::ForeignLock other(file("5.msg"), true);
   ASSERT_TRUE(other.held());
-  EXPECT_THROW_TEXT(oMessage(area().c_str(), 5), zoExcStream, openError(EWOULDBLOCK).c_str());
+  EXPECT_THROW_TEXT(oMessage(area().c_str(), 5), zoExcStream, openError(testsupport::kErrHeld).c_str());
   EXPECT_EQ(readFile(file("5.msg")), "held");
 }
 

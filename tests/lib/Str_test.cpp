@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -144,12 +145,16 @@ TEST(DosStrTest, AddSeparator) {
       {"mail\\", "mail\\"},  // a backslash counts as a separator
       {"/", "/"},
       {"", ""},
-      {"C:", "C:/"},  // no drives here: a colon is an ordinary character
+      {"C:", "C:/"},  // without drives a colon is an ordinary character
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.in);
     DosStr s(row.in);
-    EXPECT_EQ(show(s.addSeparator()), row.out);
+    std::string want = row.out;
+    // The separator added is the platform's; a drive needs none.
+    if (want.size() > std::strlen(row.in)) want.back() = platform::separator();
+    if (platform::hasDrives() && std::string(row.in) == "C:") want = "C:";
+    EXPECT_EQ(show(s.addSeparator()), want);
   }
   DosStr absent;
   EXPECT_TRUE(absent.addSeparator().absent());

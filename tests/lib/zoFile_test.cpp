@@ -143,7 +143,9 @@ TEST_F(zoFileTest, ReadLine) {
   } rows[] = {
       {"empty", "", {}},
       {"two lines", "a\nb", {"a\n", "b"}},
-      {"cr lf kept", "PktDir /in\r\n\r\n", {"PktDir /in\r\n", "\r\n"}},
+      {"cr lf", "PktDir /in\r\n\r\n",
+       testsupport::kCrLfText ? std::vector<std::string>{"PktDir /in\n", "\n"}
+                              : std::vector<std::string>{"PktDir /in\r\n", "\r\n"}},
       {"3 KiB", line3k + "\nnext\n", {line3k + "\n", "next\n"}},
       {"100 KiB unended", line100k, {line100k}},
       {"piece edges",
@@ -249,7 +251,7 @@ TEST_F(zoFileTest, SharingModesInOneProcess) {
   writeFile(file("db"), "contents");
   zoFile first(file("db").c_str(), "w+b", "w");
   EXPECT_THROW_TEXT(zoFile(file("db").c_str(), "w+b", "w"), zoExcStream,
-                    errText("Open error", EWOULDBLOCK).c_str());
+                    errText("Open error", testsupport::kErrHeld).c_str());
 }
 
 TEST_F(zoFileTest, SharingModesAgainstAnotherProcess) {

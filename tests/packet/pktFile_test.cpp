@@ -90,7 +90,7 @@ TEST_F(pktFileTest, OpenFailures) {
   testsupport::ForeignLock writer(pktPath(), true);
   ASSERT_TRUE(writer.held());
   EXPECT_THROW_TEXT(pktFile(pktPath().c_str()), zoClass::zoExcStream,
-                    openError(EWOULDBLOCK).c_str());
+                    openError(testsupport::kErrHeld).c_str());
 }
 
 TEST_F(pktFileTest, ClosingAPacketThatWasOnlyReadWritesNothing) {

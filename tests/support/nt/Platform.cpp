@@ -1,6 +1,7 @@
 // The NT side of the test helpers: temporary directories, other openers holding a file, commands.
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -14,6 +15,9 @@
 namespace testsupport {
 
 namespace fs = std::filesystem;
+
+const bool kCrLfText = true;
+const int kErrHeld = EACCES;
 
 TempDir::TempDir() {
   std::random_device rd;

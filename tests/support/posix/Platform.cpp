@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -16,6 +17,9 @@
 namespace testsupport {
 
 namespace fs = std::filesystem;
+
+const bool kCrLfText = false;
+const int kErrHeld = EWOULDBLOCK;
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "varok-test-XXXXXX").string();

@@ -1,0 +1,112 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "support/TestSupport.h"
+
+using namespace zoClass;
+
+namespace {
+
+class NtFilesTest : public testsupport::TempDirTest {};
+
+struct Open {
+  const char* mode;
+  bool denyRead, denyWrite;
+};
+
+}  // namespace
+
+// NT checks share modes both ways: a second open is refused when it asks for what the first
+// denies, or denies what the first already does.
+TEST_F(NtFilesTest, SharingTableIsNtsOwn) {
+  struct Row {
+    Open first, second;
+    bool secondOpens;
+  } cases[] = {
+      {{"r+b", false, true}, {"rb", false, false}, true},   // a reader that lets the writer be
+      {{"r+b", false, true}, {"rb", false, true}, false},   // denying write against a writer
+      {{"rb", false, true}, {"rb", false, true}, true},     // two readers that deny writing
+      {{"rb", false, true}, {"r+b", false, false}, false},  // a writer where writing is denied
+      {{"rb", true, true}, {"rb", false, false}, false},    // deny both
+      {{"rb", false, false}, {"r+b", false, false}, true},  // nothing denied
+      {{"a+t", false, true}, {"a+t", false, true}, false},  // a second log
+  };
+  std::string name = file("f");
+  testsupport::writeFile(name, "data");
+  for (const Row& row : cases) {
+    SCOPED_TRACE(std::string(row.first.mode) + " then " + row.second.mode);
+    int err = 0;
+    FILE* a = platform::openFile(name.c_str(), row.first.mode, row.first.denyRead,
+                                 row.first.denyWrite, &err);
+    ASSERT_NE(a, nullptr) << err;
+    FILE* b = platform::openFile(name.c_str(), row.second.mode, row.second.denyRead,
+                                 row.second.denyWrite, &err);
+    EXPECT_EQ(b != nullptr, row.secondOpens);
+    if (b)
+      std::fclose(b);
+    else
+      EXPECT_EQ(err, EACCES);
+    std::fclose(a);
+  }
+}
+
+// The share check comes before a "w" open cuts the file: a refused open leaves it whole.
+TEST_F(NtFilesTest, RefusedCreateDoesNotTruncate) {
+  std::string name = file("db");
+  testsupport::writeFile(name, "records");
+  int err = 0;
+  FILE* held = platform::openFile(name.c_str(), "r+b", false, true, &err);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(platform::openFile(name.c_str(), "w+b", false, true, &err), nullptr);
+  std::fclose(held);
+  EXPECT_EQ(testsupport::readFile(name), "records");
+}
+
+// An open file cannot be replaced on NT; closed, it is replaced in one step.
+TEST_F(NtFilesTest, ReplaceNeedsTheTargetClosed) {
+  std::string target = file("pkt"), temp = file("tmp");
+  testsupport::writeFile(target, "old");
+  testsupport::writeFile(temp, "new");
+  int err = 0;
+  FILE* open = platform::openFile(target.c_str(), "r+b", false, true, &err);
+  ASSERT_NE(open, nullptr);
+  EXPECT_NE(platform::replaceFile(temp.c_str(), target.c_str()), 0);
+  std::fclose(open);
+  EXPECT_EQ(platform::replaceFile(temp.c_str(), target.c_str()), 0);
+  EXPECT_EQ(testsupport::readFile(target), "new");
+  EXPECT_FALSE(testsupport::fileExists(temp));
+}
+
+// A file without the archive bit is still a plain file; the attribute word is carried over.
+TEST_F(NtFilesTest, ListingKeepsTheAttributes) {
+  std::string name = file("00000001.pkt");
+  testsupport::writeFile(name, "x");
+  ASSERT_TRUE(platform::setFileMode(name.c_str(), platform::kAttrReadOnly));
+  std::vector<platform::DirEntry> entries;
+  int err = 0;
+  ASSERT_TRUE(platform::listDirectory(tmp.path().c_str(), &entries, &err));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].regular);
+  EXPECT_TRUE(entries[0].attrib & platform::kAttrReadOnly);
+  unsigned mode = 0;
+  ASSERT_TRUE(platform::fileMode(name.c_str(), &mode));
+  EXPECT_TRUE(mode & platform::kAttrReadOnly);
+  EXPECT_TRUE(platform::clearReadOnly(name.c_str()));
+  EXPECT_FALSE(platform::isReadOnly(name.c_str()));
+}
+
+TEST_F(NtFilesTest, ChangeDirectoryWithDrives) {
+  platform::SavedDirectory saved;
+  ASSERT_TRUE(saved.saved());
+  EXPECT_TRUE(platform::changeDirectory(tmp.path().c_str()));
+  EXPECT_FALSE(platform::changeDirectory("Q:\\no\\such"));
+  EXPECT_TRUE(platform::syncDirectory(tmp.path().c_str()));
+  std::string name = file("f");
+  testsupport::writeFile(name, "x");
+  EXPECT_TRUE(platform::syncPath(name.c_str()));
+}
