@@ -96,9 +96,11 @@ std::string oMessage::messagePath(const char* areaDir, int n) {
 
 oMessage::oMessage(const char* areaDir) : oMessage(areaDir, nextMsgNumber(areaDir)) {}
 
-oMessage::oMessage(const char* areaDir, int n) : number_(n) {
+oMessage::oMessage(const char* areaDir, int n) : oMessage(areaDir, n, std::string()) {}
+
+oMessage::oMessage(const char* areaDir, int n, const std::string& writeTo) : number_(n) {
   if (number_ < 0) throw zoExcStream(1, 0);
-  fileName_ = messagePath(areaDir, number_);
+  fileName_ = writeTo.empty() ? messagePath(areaDir, number_) : writeTo;
   zoFile::operator=(zoFile(fileName_.c_str(), "wb", "rw"));
   setDate(msgDate());
 }

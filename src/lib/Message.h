@@ -82,6 +82,9 @@ class oMessage : public virtual Message, public virtual zoFile {
   // Message number n of the area, chosen by the caller; a negative n (nextMsgNumber of an area
   // that cannot be entered) throws as above.
   oMessage(const char* areaDir, int n);
+  // Message number n of the area, written to the file writeTo (a temporary name that the caller
+  // renames into place once the message is wanted).
+  oMessage(const char* areaDir, int n, const std::string& writeTo);
   ~oMessage() override;
   oMessage(const oMessage&) = delete;
   oMessage& operator=(const oMessage&) = delete;

@@ -177,6 +177,11 @@ void zoFile::flush() {
   if (f && std::fflush(f) != 0) throw zoExcStream(2, errno);
 }
 
+void zoFile::sync() {
+  FILE* f = stream();
+  if (f && !platform::syncFile(f)) throw zoExcStream(2, errno ? errno : EIO);
+}
+
 void zoFile::setBuffer(size_t size) {
   FILE* f = stream();
   if (!f || size == 0) return;

@@ -49,6 +49,9 @@ class zoFile {
   // Writes out what the stream buffer holds; throws zoExcStream code 2 when that fails (a
   // close cannot report it).
   void flush();
+  // Writes out the stream buffer and puts the file's data on the disk; throws zoExcStream code 2
+  // when either fails. Costs nothing where the file system cannot flush.
+  void sync();
 
   bool isOpen() const;
   // The underlying stream, or null.

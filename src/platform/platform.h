@@ -44,6 +44,41 @@ std::string fullPath(const char* path);
 bool fileMode(const char* path, unsigned* mode);
 bool setFileMode(const char* path, unsigned mode);
 
+// Durability. A file that replaces another, or is created for others to read, reaches the disk
+// in this order: its data is flushed (syncFile, syncPath), it is renamed into place, and its
+// directory is flushed (syncDirectory), which makes the names of the entries created, renamed
+// and removed in it durable. Each returns false with errno when the system reports a write
+// error; a file system that cannot flush (tmpfs, a pipe) counts as flushed.
+bool syncFile(std::FILE* f);  // the stream is flushed first
+bool syncPath(const char* path);
+bool syncDirectory(const char* dir);
+
+// What tells one file from another under the same name: its device and inode, its size, and
+// its modification and status-change times to the nanosecond. The status-change time cannot be
+// set by another program and changes with every rename and change of mode, so a new file of
+// the same name, bytes and modification time differs from the old one at least in it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t mtimeSec = 0;
+  uint32_t mtimeNsec = 0;
+  int64_t ctimeSec = 0;
+  uint32_t ctimeNsec = 0;
+  // All but the status-change time are equal: the same file, changed only in its status (a
+  // change of mode, say), or a new file that took over an old one's inode.
+  bool sameButStatus(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size && mtimeSec == o.mtimeSec &&
+           mtimeNsec == o.mtimeNsec;
+  }
+  bool operator==(const FileIdentity& o) const {
+    return sameButStatus(o) && ctimeSec == o.ctimeSec && ctimeNsec == o.ctimeNsec;
+  }
+};
+// The identity of the regular file at path (after following symlinks); false when there is
+// none.
+bool fileIdentity(const char* path, FileIdentity* out);
+
 // Path conventions.
 char separator();                 // the one the program adds
 inline bool isSeparator(char c) { return c == '/' || c == '\\'; }

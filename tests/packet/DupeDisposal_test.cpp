@@ -186,7 +186,7 @@ TEST_F(DupeDisposalTest, DupePacketLifeInADirectory) {
   ASSERT_EQ(made.size(), kPacketHeaderSize + 2);
   EXPECT_EQ(made[58], 0);
   EXPECT_EQ(made[59], 0);
-  renameFinishedDupePackets(in.c_str());
+  renameFinishedDupePackets(*run, in.c_str());
   EXPECT_EQ(listDir(in),
             (std::vector<std::string>{"ABCDE000.pkt", "ABCDE001.pkt", "ABCDE002.pkt"}));
 }

@@ -214,3 +214,59 @@ bool setFileMode(const char* path, unsigned mode) {
 }
 
 }  // namespace zoClass::platform
+
+namespace zoClass::platform {
+
+namespace {
+// Errors that only say the file cannot be flushed (a pipe, a file system without the call).
+bool cannotFlush(int err) { return err == EINVAL || err == EROFS || err == ENOTSUP || err == ENOSYS; }
+
+bool syncDescriptor(int fd, bool dataOnly) {
+  int rc;
+  do {
+    rc = dataOnly ? ::fdatasync(fd) : ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 || cannotFlush(errno);
+}
+}  // namespace
+
+bool syncFile(std::FILE* f) {
+  if (!f) return true;
+  if (std::fflush(f) != 0) return false;
+  return syncDescriptor(::fileno(f), true);
+}
+
+bool syncPath(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool ok = syncDescriptor(fd, true);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
+}
+
+bool syncDirectory(const char* dir) {
+  int fd = ::open(dir && *dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = syncDescriptor(fd, false);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
+}
+
+bool fileIdentity(const char* path, FileIdentity* out) {
+  struct stat st;
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  out->mtimeNsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  out->ctimeSec = static_cast<int64_t>(st.st_ctim.tv_sec);
+  out->ctimeNsec = static_cast<uint32_t>(st.st_ctim.tv_nsec);
+  return true;
+}
+
+}  // namespace zoClass::platform
