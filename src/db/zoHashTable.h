@@ -255,7 +255,10 @@ void zoHashTable<K, T>::writeHeader(zoFile& file, uint16_t day, uint32_t indexPo
   putU32(bytes + (dbformat::kIndexPosAt - dbformat::kDayStampAt), indexPos);
   file.seek(static_cast<long>(dbformat::kDayStampAt), SEEK_SET);
   file.write(bytes, sizeof bytes);
-  file.flush();
+  // On the disk before anything that relies on it is written: the header never points at an
+  // index that a power cut could lose, nor is a block it points at overwritten before it
+  // points elsewhere.
+  file.sync();
 }
 
 template <class K, class T>
@@ -272,7 +275,7 @@ void zoHashTable<K, T>::writeIndex(zoFile& file, long pos, const SlotArray& slot
     if (first > 0) file.seek(pos + static_cast<long>(dbformat::kIndexHeadSize + skip), SEEK_SET);
     file.write(slots.bytes() + skip, dbformat::kSlotSize * static_cast<size_t>(end - first));
   }
-  file.flush();
+  file.sync();  // the bodies and the index are on the disk before a header points at them
   atEnd_ = false;
 }
 
@@ -297,6 +300,11 @@ zoHashTable<K, T>::zoHashTable(const char* fileName, int32_t initialSize, int32_
     load();
   else
     create();
+  // A pack that a kill interrupted left its temporary file; the database is locked now, so no
+  // pack is running.
+  DosStr leftover(fileName_.c_str());
+  leftover.changeExt(dbformat::kPackExtension);
+  platform::removeFile(leftover.c_str());
 }
 
 template <class K, class T>
@@ -579,7 +587,8 @@ void zoHashTable<K, T>::pack(int32_t days) {
   platform::clearReadOnly(tempName.c_str());
 
   // The packed file replaces the database in one step while both are open and locked, so no
-  // moment exists in which the name is missing or open to another writer.
+  // moment exists in which the name is missing or open to another writer. Its data is on the
+  // disk already (its header was written last, and synced).
   if (platform::replaceFile(tempName.c_str(), fileName_.c_str()) != 0) {
     file_.close();
     DosStr(fileName_.c_str()).remove();
@@ -591,6 +600,7 @@ void zoHashTable<K, T>::pack(int32_t days) {
     }
   }
   guard.release();
+  platform::syncDirectory(DosStr(fileName_.c_str()).dirPart().c_str());
   file_.close();
   file_ = temp;
   fileEnd_ = tempEnd;

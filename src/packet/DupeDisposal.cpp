@@ -491,24 +491,29 @@ void copyToBad(const char* path, const char* errorText) {
   DosStr name(path);
   name.namePart();
   target = DosStr(target.str() + name.str());
+  // Both written like every file here: under a temporary name, then renamed into place, which
+  // replaces a link planted under the name instead of writing through it.
   try {
     zoFile in(path, "rb");
-    zoFile out(target.c_str(), "wb");
+    zoClass::SafeFile out(target.str());
     std::vector<char> block(kBadCopyBlock);
     for (;;) {
       size_t got = in.read(block.data(), block.size());
-      if (got) out.write(block.data(), got);
+      if (got) out.file().write(block.data(), got);
       if (got < block.size()) break;
     }
+    out.commit(false);
   } catch (const zoExcept&) {
     // Nothing more is copied.
   }
   target.changeExt("dsc");
   try {
-    zoFile description(target.c_str(), "wt");
-    description.print("%s\n", errorText ? errorText : "");
+    zoClass::SafeFile description(target.str());
+    description.file().print("%s\n", errorText ? errorText : "");
+    description.commit(false);
   } catch (const zoExcept&) {
   }
+  platform::syncDirectory(theParams.badArea.c_str());
 }
 
 }  // namespace GrandVarok
