@@ -216,6 +216,43 @@ class zoHashTable {
   // Takes slots as the index and writes the header of a new file, which is open and empty.
   void initialise(SlotArray slots);
   void grow();
+  // Reads the body at offset with one positional read (the stream keeps its place) and tells
+  // whether it is the probe's record; if so, it goes to out.
+  bool readMatches(const T& probe, uint32_t hashKey, uint32_t checkKey, uint32_t offset, T& out);
+
+  // A view of the table's file from one position on for the records' read(): the first read
+  // fetches a block of bytes that holds a whole body of the usual length, so a record usually
+  // costs one system call and never moves the stream. Only read() is meant for it.
+  class BodyReader : public zoFile {
+   public:
+    BodyReader(const zoFile& file, long pos) : zoFile(file), start_(pos) {}
+    size_t read(void* buf, size_t n) override {
+      auto* to = static_cast<uint8_t*>(buf);
+      if (!filled_) {
+        length_ = readAt(start_, block_, sizeof block_);
+        filled_ = true;
+      }
+      size_t done = 0;
+      if (next_ < length_) {
+        done = std::min(n, length_ - next_);
+        std::memcpy(to, block_ + next_, done);
+        next_ += done;
+      }
+      if (done < n && length_ == sizeof block_) {
+        // A body longer than the block: the rest straight from the file.
+        size_t more = readAt(start_ + static_cast<long>(next_), to + done, n - done);
+        next_ += more;
+        done += more;
+      }
+      return done;
+    }
+
+   private:
+    long start_;
+    size_t length_ = 0, next_ = 0;
+    bool filled_ = false;
+    uint8_t block_[256];
+  };
 
   SlotArray slots_;
   uint32_t used_ = 0;
@@ -234,6 +271,7 @@ class zoHashTable {
   uint32_t changedEnd_ = 0;
   long fileEnd_ = 0;    // the file's length: where the next body goes
   bool atEnd_ = false;  // the stream is positioned at fileEnd_
+  bool unflushed_ = false;  // the stream buffer may hold bodies that the file has not yet
 };
 
 // ---- Implementation
@@ -456,6 +494,21 @@ void zoHashTable<K, T>::writeBack() {
 }
 
 template <class K, class T>
+bool zoHashTable<K, T>::readMatches(const T& probe, uint32_t hashKey, uint32_t checkKey,
+                                    uint32_t offset, T& out) {
+  if (unflushed_) {
+    file_.flush();
+    unflushed_ = false;
+  }
+  T stored(static_cast<K>(hashKey), static_cast<K>(checkKey));
+  BodyReader body(file_, static_cast<long>(offset));
+  stored.read(body);
+  if (!(probe == stored)) return false;
+  out = stored;
+  return true;
+}
+
+template <class K, class T>
 uint32_t zoHashTable<K, T>::find(const T& probe, T& out) {
   uint32_t hashKey = static_cast<uint32_t>(probe.hashKey());
   uint32_t checkKey = static_cast<uint32_t>(probe.checkKey());
@@ -464,14 +517,7 @@ uint32_t zoHashTable<K, T>::find(const T& probe, T& out) {
     uint32_t offset = slots_.offset(i);
     if (offset == 0) return 0;
     if (slots_.hashKey(i) == hashKey && slots_.checkKey(i) == checkKey) {
-      T stored(static_cast<K>(hashKey), static_cast<K>(checkKey));
-      atEnd_ = false;
-      file_.seek(static_cast<long>(offset), SEEK_SET);
-      stored.read(file_);
-      if (probe == stored) {
-        out = stored;
-        return offset;
-      }
+      if (readMatches(probe, hashKey, checkKey, offset, out)) return offset;
     }
     if (++i == size_) i = 0;
   }
@@ -512,6 +558,7 @@ void zoHashTable<K, T>::insert(const T& record) {
   atEnd_ = false;
   fileEnd_ += static_cast<long>(record.write(file_));
   atEnd_ = true;
+  unflushed_ = true;
   slots_.set(i, checkKey, hashKey, static_cast<uint32_t>(offset));
   ++used_;
   dirty_ = true;

@@ -99,6 +99,20 @@ TEST_F(zoHashTableTest, GrowthSequenceOfBothDatabases) {
   }
 }
 
+// A body is fetched in blocks: one shorter, as long as and longer than the first block, and
+// the longest path there is, come back whole, also while the stream still holds them.
+TEST_F(zoHashTableTest, BodiesOfEveryLengthAreFoundWhole) {
+  MessageDb t(db.c_str(), 11, 5);
+  const size_t lengths[] = {0, 1, 243, 244, 245, 1000, zoClass::dbformat::kMaxPathText};
+  for (size_t n : lengths) {
+    SCOPED_TRACE(n);
+    std::string text(n, 'a');
+    for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+    t.insert(message(static_cast<uint32_t>(n), 1, text.c_str()));
+    EXPECT_EQ(foundPath(t, static_cast<uint32_t>(n), 1), text);
+  }
+}
+
 TEST_F(zoHashTableTest, EqualMessageKeysFindTheFirstInProbeOrder) {
   MessageDb t(db.c_str(), 5, 5);
   t.insert(message(3, 9, "first"));
