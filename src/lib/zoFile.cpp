@@ -80,6 +80,16 @@ size_t zoFile::write(const void* buf, size_t n) {
   return put;
 }
 
+size_t zoFile::readAt(long pos, void* buf, size_t n) {
+  FILE* f = stream();
+  if (!f || n == 0) return 0;
+  int err = 0;
+  long got = pos < 0 ? (err = EINVAL, -1)
+                     : platform::readFileAt(f, static_cast<uint64_t>(pos), buf, n, &err);
+  if (got < 0) throw zoExcStream(3, err);
+  return static_cast<size_t>(got);
+}
+
 int zoFile::vprint(const char* fmt, va_list args) {
   std::vector<char> text;
   try {

@@ -43,6 +43,10 @@ std::string fullPath(const char* path);
 // Permission bits of a file, and setting them on another (used when replacing a file).
 bool fileMode(const char* path, unsigned* mode);
 bool setFileMode(const char* path, unsigned mode);
+// Reads up to n bytes of an open stream's file from position pos, without moving the stream and
+// without its buffer: what the stream holds unwritten is not seen. Returns the count read (short
+// only at the end of the file), or -1 with *err.
+long readFileAt(FILE* f, uint64_t pos, void* buf, size_t n, int* err);
 
 // Durability. A file that replaces another, or is created for others to read, reaches the disk
 // in this order: its data is flushed (syncFile, syncPath), it is renamed into place, and its

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <limits>
 
 #include "platform/platform.h"
 
@@ -131,6 +132,26 @@ bool truncateFile(FILE* f, long length, int* err) {
     return false;
   }
   return true;
+}
+
+long readFileAt(FILE* f, uint64_t pos, void* buf, size_t n, int* err) {
+  if (!f || pos > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    *err = EINVAL;
+    return -1;
+  }
+  int fd = ::fileno(f);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, static_cast<char*>(buf) + got, n - got, static_cast<off_t>(pos + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      *err = errno;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<long>(got);
 }
 
 bool isRegularFile(const char* path) {
