@@ -136,6 +136,8 @@ TEST_F(DriverE2eTest, WithoutAConfigurationTheDefaultOneIsNamed) {
   std::string program = std::filesystem::canonical(testsupport::varokBinary()).string();
   std::string cfg = program + ".cfg";
   if (testsupport::fileExists(cfg)) GTEST_SKIP() << cfg << " exists";
+  if (*VAROK_DEFAULT_CONFIG) cfg = VAROK_DEFAULT_CONFIG;  // this build's own default
+  if (testsupport::fileExists(cfg)) GTEST_SKIP() << cfg << " exists";
   RunResult r = run({});
   EXPECT_EQ(r.out, reading(cfg) + "Runtime error: File " + lower(cfg) +
                        " error: zoExcStream: Open error: No such file or directory\n");
