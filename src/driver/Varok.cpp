@@ -37,7 +37,8 @@ Varok::Varok(int argc, char** argv) {
 
   readOptions(p, argc, argv, consoleOptionOutput());
 
-  if (p.cfgFile.absent()) p.cfgFile = changedExt(p.programPath, "cfg").c_str();
+  if (p.cfgFile.absent())
+    p.cfgFile = defaultConfigFile(p.programPath, VAROK_DEFAULT_CONFIG).c_str();
   if (p.showNormal())
     zoClass::message(kReadingColour, "Reading configuration from %s\n",
                      shownName(p.cfgFile.str()).c_str());
