@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "lib/DateTime.h"
+#include "lib/SafeFile.h"
 #include "lib/coding.h"
 #include "lib/walkDir.h"
 #include "lib/zoExcept.h"
+#include "platform/platform.h"
 
 namespace zoClass {
 
@@ -90,6 +92,17 @@ std::string oMessage::messagePath(const char* areaDir, int n) {
   char number[32];
   std::snprintf(number, sizeof number, "%d.msg", n);
   return name.str() + number;
+}
+
+void oMessage::placeWritten(const std::string& temp, const std::string& final) {
+  if (!platform::isRegularFile(temp.c_str())) return;
+  if (platform::renameNoReplace(temp.c_str(), final.c_str()) == 0) return;
+  std::string area = SafeFile::directoryOf(final);
+  for (int tries = 0; tries < 100; ++tries) {
+    int n = nextMsgNumber(area.c_str());
+    if (n < 0) return;
+    if (platform::renameNoReplace(temp.c_str(), messagePath(area.c_str(), n).c_str()) == 0) return;
+  }
 }
 
 // ---- oMessage

@@ -99,6 +99,9 @@ class oMessage : public virtual Message, public virtual zoFile {
 
   // The name of message number n in areaDir.
   static std::string messagePath(const char* areaDir, int n);
+  // Renames a message written under the temporary name temp to final, or, when final was taken
+  // meanwhile, to the next free number of final's area. Nothing when temp is gone.
+  static void placeWritten(const std::string& temp, const std::string& final);
 
  private:
   std::string fileName_;

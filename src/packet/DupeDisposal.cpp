@@ -290,17 +290,7 @@ void syncReports(Varok& run, const std::vector<std::pair<std::string, std::strin
 }
 
 void installReports(const PacketRewrite& state) {
-  for (const auto& [temp, final] : state.storedReports) {
-    if (platform::renameNoReplace(temp.c_str(), final.c_str()) == 0) continue;
-    std::string area = zoClass::SafeFile::directoryOf(final);
-    for (int tries = 0; tries < 100; ++tries) {
-      int n = zoClass::nextMsgNumber(area.c_str());
-      if (n < 0) break;
-      if (platform::renameNoReplace(temp.c_str(),
-                                    zoClass::oMessage::messagePath(area.c_str(), n).c_str()) == 0)
-        break;
-    }
-  }
+  for (const auto& [temp, final] : state.storedReports) zoClass::oMessage::placeWritten(temp, final);
 }
 
 void withdrawReports(Varok& run, PacketRewrite& state) {
@@ -332,14 +322,6 @@ bool endPacket(pktFile& packet, const PacketRewrite& state) {
     packet.setSize(packet.writePos());
   }
   return state.kept == 0 && !state.broken;
-}
-
-bool finishPacket(pktFile& packet, const PacketRewrite& state, const BeforeCommit& beforeCommit) {
-  bool deleting = endPacket(packet, state);
-  if (beforeCommit) beforeCommit(packet.size(), deleting);
-  if (deleting) return packet.remove();
-  packet.commit();
-  return false;
 }
 
 std::string openDupePacketPath(Varok& run) {

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,14 +87,6 @@ void withdrawReports(Varok& run, PacketRewrite& state);
 // when it was rewritten. Returns true when no message was kept (never one whose stream broke
 // off): the packet is then to be deleted.
 bool endPacket(pktFile& packet, const PacketRewrite& state);
-// endPacket, then the packet put in its final form at once: committed, or deleted.
-// beforeCommit, when given, is called right before the final form replaces the original, with
-// the final size and whether the packet is then deleted; what it throws leaves the packet as
-// it was. Returns true when the packet was deleted.
-using BeforeCommit = std::function<void(long finalSize, bool deleting)>;
-bool finishPacket(pktFile& packet, const PacketRewrite& state,
-                  const BeforeCommit& beforeCommit = nullptr);
-
 // The dupe packet being written in the run's current directory: its name and the length
 // written so far (empty and 0 when none is open).
 std::string openDupePacketPath(Varok& run);

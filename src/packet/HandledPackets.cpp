@@ -24,24 +24,6 @@ constexpr size_t kEntryFixed = 2 + 5 * 8 + 2 * 4;
 // A list never holds more than a few thousand entries; anything far beyond is damage.
 constexpr long kMaxFile = 64L * 1024 * 1024;
 
-void put16(std::string& out, uint16_t v) {
-  uint8_t b[2];
-  zoClass::putU16(b, v);
-  out.append(reinterpret_cast<const char*>(b), 2);
-}
-void put32(std::string& out, uint32_t v) {
-  uint8_t b[4];
-  zoClass::putU32(b, v);
-  out.append(reinterpret_cast<const char*>(b), 4);
-}
-void put64(std::string& out, uint64_t v) {
-  put32(out, static_cast<uint32_t>(v));
-  put32(out, static_cast<uint32_t>(v >> 32));
-}
-uint64_t get64(const uint8_t* p) {
-  return zoClass::getU32(p) | (static_cast<uint64_t>(zoClass::getU32(p + 4)) << 32);
-}
-
 bool decode(const std::string& bytes, std::map<std::string, FileIdentity>& out) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t n = bytes.size();
@@ -58,12 +40,12 @@ bool decode(const std::string& bytes, std::map<std::string, FileIdentity>& out) 
     std::string path(reinterpret_cast<const char*>(p + pos + 2), length);
     const uint8_t* f = p + pos + 2 + length;
     FileIdentity id;
-    id.device = get64(f);
-    id.inode = get64(f + 8);
-    id.size = get64(f + 16);
-    id.mtimeSec = static_cast<int64_t>(get64(f + 24));
+    id.device = zoClass::getU64(f);
+    id.inode = zoClass::getU64(f + 8);
+    id.size = zoClass::getU64(f + 16);
+    id.mtimeSec = static_cast<int64_t>(zoClass::getU64(f + 24));
     id.mtimeNsec = zoClass::getU32(f + 32);
-    id.ctimeSec = static_cast<int64_t>(get64(f + 36));
+    id.ctimeSec = static_cast<int64_t>(zoClass::getU64(f + 36));
     id.ctimeNsec = zoClass::getU32(f + 44);
     out[path] = id;
     pos += kEntryFixed + length;
@@ -75,25 +57,25 @@ bool decode(const std::string& bytes, std::map<std::string, FileIdentity>& out) 
 
 std::string HandledPackets::encode(const std::map<std::string, FileIdentity>& entries) {
   std::string out(kMagic, sizeof kMagic);
-  put32(out, kVersion);
+  zoClass::appendU32(out, kVersion);
   std::string body;
   uint32_t count = 0;
   for (const auto& [path, id] : entries) {
     if (path.size() > 0xFFFF) continue;  // no packet path is that long
-    put16(body, static_cast<uint16_t>(path.size()));
+    zoClass::appendU16(body, static_cast<uint16_t>(path.size()));
     body += path;
-    put64(body, id.device);
-    put64(body, id.inode);
-    put64(body, id.size);
-    put64(body, static_cast<uint64_t>(id.mtimeSec));
-    put32(body, id.mtimeNsec);
-    put64(body, static_cast<uint64_t>(id.ctimeSec));
-    put32(body, id.ctimeNsec);
+    zoClass::appendU64(body, id.device);
+    zoClass::appendU64(body, id.inode);
+    zoClass::appendU64(body, id.size);
+    zoClass::appendU64(body, static_cast<uint64_t>(id.mtimeSec));
+    zoClass::appendU32(body, id.mtimeNsec);
+    zoClass::appendU64(body, static_cast<uint64_t>(id.ctimeSec));
+    zoClass::appendU32(body, id.ctimeNsec);
     ++count;
   }
-  put32(out, count);
+  zoClass::appendU32(out, count);
   out += body;
-  put32(out, zoClass::crc32(out.data(), static_cast<long>(out.size()), 0xFFFFFFFF));
+  zoClass::appendU32(out, zoClass::crc32(out.data(), static_cast<long>(out.size()), 0xFFFFFFFF));
   return out;
 }
 

@@ -253,15 +253,8 @@ void RunMessages::addPending(DData record) {
 }
 
 void RunMessages::commit(MessageDb* db) {
-  size_t from = pendingFrom_;
-  pendingFrom_ = records_.size();
-  if (db)
-    for (size_t i = from; i < records_.size(); ++i) db->insert(records_[i]);
-  if (records_.size() > kLimit) {
-    records_.clear();
-    slots_.clear();
-    pendingFrom_ = 0;
-  }
+  insert(db, seal(), records_.size());
+  trim();
 }
 
 size_t RunMessages::seal() {

@@ -30,19 +30,9 @@ constexpr size_t kEntryTail = 4;   // CRC-32 of the body
 constexpr size_t kReadBlock = 65536;
 
 void put8(std::string& out, uint8_t v) { out += static_cast<char>(v); }
-void put16(std::string& out, uint16_t v) {
-  uint8_t b[2];
-  zoClass::putU16(b, v);
-  out.append(reinterpret_cast<const char*>(b), 2);
-}
-void put32(std::string& out, uint32_t v) {
-  uint8_t b[4];
-  zoClass::putU32(b, v);
-  out.append(reinterpret_cast<const char*>(b), 4);
-}
 void putText(std::string& out, const std::string& text) {
   size_t n = std::min(text.size(), static_cast<size_t>(0xFFFF));
-  put16(out, static_cast<uint16_t>(n));
+  zoClass::appendU16(out, static_cast<uint16_t>(n));
   out.append(text, 0, n);
 }
 
@@ -83,9 +73,9 @@ class Reader {
 using Entry = RunJournal::Entry;
 
 void putPacket(std::string& out, const PData& p) {
-  put32(out, p.hashKey());
-  put32(out, p.checkKey());
-  put16(out, p.seenDay);
+  zoClass::appendU32(out, p.hashKey());
+  zoClass::appendU32(out, p.checkKey());
+  zoClass::appendU16(out, p.seenDay);
   out.append(reinterpret_cast<const char*>(p.header.data()), p.header.size());
 }
 
@@ -158,20 +148,6 @@ void insertMissing(zoClass::zoHashTable<uint32_t, T>* db, const T& record) {
   if (db->find(record, found) == 0) db->insert(record);
 }
 
-// A stored report of a packet that reached its final form: renamed into place, under the next
-// free number of its area when its own was taken meanwhile.
-void finishStoredReport(const std::string& temp, const std::string& final) {
-  if (!platform::isRegularFile(temp.c_str())) return;
-  if (platform::renameNoReplace(temp.c_str(), final.c_str()) == 0) return;
-  std::string area = zoClass::SafeFile::directoryOf(final);
-  for (int tries = 0; tries < 100; ++tries) {
-    int n = zoClass::nextMsgNumber(area.c_str());
-    if (n < 0) break;
-    std::string other = zoClass::oMessage::messagePath(area.c_str(), n);
-    if (platform::renameNoReplace(temp.c_str(), other.c_str()) == 0) return;
-  }
-}
-
 // The dupe packet of a run that did not finish, holding the reports of packets that reached
 // their final form up to length: what follows (reports of packets handled afresh, or half a
 // report) is cut off and the end mark written, unless it is finished already.
@@ -201,41 +177,41 @@ std::string RunJournal::encodeEntry(const Entry& e) {
   std::string body;
   putText(body, e.path);
   put8(body, static_cast<uint8_t>(e.outcome));
-  put32(body, static_cast<uint32_t>(e.originalSize));
-  put32(body, static_cast<uint32_t>(e.finalSize));
+  zoClass::appendU32(body, static_cast<uint32_t>(e.originalSize));
+  zoClass::appendU32(body, static_cast<uint32_t>(e.finalSize));
   put8(body, e.packet ? 1 : 0);
   if (e.packet) putPacket(body, *e.packet);
-  put32(body, static_cast<uint32_t>(e.messages.size()));
+  zoClass::appendU32(body, static_cast<uint32_t>(e.messages.size()));
   for (const DData& d : e.messages) {
-    put32(body, d.hashKey());
-    put32(body, d.checkKey());
-    put16(body, d.seenDay);
-    put16(body, d.source.zone);
-    put16(body, d.source.net);
-    put16(body, d.source.node);
-    put16(body, d.source.point);
+    zoClass::appendU32(body, d.hashKey());
+    zoClass::appendU32(body, d.checkKey());
+    zoClass::appendU16(body, d.seenDay);
+    zoClass::appendU16(body, d.source.zone);
+    zoClass::appendU16(body, d.source.net);
+    zoClass::appendU16(body, d.source.node);
+    zoClass::appendU16(body, d.source.point);
     put8(body, d.path.absent() ? 0 : 1);
     putText(body, d.path.absent() ? std::string() : d.path.str());
   }
   put8(body, e.finalPacket ? 1 : 0);
   if (e.finalPacket) putPacket(body, *e.finalPacket);
   putText(body, e.dupePacket);
-  put32(body, static_cast<uint32_t>(e.dupePacketLength));
-  put32(body, static_cast<uint32_t>(e.storedReports.size()));
+  zoClass::appendU32(body, static_cast<uint32_t>(e.dupePacketLength));
+  zoClass::appendU32(body, static_cast<uint32_t>(e.storedReports.size()));
   for (const auto& [temp, final] : e.storedReports) {
     putText(body, temp);
     putText(body, final);
   }
   std::string entry(kEntryMagic, sizeof kEntryMagic);
-  put32(entry, static_cast<uint32_t>(body.size()));
+  zoClass::appendU32(entry, static_cast<uint32_t>(body.size()));
   entry += body;
-  put32(entry, zoClass::crc32(body.data(), static_cast<long>(body.size()), 0xFFFFFFFF));
+  zoClass::appendU32(entry, zoClass::crc32(body.data(), static_cast<long>(body.size()), 0xFFFFFFFF));
   return entry;
 }
 
-std::string RunJournal::encodeEntry(const std::string& path, Outcome outcome, long originalSize,
-                                    long finalSize, const PData* packet,
-                                    const std::vector<DData>& messages) {
+RunJournal::Entry RunJournal::makeEntry(const std::string& path, Outcome outcome,
+                                        long originalSize, long finalSize, const PData* packet,
+                                        const std::vector<DData>& messages) {
   Entry e;
   e.path = path;
   e.outcome = outcome;
@@ -243,7 +219,13 @@ std::string RunJournal::encodeEntry(const std::string& path, Outcome outcome, lo
   e.finalSize = finalSize;
   if (packet) e.packet = *packet;
   e.messages = messages;
-  return encodeEntry(e);
+  return e;
+}
+
+std::string RunJournal::encodeEntry(const std::string& path, Outcome outcome, long originalSize,
+                                    long finalSize, const PData* packet,
+                                    const std::vector<DData>& messages) {
+  return encodeEntry(makeEntry(path, outcome, originalSize, finalSize, packet, messages));
 }
 
 void RunJournal::open(const std::string& fileName, zoClass::zoHashTable<uint32_t, DData>* messages,
@@ -302,7 +284,7 @@ void RunJournal::open(const std::string& fileName, zoClass::zoHashTable<uint32_t
     if (e.finalPacket) insertMissing(packets, *e.finalPacket);
     for (const DData& d : e.messages) insertMissing(messages, d);
     for (const auto& [temp, final] : e.storedReports) {
-      finishStoredReport(temp, final);
+      zoClass::oMessage::placeWritten(temp, final);
       touched.insert(zoClass::SafeFile::directoryOf(final));
     }
     if (!e.dupePacket.empty()) reportsUpTo[e.dupePacket] = e.dupePacketLength;
@@ -351,14 +333,7 @@ void RunJournal::append(const std::vector<Entry>& entries) {
 
 void RunJournal::record(const std::string& path, Outcome outcome, long originalSize,
                         long finalSize, const PData* packet, const std::vector<DData>& messages) {
-  Entry e;
-  e.path = path;
-  e.outcome = outcome;
-  e.originalSize = originalSize;
-  e.finalSize = finalSize;
-  if (packet) e.packet = *packet;
-  e.messages = messages;
-  append({e});
+  append({makeEntry(path, outcome, originalSize, finalSize, packet, messages)});
 }
 
 void RunJournal::finish() {

@@ -100,7 +100,6 @@ class RunJournal {
   // The packet at path was handled to its end by a run that did not finish, and was found in
   // its final form: it is to be left as it is.
   bool handledBefore(const std::string& path) const { return handled_.count(path) != 0; }
-  const std::set<std::string>& handled() const { return handled_; }
 
   // Appends the entries of packets about to take their final form and puts them on the disk.
   // Nothing when not active. Throws zoExcStream when they cannot be written; the journal is
@@ -121,6 +120,8 @@ class RunJournal {
 
  private:
   void openForAppend();
+  static Entry makeEntry(const std::string& path, Outcome outcome, long originalSize,
+                         long finalSize, const PData* packet, const std::vector<DData>& messages);
 
   std::string name_;
   zoClass::zoFile file_;

@@ -8,6 +8,7 @@
 
 #include "db/crc32.h"
 #include "driver/dupeEx.h"
+#include "lib/SafeFile.h"
 #include "lib/zoExcept.h"
 #include "platform/platform.h"
 
@@ -394,10 +395,7 @@ bool pktFile::remove() {
 // ---- Temporary files
 
 std::string pktFile::tempPathFor(const char* packetPath) {
-  zoClass::DosStr dir(packetPath), name(packetPath);
-  dir.dirPart();
-  name.namePart();
-  return dir.str() + kTempPrefix + name.str() + kTempSuffix;
+  return zoClass::SafeFile::tempPathFor(packetPath);
 }
 
 bool pktFile::isTempName(const char* name) {
