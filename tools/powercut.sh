@@ -283,8 +283,8 @@ report_count() {  # mode
 
 # Every file of the inbound, the dupe area and the bad directory with its size and checksum.
 listing() {
-  (cd "$MNT" && find in area bad -type f -print0 | sort -z | xargs -0 -r sh -c \
-    'for f; do printf "%s %s %s\n" "$f" "$(stat -c %s "$f")" "$(md5sum <"$f" | cut -c1-32)"; done' sh)
+  (cd "$MNT" && find in area bad -type f -printf '%p %s\n' | sort &&
+    find in area bad -type f -print0 | sort -z | xargs -0 -r md5sum)
 }
 
 # ---- Reference runs: what a complete run does, and the calls it makes
@@ -423,8 +423,7 @@ cut_run() {  # mode shutdown-flag
 # that cannot be handled are the packets that arrived.
 check_packets() {  # stage scenario
   local stage=$1 sc=$2 name size min fin list=() empty=() short=() damaged=()
-  while read -r name; do
-    size=$(stat -c %s "$IN/$name")
+  while read -r name size; do
     [ "$size" -gt 0 ] || { empty+=("$name"); continue; }
     if [ -n "${REJECTED[$name]:-}" ]; then
       cmp -s "$IN/$name" "$MASTER/$name" || damaged+=("$name")
@@ -437,7 +436,7 @@ check_packets() {  # stage scenario
       [ "$fin" -lt "$min" ] && min=$fin
       [ "$size" -ge "$min" ] || short+=("$name ($size bytes; ${ORIG[$name]} arrived, $fin after a run)")
     fi
-  done < <(inbound_packets)
+  done < <(find "$IN" -maxdepth 1 -type f -iname '????????.pkt' -printf '%f %s\n')
   if [ ${#list[@]} -gt 0 ] && ! "$PKTCHECK" "${list[@]}" 2>"$WORK/pktcheck.err"; then
     mapfile -t -O ${#damaged[@]} damaged < <(sed -n "s|^pktcheck: $IN/\([^:]*\):.*|\1|p" "$WORK/pktcheck.err")
   fi
@@ -474,19 +473,14 @@ check_exactly_once() {  # stage scenario
 
 # Stored messages, copies in the bad directory and the statistics file are whole.
 check_files() {  # stage
-  local stage=$1 f size bad=()
-  for f in "$AREA"/*.msg; do
-    [ -e "$f" ] || break
-    size=$(stat -c %s "$f")
-    # A 190-byte header that names the sender, then the text, whose only NUL ends it.
-    if [ "$size" -le 190 ] || [ "$(head -c 1 "$f" | od -An -tx1 | tr -d ' ')" = 00 ] ||
-       [ "$(tail -c +191 "$f" | tr -d '\000' | wc -c)" -ne $((size - 191)) ] ||
-       [ "$(tail -c 1 "$f" | od -An -tx1 | tr -d ' ')" != 00 ]; then
-      bad+=("${f##*/} ($size bytes)")
-    fi
-  done
-  [ ${#bad[@]} -eq 0 ] ||
+  local stage=$1 f bad=()
+  # Stored messages: a header that names the sender, then the text, whose only NUL ends it.
+  if [ -n "$(find "$AREA" -maxdepth 1 -name '*.msg' -print -quit)" ] &&
+     ! find "$AREA" -maxdepth 1 -name '*.msg' -print0 | xargs -0 "$PKTCHECK" --msg 2>"$WORK/msgcheck.err"; then
+    mapfile -t bad < <(sed -n "s|^pktcheck: $AREA/\([^:]*\): \([0-9]*\) bytes.*|\1 (\2 bytes)|p" "$WORK/msgcheck.err")
+    [ ${#bad[@]} -gt 0 ] || bad=("$(head -1 "$WORK/msgcheck.err")")
     check_failed "$stage:torn-area" "${#bad[@]} stored messages are empty or torn: ${bad[*]:0:4}"
+  fi
   # A copy in the bad directory is the packet as it arrived, or as the inbound holds it (a packet
   # that the cut damaged is counted above).
   local torn=()
@@ -571,7 +565,7 @@ check_after_toss() {  # mode
   [ $status -eq 0 ] || check_failed "toss:status" "the run after the toss ended with status $status: ${out:0:300}"
   for name in "${!ORIG[@]}"; do
     [ -n "${REJECTED[$name]:-}" ] && continue
-    grep -q -x -F "$name" "$WORK/ref.bad.names" && continue
+    [ -n "${REF_BAD[$name]:-}" ] && continue
     if [ -e "$IN/$name" ]; then
       left=$((left + 1))
       first="$first $name"
@@ -643,7 +637,8 @@ for FS in $FILESYSTEMS; do
   for sc in fresh warm; do
     for mode in pkt msg; do reference $sc $mode; done
   done
-  cat "$WORK"/ref.*.bad | sort -u >"$WORK/ref.bad.names"
+  declare -A REF_BAD=()
+  for name in $(cat "$WORK"/ref.*.bad); do REF_BAD[$name]=1; done
   echo "powercut: $FS: reference runs done; calls traced: $(cut -d' ' -f1 "$WORK/ref.fresh.pkt.calls" | sort | uniq -c | awk '{ printf "%s %s, ", $2, $1 }' | sed 's/, $//')"
   OK_POINTS=0 FAILED_POINTS=0
   for ((p = 1; p <= POINTS; p++)); do run_point $p; done
