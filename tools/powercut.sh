@@ -128,7 +128,7 @@ remount() {
 FS=""
 POINT_DESC=""
 POINT_FAILS=""
-declare -A FAILCOUNT
+declare -A FAILCOUNT=()
 
 fatal() {
   echo "powercut: FAILED: $*" >&2
@@ -203,7 +203,7 @@ make_master() {
   printf 'this is not a packet' >"$MASTER/30000002.pkt"
 
   [ -n "$(find "$MASTER" -name '*.pkt' -size +256k)" ] || fatal "the inbound has no packet over 256 KiB"
-  declare -gA ORIG REJECTED
+  declare -gA ORIG=() REJECTED=()
   local f name
   for f in "$MASTER"/*.pkt; do
     name=${f##*/}
@@ -292,7 +292,7 @@ listing() {
 # For each scenario and mode: the sizes of the packets after the run, the number of reports,
 # the run's output, the files of the bad directory, and its traced calls ("name index path" per
 # call, index counted per name).
-declare -A FINAL REF_REPORTS
+declare -A FINAL=() REF_REPORTS=()
 reference() {  # scenario mode
   local sc=$1 mode=$2 key="$1/$2" out status name
   reset_state "$sc" "$mode"
@@ -622,7 +622,7 @@ echo "powercut: inbound of $(ls "$MASTER" | wc -l) packets, $(wc -l <"$WORK/expe
 
 FILESYSTEMS="xfs ext4-ordered ext4-writeback"
 [ -n "${POWERCUT_FS:-}" ] && FILESYSTEMS=$POWERCUT_FS
-declare -A SUMMARY
+declare -A SUMMARY=()
 fsno=0
 for FS in $FILESYSTEMS; do
   case $FS in xfs|ext4-ordered|ext4-writeback) ;; *) FS=""; fatal "unknown file system $FS" ;; esac
