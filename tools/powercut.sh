@@ -17,6 +17,11 @@
 #   - after a toss (the inbound taken away) the same packets arriving again are all dupe
 #     packets: the databases know every message and packet of the work that was done.
 #
+# A failed check is named by the moment and what failed: cut:* right after the cut, rec:* after
+# the run that follows, again:* the further run, toss:* the packets arriving again (empty,
+# damaged, short, lost, once, reports, torn-area, torn-bad, torn-stats, leftover, db, status,
+# output, changed, not-dupe).
+#
 #   tools/powercut.sh [BUILD]            BUILD: the build directory (default build)
 #
 # Environment: POWERCUT_SEED (default: from the clock; printed, and shown again on failure),
