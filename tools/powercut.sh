@@ -17,6 +17,11 @@
 #   - after a toss (the inbound taken away) the same packets arriving again are all dupe
 #     packets: the databases know every message and packet of the work that was done.
 #
+# A failed check is named by the moment and what failed: cut:* right after the cut, rec:* after
+# the run that follows, again:* the further run, toss:* the packets arriving again (empty,
+# damaged, short, lost, once, reports, torn-area, torn-bad, torn-stats, leftover, db, status,
+# output, changed, not-dupe).
+#
 #   tools/powercut.sh [BUILD]            BUILD: the build directory (default build)
 #
 # Environment: POWERCUT_SEED (default: from the clock; printed, and shown again on failure),
@@ -128,7 +133,7 @@ remount() {
 FS=""
 POINT_DESC=""
 POINT_FAILS=""
-declare -A FAILCOUNT
+declare -A FAILCOUNT=()
 
 fatal() {
   echo "powercut: FAILED: $*" >&2
@@ -203,7 +208,7 @@ make_master() {
   printf 'this is not a packet' >"$MASTER/30000002.pkt"
 
   [ -n "$(find "$MASTER" -name '*.pkt' -size +256k)" ] || fatal "the inbound has no packet over 256 KiB"
-  declare -gA ORIG REJECTED
+  declare -gA ORIG=() REJECTED=()
   local f name
   for f in "$MASTER"/*.pkt; do
     name=${f##*/}
@@ -283,8 +288,8 @@ report_count() {  # mode
 
 # Every file of the inbound, the dupe area and the bad directory with its size and checksum.
 listing() {
-  (cd "$MNT" && find in area bad -type f -print0 | sort -z | xargs -0 -r sh -c \
-    'for f; do printf "%s %s %s\n" "$f" "$(stat -c %s "$f")" "$(md5sum <"$f" | cut -c1-32)"; done' sh)
+  (cd "$MNT" && find in area bad -type f -printf '%p %s\n' | sort &&
+    find in area bad -type f -print0 | sort -z | xargs -0 -r md5sum)
 }
 
 # ---- Reference runs: what a complete run does, and the calls it makes
@@ -292,7 +297,7 @@ listing() {
 # For each scenario and mode: the sizes of the packets after the run, the number of reports,
 # the run's output, the files of the bad directory, and its traced calls ("name index path" per
 # call, index counted per name).
-declare -A FINAL REF_REPORTS
+declare -A FINAL=() REF_REPORTS=()
 reference() {  # scenario mode
   local sc=$1 mode=$2 key="$1/$2" out status name
   reset_state "$sc" "$mode"
@@ -423,8 +428,7 @@ cut_run() {  # mode shutdown-flag
 # that cannot be handled are the packets that arrived.
 check_packets() {  # stage scenario
   local stage=$1 sc=$2 name size min fin list=() empty=() short=() damaged=()
-  while read -r name; do
-    size=$(stat -c %s "$IN/$name")
+  while read -r name size; do
     [ "$size" -gt 0 ] || { empty+=("$name"); continue; }
     if [ -n "${REJECTED[$name]:-}" ]; then
       cmp -s "$IN/$name" "$MASTER/$name" || damaged+=("$name")
@@ -437,7 +441,7 @@ check_packets() {  # stage scenario
       [ "$fin" -lt "$min" ] && min=$fin
       [ "$size" -ge "$min" ] || short+=("$name ($size bytes; ${ORIG[$name]} arrived, $fin after a run)")
     fi
-  done < <(inbound_packets)
+  done < <(find "$IN" -maxdepth 1 -type f -iname '????????.pkt' -printf '%f %s\n')
   if [ ${#list[@]} -gt 0 ] && ! "$PKTCHECK" "${list[@]}" 2>"$WORK/pktcheck.err"; then
     mapfile -t -O ${#damaged[@]} damaged < <(sed -n "s|^pktcheck: $IN/\([^:]*\):.*|\1|p" "$WORK/pktcheck.err")
   fi
@@ -474,19 +478,14 @@ check_exactly_once() {  # stage scenario
 
 # Stored messages, copies in the bad directory and the statistics file are whole.
 check_files() {  # stage
-  local stage=$1 f size bad=()
-  for f in "$AREA"/*.msg; do
-    [ -e "$f" ] || break
-    size=$(stat -c %s "$f")
-    # A 190-byte header that names the sender, then the text, whose only NUL ends it.
-    if [ "$size" -le 190 ] || [ "$(head -c 1 "$f" | od -An -tx1 | tr -d ' ')" = 00 ] ||
-       [ "$(tail -c +191 "$f" | tr -d '\000' | wc -c)" -ne $((size - 191)) ] ||
-       [ "$(tail -c 1 "$f" | od -An -tx1 | tr -d ' ')" != 00 ]; then
-      bad+=("${f##*/} ($size bytes)")
-    fi
-  done
-  [ ${#bad[@]} -eq 0 ] ||
+  local stage=$1 f bad=()
+  # Stored messages: a header that names the sender, then the text, whose only NUL ends it.
+  if [ -n "$(find "$AREA" -maxdepth 1 -name '*.msg' -print -quit)" ] &&
+     ! find "$AREA" -maxdepth 1 -name '*.msg' -print0 | xargs -0 "$PKTCHECK" --msg 2>"$WORK/msgcheck.err"; then
+    mapfile -t bad < <(sed -n "s|^pktcheck: $AREA/\([^:]*\): \([0-9]*\) bytes.*|\1 (\2 bytes)|p" "$WORK/msgcheck.err")
+    [ ${#bad[@]} -gt 0 ] || bad=("$(head -1 "$WORK/msgcheck.err")")
     check_failed "$stage:torn-area" "${#bad[@]} stored messages are empty or torn: ${bad[*]:0:4}"
+  fi
   # A copy in the bad directory is the packet as it arrived, or as the inbound holds it (a packet
   # that the cut damaged is counted above).
   local torn=()
@@ -571,7 +570,7 @@ check_after_toss() {  # mode
   [ $status -eq 0 ] || check_failed "toss:status" "the run after the toss ended with status $status: ${out:0:300}"
   for name in "${!ORIG[@]}"; do
     [ -n "${REJECTED[$name]:-}" ] && continue
-    grep -q -x -F "$name" "$WORK/ref.bad.names" && continue
+    [ -n "${REF_BAD[$name]:-}" ] && continue
     if [ -e "$IN/$name" ]; then
       left=$((left + 1))
       first="$first $name"
@@ -628,7 +627,7 @@ echo "powercut: inbound of $(ls "$MASTER" | wc -l) packets, $(wc -l <"$WORK/expe
 
 FILESYSTEMS="xfs ext4-ordered ext4-writeback"
 [ -n "${POWERCUT_FS:-}" ] && FILESYSTEMS=$POWERCUT_FS
-declare -A SUMMARY
+declare -A SUMMARY=()
 fsno=0
 for FS in $FILESYSTEMS; do
   case $FS in xfs|ext4-ordered|ext4-writeback) ;; *) FS=""; fatal "unknown file system $FS" ;; esac
@@ -643,7 +642,8 @@ for FS in $FILESYSTEMS; do
   for sc in fresh warm; do
     for mode in pkt msg; do reference $sc $mode; done
   done
-  cat "$WORK"/ref.*.bad | sort -u >"$WORK/ref.bad.names"
+  declare -A REF_BAD=()
+  for name in $(cat "$WORK"/ref.*.bad); do REF_BAD[$name]=1; done
   echo "powercut: $FS: reference runs done; calls traced: $(cut -d' ' -f1 "$WORK/ref.fresh.pkt.calls" | sort | uniq -c | awk '{ printf "%s %s, ", $2, $1 }' | sed 's/, $//')"
   OK_POINTS=0 FAILED_POINTS=0
   for ((p = 1; p <= POINTS; p++)); do run_point $p; done
