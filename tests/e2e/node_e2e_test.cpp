@@ -6,6 +6,7 @@
 // reports as dupe packets from the pseudo link and as stored messages alike.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -51,8 +52,7 @@ class NodeE2eTest : public testsupport::TempDirTest {
   void install(const std::string& varokCfg) {
     auto copy = [&](const std::string& name, const std::string& to) {
       std::string text = readFile(std::string(VAROK_SOURCE_DIR) + "/examples/node/" + name);
-      for (const char* top : {"/etc/", "/var/", "/run/"})
-        text = replaceAll(text, top, root(top));
+      for (const char* top : {"/etc/", "/var/", "/run/"}) text = replaceAll(text, top, root(top));
       fs::create_directories(fs::path(to).parent_path());
       writeFile(to, text);
     };
@@ -83,10 +83,10 @@ class NodeE2eTest : public testsupport::TempDirTest {
     writeFile(file("text.txt"), "Text of " + subject + ".\n");
     char when[32];
     std::snprintf(when, sizeof when, "2002-03-05 08:%02d:%02d", second / 60, second % 60);
-    std::vector<std::string> args = {"-f", when, onPath("crashwrite"), "DIR", dir,
-                                     "FROMNAME", "Ann Example", "FROMADDR", kUplink,
-                                     "SUBJECT", subject, "TEXT", file("text.txt"),
-                                     "PKTFROMADDR", kUplink, "PKTTOADDR", kOwn};
+    std::vector<std::string> args = {"-f", when, onPath("crashwrite"), "DIR", dir};
+    args.insert(args.end(), {"FROMNAME", "Ann Example", "FROMADDR", kUplink});
+    args.insert(args.end(), {"SUBJECT", subject, "TEXT", file("text.txt")});
+    args.insert(args.end(), {"PKTFROMADDR", kUplink, "PKTTOADDR", kOwn});
     if (area.empty())
       args.insert(args.end(), {"TONAME", "Ann Sysop", "TOADDR", kOwn});
     else
@@ -160,7 +160,7 @@ TEST_F(NodeE2eTest, TwoPollsTossEveryMessageOnceAndEveryReportIntoTheDupeArea) {
     session({{"0000a001.pkt", first}, {"0000a002.pkt", packet({four, two, net})}});
     RunResult r = poll("process");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(listDir(inbound()) == std::vector<std::string>{"incomplete"}) << r.err;
+    EXPECT_EQ(listDir(inbound()), std::vector<std::string>{"incomplete"}) << r.err;
 
     // The uplink sends the first packet again, and what it had sent before in new packets.
     session({{"0000a001.pkt", first},
@@ -171,16 +171,15 @@ TEST_F(NodeE2eTest, TwoPollsTossEveryMessageOnceAndEveryReportIntoTheDupeArea) {
     EXPECT_EQ(listDir(inbound()), (std::vector<std::string>{"0000a001.DUP", "incomplete"}));
     EXPECT_EQ(readBytes(inbound() + "/0000a001.DUP"), first);
 
-    EXPECT_EQ(subjects("fidotest"), (std::map<std::string, int>{
-                                        {"One", 1}, {"Two", 1}, {"Three", 1}, {"Four", 1},
-                                        {"Five", 1}}));
-    EXPECT_EQ(subjects("dupes"), (std::map<std::string, int>{
-                                     {"One", 1}, {"Two", 1}, {"Three", 1}, {"Four", 1}}));
+    EXPECT_EQ(subjects("fidotest"),
+              (std::map<std::string, int>{
+                  {"One", 1}, {"Two", 1}, {"Three", 1}, {"Four", 1}, {"Five", 1}}));
+    EXPECT_EQ(subjects("dupes"),
+              (std::map<std::string, int>{{"One", 1}, {"Two", 1}, {"Three", 1}, {"Four", 1}}));
     EXPECT_EQ(subjects("netmail"), (std::map<std::string, int>{{"Private", 1}}));
     EXPECT_TRUE(subjects("bad").empty());
-    // Nothing goes out to the pseudo point (nor anything else: the uplink sent it all).
-    for (const auto& name : listDir(root("/var/spool/ftn/outb")))
-      EXPECT_EQ(name.find(".pnt"), std::string::npos) << name;
+    // Nothing goes out: not to the pseudo point, and the uplink sent everything else.
+    EXPECT_TRUE(listDir(root("/var/spool/ftn/outb")).empty());
     std::string log = readFile(root("/var/log/varok/varok.log"));
     EXPECT_EQ(log.find("! "), std::string::npos) << log;
   }
@@ -211,8 +210,8 @@ TEST_F(NodeE2eTest, APollAfterAFailedTossTossesWhatVarokHadHandledFirst) {
   r = poll("process");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(listDir(inbound()), std::vector<std::string>{"incomplete"});
-  EXPECT_EQ(subjects("fidotest"), (std::map<std::string, int>{
-                                      {"One", 1}, {"Two", 1}, {"Three", 1}, {"Four", 1}}));
+  EXPECT_EQ(subjects("fidotest"),
+            (std::map<std::string, int>{{"One", 1}, {"Two", 1}, {"Three", 1}, {"Four", 1}}));
   EXPECT_EQ(subjects("dupes"), (std::map<std::string, int>{{"One", 1}, {"Three", 1}}));
   EXPECT_TRUE(subjects("bad").empty());
 }
