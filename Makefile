@@ -1,11 +1,14 @@
-# Wraps CMake: `make test` builds and runs every test, `make demo` runs the program's main job on
-# the bundled example, `make bench` runs the benchmarks, `make fuzz` builds the fuzz targets with
-# clang and runs each for FUZZ_SECONDS. `make nt` cross-builds varok-nt (build-nt/varok.exe) with
+# Wraps CMake: `make test` builds and runs every test, `make demo` builds the program and the
+# packet tool and runs the program's main job on the bundled example, `make bench` runs the
+# benchmarks, `make fuzz` builds the fuzz targets with clang and runs each for FUZZ_SECONDS,
+# `make install` builds the program alone (no tests: a compiler and CMake are enough) and
+# installs it stripped under PREFIX. `make nt` cross-builds varok-nt (build-nt/varok.exe) with
 # mingw-w64, `make test-nt` builds GoogleTest for mingw into the build tree and runs the tests
 # under wine; `make build-nt32` is a build-only check with the 32-bit compiler.
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
+INSTALL_BUILD ?= build-install
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
@@ -39,7 +42,8 @@ test-sanitize:
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
+demo: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target varok mkpkt
 	sh tools/demo.sh $(BUILD)
 
 bench: build
@@ -48,8 +52,11 @@ bench: build
 fuzz:
 	sh tools/fuzz.sh $(FUZZ_SECONDS)
 
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+install:
+	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAROK_BUILD_TESTS=OFF \
+	  -DVAROK_BUILD_BENCH=OFF -DVAROK_BUILD_TOOLS=OFF $(CMAKE_FLAGS)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target varok
+	cmake --install $(INSTALL_BUILD) --prefix $(PREFIX)
 
 nt:
 	@test -f $(NT_BUILD)/CMakeCache.txt || cmake -S . -B $(NT_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -88,4 +95,4 @@ build-nt32:
 	cmake --build $(NT32_BUILD) -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz $(NT_BUILD) $(NT32_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(INSTALL_BUILD) build-fuzz $(NT_BUILD) $(NT32_BUILD)

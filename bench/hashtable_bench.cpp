@@ -1,15 +1,22 @@
 // Speed of the message database: lookups that miss and that hit (one body read each) in
-// tables of 10^4, 10^5 and 10^6 records at the same load, just under the growth point;
-// filling a new database with as many records; and opening and writing back a database of
-// 10^6 records against reading and writing its index bytes with plain file calls. After the
-// runs it prints how the lookup cost changes with the size and how opening compares with the
-// plain read.
+// tables of 10^4, 10^6 and 10^7 records at the same load, just under the growth point, one
+// at a time and with the keys of the next lookups prefetched as a packet's are; filling a new
+// database with 10^6 and 10^7 records, with the program's growth and pre-sized, up to and
+// including the write-back; and opening and writing back a database of 10^6 records against
+// reading and writing its index bytes with plain file calls. After the runs it prints how the
+// lookup cost changes with the size, how filling with growth compares with filling pre-sized,
+// and how opening and writing back compare with the plain transfers.
+//
+// The full sizes take minutes and some gigabytes of disk: they run with --full or with
+// VAROK_BENCH_FULL=1 in the environment. Without, the same benchmarks run on 10^4 and 10^5
+// records, short enough for every build.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,7 +32,12 @@ namespace {
 using GrandVarok::DData;
 using GrandVarok::MessageDb;
 
-const int64_t kSizes[] = {10000, 100000, 1000000};
+struct Sizes {
+  std::vector<int64_t> lookups, fills;
+  int64_t index;  // opening and writing back
+};
+const Sizes kFull = {{10000, 1000000, 10000000}, {1000000, 10000000}, 1000000};
+const Sizes kSmall = {{10000, 100000}, {10000, 100000}, 100000};
 
 std::string benchDir() {
   static std::string dir = [] {
@@ -101,6 +113,42 @@ void BM_FindMiss(benchmark::State& state) {
   state.counters["probes"] = probesPerMiss(db, static_cast<uint32_t>(n));
 }
 
+// The same lookups with the home slots of the next few keys fetched ahead, as the program can
+// for the keys of one packet.
+constexpr uint32_t kAhead = 16;
+
+void BM_FindMissPrefetched(benchmark::State& state) {
+  int64_t n = state.range(0);
+  MessageDb db(database(n).c_str(), sizeFor(n), 1000);
+  DData out(0, 0);
+  const uint32_t pool = 1 << 20;
+  std::vector<uint32_t> keys(pool);
+  for (uint32_t i = 0; i < pool; ++i) keys[i] = hashOf(static_cast<uint32_t>(n) + i);
+  uint32_t next = 0;
+  for (auto _ : state) {
+    db.prefetch(keys[(next + kAhead) & (pool - 1)]);
+    benchmark::DoNotOptimize(db.find(DData(keys[next], static_cast<uint32_t>(n) + next), out));
+    next = (next + 1) & (pool - 1);
+  }
+  countItems(state, 1);
+}
+
+void BM_FindHitPrefetched(benchmark::State& state) {
+  int64_t n = state.range(0);
+  MessageDb db(database(n).c_str(), sizeFor(n), 1000);
+  DData out(0, 0);
+  std::vector<uint32_t> keys(static_cast<size_t>(n));
+  for (uint32_t i = 0; i < n; ++i) keys[i] = hashOf(i);
+  uint32_t i = 0;
+  const uint32_t ahead = static_cast<uint32_t>((uint64_t{7919} * kAhead) % n);
+  for (auto _ : state) {
+    db.prefetch(keys[(i + ahead) % n]);
+    benchmark::DoNotOptimize(db.find(DData(keys[i], i), out));
+    i = static_cast<uint32_t>((i + 7919) % n);
+  }
+  countItems(state, 1);
+}
+
 void BM_FindHit(benchmark::State& state) {
   int64_t n = state.range(0);
   MessageDb db(database(n).c_str(), sizeFor(n), 1000);
@@ -116,10 +164,9 @@ void BM_FindHit(benchmark::State& state) {
   countItems(state, 1);
 }
 
-// Fills a new message database with n records; the file is made and removed outside the
-// timing. With the program's initial size and growth step (BM_InsertGrowing) the growth is
-// included: each step re-places every slot, so filling takes time in the square of n over the
-// step. BM_Insert starts with room for all of them.
+// Fills a new message database with n records and writes it back; the file is made and
+// removed outside the timing. With the program's initial size and growth step
+// (BM_InsertGrowing) the growth is included; BM_Insert starts with room for all of them.
 void fill(benchmark::State& state, int32_t initialSize, int32_t growBy) {
   int64_t n = state.range(0);
   std::string name = benchDir() + "/insert.";
@@ -131,9 +178,7 @@ void fill(benchmark::State& state, int32_t initialSize, int32_t growBy) {
     auto db = std::make_unique<MessageDb>(name.c_str(), initialSize, growBy);
     state.ResumeTiming();
     for (const DData& r : records) db->insert(r);
-    state.PauseTiming();
     db.reset();
-    state.ResumeTiming();
   }
   std::remove(name.c_str());
   countItems(state, n);
@@ -203,28 +248,41 @@ void BM_WriteIndexBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-void sizes(benchmark::internal::Benchmark* b) {
-  for (int64_t n : kSizes) b->Arg(n);
+void registerAll(const Sizes& sizes) {
+  using Fn = void (*)(benchmark::State&);
+  const std::pair<const char*, Fn> lookups[] = {{"BM_FindMiss", BM_FindMiss},
+                                                {"BM_FindMissPrefetched", BM_FindMissPrefetched},
+                                                {"BM_FindHit", BM_FindHit},
+                                                {"BM_FindHitPrefetched", BM_FindHitPrefetched}};
+  for (auto [name, fn] : lookups)
+    for (int64_t n : sizes.lookups) benchmark::RegisterBenchmark(name, fn)->Arg(n);
+  const std::pair<const char*, Fn> fills[] = {{"BM_Insert", BM_Insert},
+                                              {"BM_InsertGrowing", BM_InsertGrowing}};
+  for (int64_t n : sizes.fills) {
+    for (auto [name, fn] : fills) {
+      auto* b = benchmark::RegisterBenchmark(name, fn)->Arg(n)->Unit(benchmark::kMillisecond);
+      if (n >= 10000000) b->Iterations(1);  // one fill takes seconds
+    }
+  }
+  const std::pair<const char*, Fn> whole[] = {{"BM_OpenDatabase", BM_OpenDatabase},
+                                              {"BM_ReadIndexBytes", BM_ReadIndexBytes},
+                                              {"BM_WriteBack", BM_WriteBack},
+                                              {"BM_WriteIndexBytes", BM_WriteIndexBytes}};
+  for (auto [name, fn] : whole)
+    benchmark::RegisterBenchmark(name, fn)->Arg(sizes.index)->Unit(benchmark::kMillisecond);
 }
-
-BENCHMARK(BM_FindMiss)->Apply(sizes);
-BENCHMARK(BM_FindHit)->Apply(sizes);
-BENCHMARK(BM_Insert)->Apply(sizes);
-BENCHMARK(BM_InsertGrowing)->Apply(sizes);
-BENCHMARK(BM_OpenDatabase)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadIndexBytes)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteBack)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteIndexBytes)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // Prints the comparisons the runs were made for.
 class Summary : public benchmark::ConsoleReporter {
  public:
+  explicit Summary(const Sizes& sizes) : sizes_(sizes) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       // With repetitions, the median stands for the benchmark.
       if (!run.aggregate_name.empty() && run.aggregate_name != "median") continue;
-      times_[run.run_name.str()] = run.GetAdjustedRealTime();
+      // By name and size alone: a fill of one iteration carries that in its name as well.
+      times_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
     }
   }
   void Finalize() override {
@@ -233,24 +291,52 @@ class Summary : public benchmark::ConsoleReporter {
       auto x = times_.find(a), y = times_.find(b);
       return x != times_.end() && y != times_.end() && y->second > 0 ? x->second / y->second : 0.0;
     };
-    std::printf("\nlookup cost at 10^6 against 10^4 records: miss %.2f, hit %.2f\n",
-                ratio("BM_FindMiss/1000000", "BM_FindMiss/10000"),
-                ratio("BM_FindHit/1000000", "BM_FindHit/10000"));
-    std::printf("opening 10^6 records against reading their index bytes: %.2f\n",
-                ratio("BM_OpenDatabase/1000000", "BM_ReadIndexBytes/1000000"));
+    auto at = [](const char* name, int64_t n) { return name + ("/" + std::to_string(n)); };
+    std::printf("\n");
+    int64_t least = sizes_.lookups.front();
+    for (int64_t n : sizes_.lookups) {
+      if (n == least) continue;
+      std::printf(
+          "lookup cost at %lld against %lld records: miss %.2f, hit %.2f; "
+          "prefetched: miss %.2f, hit %.2f\n",
+          static_cast<long long>(n), static_cast<long long>(least),
+          ratio(at("BM_FindMiss", n), at("BM_FindMiss", least)),
+          ratio(at("BM_FindHit", n), at("BM_FindHit", least)),
+          ratio(at("BM_FindMissPrefetched", n), at("BM_FindMissPrefetched", least)),
+          ratio(at("BM_FindHitPrefetched", n), at("BM_FindHitPrefetched", least)));
+    }
+    for (int64_t n : sizes_.fills)
+      std::printf("filling %lld records with growth against pre-sized: %.2f\n",
+                  static_cast<long long>(n), ratio(at("BM_InsertGrowing", n), at("BM_Insert", n)));
+    std::printf("opening %lld records against reading their index bytes: %.2f\n",
+                static_cast<long long>(sizes_.index),
+                ratio(at("BM_OpenDatabase", sizes_.index), at("BM_ReadIndexBytes", sizes_.index)));
     std::printf("writing them back against writing their index bytes: %.2f\n",
-                ratio("BM_WriteBack/1000000", "BM_WriteIndexBytes/1000000"));
+                ratio(at("BM_WriteBack", sizes_.index), at("BM_WriteIndexBytes", sizes_.index)));
   }
 
  private:
+  Sizes sizes_;
   std::map<std::string, double> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* env = std::getenv("VAROK_BENCH_FULL");
+  bool full = env && *env && std::strcmp(env, "0") != 0;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--full") == 0)
+      full = true;
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  const Sizes& sizes = full ? kFull : kSmall;
+  registerAll(sizes);
   benchmark::Initialize(&argc, argv);
-  Summary reporter;
+  Summary reporter(sizes);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::string command = "rm -rf '" + benchDir() + "'";

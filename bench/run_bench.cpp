@@ -1,7 +1,8 @@
 // The whole run end to end: a generated inbound (500 packets of 100 messages, a third of them
 // dupes, a few packets over 256 KiB) handled by the built program, against copying the same
 // directory tree with cp -r. Prints the times (best of a few rounds, the file cache warm), the
-// ratio and the messages per second.
+// ratio and the messages per second. Then the poll cycle: a run over 1500 packets that an
+// earlier run handled and left for the tosser, against a run over an empty directory.
 //
 //   run_bench [ROUNDS]    mkpkt and varok are taken from the directory of this program
 #include <unistd.h>
@@ -77,11 +78,29 @@ int main(int argc, char** argv) {
     fs::remove_all(copy);
     copyTimes.push_back(seconds("cp -r " + quoted(master) + " " + quoted(copy)));
     fs::remove_all(inbound);
-    for (const char* f : {"db", "db.pdb", "db.sdb"}) fs::remove(work / f);
+    for (const char* f : {"db", "db.pdb", "db.sdb", "db.hpl", "db.jnl"}) fs::remove(work / f);
     sh("cp -r " + quoted(master) + " " + quoted(inbound));
     runTimes.push_back(seconds(quoted(varok) + " -q -c " + quoted(work / "varok.cfg")));
   }
   uintmax_t left = treeBytes(inbound);
+
+  // The poll cycle: every packet already handled and left alone.
+  fs::remove_all(inbound);
+  for (const char* f : {"db", "db.pdb", "db.sdb", "db.hpl", "db.jnl"}) fs::remove(work / f);
+  sh(quoted(mkpkt) + " --inbound " + quoted(inbound) +
+     " --packets 1500 --messages 5 --dupes 10 --large 0 --seed 2 -f 2:5020/100 -t 2:5020/9999 "
+     ">/dev/null");
+  std::string runCommand = quoted(varok) + " -q -c " + quoted(work / "varok.cfg");
+  seconds(runCommand);
+  size_t handled = 0;
+  for (const auto& e : fs::directory_iterator(inbound))
+    handled += e.path().extension() == ".pkt";
+  std::vector<double> againTimes, emptyTimes;
+  for (int r = 0; r < rounds; ++r) againTimes.push_back(seconds(runCommand));
+  fs::path kept = work / "kept";
+  fs::rename(inbound, kept);
+  fs::create_directories(inbound);
+  for (int r = 0; r < rounds; ++r) emptyTimes.push_back(seconds(runCommand));
   fs::remove_all(work);
 
   double cp = *std::min_element(copyTimes.begin(), copyTimes.end());
@@ -95,5 +114,12 @@ int main(int argc, char** argv) {
   std::printf("         %8.0f messages/s, %.1f MiB/s; %.1f MiB left in the inbound\n",
               messages / run, static_cast<double>(bytes) / (1 << 20) / run,
               static_cast<double>(left) / (1 << 20));
+  std::sort(againTimes.begin(), againTimes.end());
+  std::sort(emptyTimes.begin(), emptyTimes.end());
+  double again = againTimes[againTimes.size() / 2], empty = emptyTimes[emptyTimes.size() / 2];
+  std::printf("again:   %8.1f ms (median of %d) over %zu packets left for the tosser\n",
+              again * 1000, rounds, handled);
+  std::printf("empty:   %8.1f ms (median of %d) over an empty directory; %.1f us a packet left\n",
+              empty * 1000, rounds, (again - empty) * 1e6 / static_cast<double>(handled ? handled : 1));
   return 0;
 }

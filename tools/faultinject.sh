@@ -73,7 +73,7 @@ else
 fi
 # A sanitizer build: LeakSanitizer cannot work under a tracer, and a killed run leaks anyway.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-SYSCALLS="write,openat,rename,renameat2,unlink,unlinkat,ftruncate,chmod,fchmod,fchmodat"
+SYSCALLS="write,openat,rename,renameat2,unlink,unlinkat,ftruncate,chmod,fchmod,fchmodat,fdatasync,fsync"
 
 # ---- The inbound as it arrives
 
@@ -126,6 +126,7 @@ make_master() {
 write_config() {
   cat >"$CFG" <<EOF
 PktDir $IN
+${MSGS:+MsgArea $MSGS}
 DupeArea DUPES
 PktFrom 2:345/678
 PktTo 2:345/678
@@ -138,6 +139,7 @@ EOF
 reset_state() {
   rm -rf "$IN" "$DB" "$TOSSED"
   mkdir -p "$IN" "$DB" "$TOSSED"
+  if [ -n "${MSGS:-}" ]; then rm -rf "$MSGS"; mkdir -p "$MSGS"; fi
   cp "$MASTER"/*.pkt "$IN/"
 }
 
@@ -155,17 +157,54 @@ inbound_ids() {
   "$PKTCHECK" --ids --skip-area DUPES $files || fail "$1: a packet in the inbound is damaged"
 }
 
+# The dupe reports in the inbound (messages of the dupe area) or in the message area.
+report_count() {
+  if [ -n "${MSGS:-}" ]; then
+    find "$MSGS" -maxdepth 1 -name '*.msg' | wc -l
+    return
+  fi
+  local files
+  files=$(find "$IN" -maxdepth 1 -type f -iname '????????.pkt' | sort)
+  [ -z "$files" ] && { echo 0; return; }
+  # shellcheck disable=SC2086
+  "$PKTCHECK" --ids $files 2>/dev/null | grep -c '^E|DUPES|'
+}
+
+# Every file of the inbound, the message area and the databases with its size and checksum.
+snapshot() {
+  find "$IN" "$DB" ${MSGS:+"$MSGS"} -maxdepth 1 -type f ! -name '*.log' ! -name '*.sdb' \
+    -exec md5sum {} + | sort -k2
+}
+
 # Nothing the run left on its way is tossable or lying around: no dupe packet still being
 # written, no temporary file of a rewritten packet, no temporary file of a pack.
 check_leftovers() {
   local left
-  left=$(find "$IN" "$DB" -maxdepth 1 \( -iname '*.dps' -o -name '.varok-*' -o -name '*.$_$' \) | head -3)
+  left=$(find "$IN" "$DB" ${MSGS:+"$MSGS"} -maxdepth 1 \( -iname '*.dps' -o -name '.varok-*' -o -name '*.$_$' \) | head -3)
   [ -z "$left" ] || fail "$1: left over: $left"
+  if [ -n "${MSGS:-}" ]; then
+    left=$(find "$MSGS" -maxdepth 1 -name '*.msg' -size -191c | head -3)
+    [ -z "$left" ] || fail "$1: empty or torn stored reports: $left"
+  fi
 }
 
 # After a complete run: every message that was not a dupe is there exactly once.
 check_complete() {
   local what=$1
+  # A further run before the toss changes nothing.
+  snapshot >"$WORK/before"
+  local out status
+  out=$("$VAROK" "${OPTS[@]}" 2>&1); status=$?
+  [ $status -eq 0 ] && [ -z "$out" ] || fail "$what: the second run: status $status: $out"
+  snapshot >"$WORK/after"
+  if ! cmp -s "$WORK/before" "$WORK/after"; then
+    diff "$WORK/before" "$WORK/after" | head -10 >&2
+    fail "$what: a second run before the toss changed the inbound or the databases"
+  fi
+  local reports
+  reports=$(report_count)
+  [ "$reports" -eq "$REF_REPORTS" ] ||
+    fail "$what: $reports dupe reports where $REF_REPORTS are due (one per cut dupe)"
   inbound_ids "$what" | sort >"$WORK/got"
   if ! cmp -s "$WORK/expected" "$WORK/got"; then
     {
@@ -177,6 +216,7 @@ check_complete() {
   check_leftovers "$what"
   # The databases open: the tosser takes the inbound, then a further run and -S work.
   mv "$IN"/* "$TOSSED/" 2>/dev/null
+  [ -n "${MSGS:-}" ] && rm -f "$MSGS"/*.msg
   check_complete_after_toss "$what"
 }
 
@@ -215,6 +255,7 @@ reference_run() {
   start=$(date +%s%N)
   "$VAROK" "${OPTS[@]}" >/dev/null 2>&1 || fail "the reference run failed"
   end=$(date +%s%N)
+  REF_REPORTS=$(report_count)
   REF_US=$(( (end - start) / 1000 ))
   [ $REF_US -gt 0 ] || REF_US=1000
   if [ -n "$HAVE_STRACE" ]; then
@@ -225,7 +266,7 @@ reference_run() {
     while read -r n name; do COUNT[$name]=$n; done < <(sed -n 's/^\([a-z0-9_]*\)(.*/\1/p' "$WORK/ref.trace" | sort | uniq -c)
     TOTAL_CALLS=$(wc -l <"$WORK/ref.trace")
   fi
-  echo "faultinject: reference run ${REF_US} us${HAVE_STRACE:+, $TOTAL_CALLS traced calls (${!COUNT[*]})}"
+  echo "faultinject: reference run ${REF_US} us, $REF_REPORTS reports${HAVE_STRACE:+, $TOTAL_CALLS traced calls (${!COUNT[*]})}"
 }
 
 # Picks a call and its number: weighted by the counts, or (one time in five) one of the last
@@ -282,12 +323,6 @@ killed_run() {  # signal method
   esac
 }
 
-# A run killed at the very end, after its work was done, ended like a complete run: the log
-# ends with its summary and no journal of unfinished work is left.
-finished_anyway() {
-  [ ! -e "$DB/dupes.jnl" ] && tail -n 7 "$DB/varok.log" 2>/dev/null | grep -q '^\$ Total packets'
-}
-
 kill_rounds() {
   local sig=$1 target=$2 kills=0 round=0
   while [ $kills -lt "$target" ]; do
@@ -302,7 +337,6 @@ kill_rounds() {
       if [ $KILLED -eq 0 ]; then trail="$trail (completed)"; break; fi
       kills=$((kills + 1))
       check_nothing_lost "round $round$trail"
-      if finished_anyway; then trail="$trail (after its end)"; KILLED=0; break; fi
     done
     [ $KILLED -eq 1 ] && complete_run "round $round$trail"
     check_complete "round $round$trail"
@@ -392,5 +426,13 @@ echo "faultinject: inbound of $(ls "$MASTER" | wc -l) packets, $(wc -l <"$WORK/e
 reference_run
 kill_rounds KILL "$KILLS"
 kill_rounds TERM 8
+# The same with the reports as stored messages.
+MSGS="$WORK/msgs"
+write_config
+echo "faultinject: reports into a message area"
+reference_run
+kill_rounds KILL $(( (KILLS + 2) / 3 ))
+MSGS=""
+write_config
 disk_full_rounds || exit 1
 echo "faultinject: all rounds passed"

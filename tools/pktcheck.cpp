@@ -3,6 +3,7 @@
 // runs that were killed with the inbound as it arrived.
 //
 //   pktcheck [--ids] [--skip-area TAG] FILE...
+//   pktcheck --msg FILE...
 //
 // A packet is whole when its header has version 2 and its message stream ends with the end
 // mark as the file's last two bytes. Every packet that is not whole is named on standard
@@ -14,6 +15,9 @@
 // a checksum of the whole text. Bytes outside printable ASCII are shown as \xNN, so that every
 // identity is one line. Messages of the areas given with --skip-area (the dupe reports) are
 // left out.
+//
+// With --msg the files are stored messages (N.msg): whole when the 190-byte header names a
+// sender and the text after it holds one NUL, its last byte.
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -109,19 +113,47 @@ bool check(const char* path, bool ids, const std::set<std::string>& skip) {
   }
 }
 
+// Checks one stored message. Returns false when it is not whole.
+bool checkStoredMessage(const char* path) {
+  constexpr long kHeader = 190;
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "pktcheck: %s: cannot open\n", path);
+    return false;
+  }
+  std::string data;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
+  std::fclose(f);
+  const char* why = nullptr;
+  if (static_cast<long>(data.size()) <= kHeader)
+    why = "too short for a stored message";
+  else if (data[0] == '\0')
+    why = "the header names no sender";
+  else if (data.find('\0', kHeader) != data.size() - 1)
+    why = "the text does not end with its only NUL";
+  if (why == nullptr) return true;
+  std::fprintf(stderr, "pktcheck: %s: %zu bytes, %s\n", path, data.size(), why);
+  return false;
+}
+
 void usage() {
-  std::fprintf(stderr, "usage: pktcheck [--ids] [--skip-area TAG]... FILE...\n");
+  std::fprintf(stderr, "usage: pktcheck [--ids] [--skip-area TAG]... FILE...\n"
+                       "       pktcheck --msg FILE...\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool ids = false;
+  bool ids = false, storedMessages = false;
   std::set<std::string> skip;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--ids") == 0) {
       ids = true;
+    } else if (std::strcmp(argv[i], "--msg") == 0) {
+      storedMessages = true;
     } else if (std::strcmp(argv[i], "--skip-area") == 0 && i + 1 < argc) {
       skip.insert(argv[++i]);
     } else if (argv[i][0] == '-') {
@@ -132,7 +164,8 @@ int main(int argc, char** argv) {
     }
   }
   bool whole = true;
-  for (const char* f : files) whole = check(f, ids, skip) && whole;
+  for (const char* f : files)
+    whole = (storedMessages ? checkStoredMessage(f) : check(f, ids, skip)) && whole;
   std::fflush(stdout);
   return whole ? 0 : 1;
 }

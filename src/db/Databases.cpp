@@ -34,14 +34,16 @@ void cleanDatabases(Varok& run) { cleanDatabases(run.msgDb.get(), run.pktDb.get(
 
 void cleanDatabases(MessageDb* messages, PacketDb* packets, const Parameters& params) {
   if (params.statMode || !messages) return;
-  int32_t days = 0;
-  if (params.cleanDays > 0)
-    days = params.cleanDays;
-  else if (params.autoCleanDays > 0 && messages->dayStamp() != MessageDb::dayNumber())
-    days = params.autoCleanDays;  // the first run of a day that finds the file of another day
-  if (days <= 0) return;
-  messages->pack(days);
-  if (packets) packets->pack(days);
+  if (params.cleanDays > 0) {
+    messages->pack(params.cleanDays);
+    if (packets) packets->pack(params.cleanDays);
+    return;
+  }
+  if (params.autoCleanDays <= 0) return;
+  // The first run of a day that finds a file of another day packs it. Each database by its own
+  // day stamp: a pack of the packet database that a kill interrupted is done by the next run.
+  if (messages->dayStamp() != MessageDb::dayNumber()) messages->pack(params.autoCleanDays);
+  if (packets && packets->dayStamp() != PacketDb::dayNumber()) packets->pack(params.autoCleanDays);
 }
 
 void Varok::checkMagic(const char* fileName) {

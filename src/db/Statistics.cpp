@@ -14,6 +14,7 @@
 #include "driver/zoConsole.h"
 #include "lib/coding.h"
 #include "lib/zoExcept.h"
+#include "lib/SafeFile.h"
 #include "lib/zoFile.h"
 #include "platform/platform.h"
 
@@ -141,26 +142,21 @@ std::string statisticsReport(const StatRecord& r, const zoClass::DateTime& today
 void addToStatisticsFile(const char* statFile, const RunTotals& run,
                          const zoClass::DateTime& today) {
   try {
-    zoClass::zoFile file(statFile, "a+b");
     std::array<uint8_t, StatRecord::kSize> bytes{};
-    file.seek(0, SEEK_END);
-    if (file.tell() >= static_cast<long>(StatRecord::kSize)) {
-      file.seek(0, SEEK_SET);
-      if (file.read(bytes.data(), bytes.size()) < bytes.size()) bytes.fill(0);
+    if (zoClass::platform::exists(statFile)) {
+      zoClass::zoFile file(statFile, "rb");  // a file that cannot be read is left alone
+      file.seek(0, SEEK_END);
+      if (file.tell() >= static_cast<long>(StatRecord::kSize)) {
+        file.seek(0, SEEK_SET);
+        if (file.read(bytes.data(), bytes.size()) < bytes.size()) bytes.fill(0);
+      }
     }
-    // Opened for appending only so that a missing file is created. The new record is then
-    // written over the old one and the file cut to its length, instead of emptying the file
-    // first: a run killed in between leaves the old totals, not none.
-    file.close();
     StatRecord record = StatRecord::decode(bytes.data(), bytes.size());
     if (record.startDay == 0 || record.startMonth == 0) record.setStart(today);
     addRunTotals(record, run);
     bytes = record.encode();
-    zoClass::zoFile out(statFile, "r+b");
-    out.write(bytes.data(), bytes.size());
-    out.flush();
-    out.truncate(static_cast<long>(bytes.size()));
-    out.close();
+    // Replaced as a whole: a kill or a power cut leaves the old totals or the new ones.
+    zoClass::SafeFile::write(statFile, std::string(bytes.begin(), bytes.end()));
   } catch (const zoClass::zoExcept&) {
   } catch (const std::exception&) {
   }
@@ -170,21 +166,19 @@ bool reportStatisticsFile(const char* statFile, bool reset, const zoClass::DateT
                           const TableFill* messageDb, const TableFill* packetDb,
                           const std::function<void(const std::string&)>& print) {
   try {
-    zoClass::zoFile file(statFile, "r+b");
+    zoClass::zoFile file(statFile, "rb");
     std::array<uint8_t, StatRecord::kSize> bytes{};
     size_t got = file.read(bytes.data(), bytes.size());
-    file.seek(0, SEEK_SET);
     StatRecord record = StatRecord::decode(bytes.data(), got);
     print(statisticsReport(record, today, messageDb, packetDb));
     if (reset) {
       record = StatRecord();
       record.setStart(today);
     }
-    file.seek(0, SEEK_SET);
-    bytes = record.encode();
-    file.write(bytes.data(), bytes.size());
-    file.flush();
     file.close();
+    // Written back whole (a short file comes out as a whole record), replaced safely.
+    bytes = record.encode();
+    zoClass::SafeFile::write(statFile, std::string(bytes.begin(), bytes.end()));
     return true;
   } catch (const zoClass::zoExcept&) {
     return false;

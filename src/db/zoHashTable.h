@@ -116,6 +116,109 @@ class SlotArray {
   uint32_t count_ = 0;
 };
 
+// The slots of the records inserted since a table last had to grow, in the order they came,
+// with an index over them for lookups. The index doubles in size as it fills and is rebuilt
+// from the list in that order, so a record of the list costs the same at any size, and records
+// with equal hash keys are met in the order they were added.
+class AddedSlots {
+ public:
+  uint32_t count() const { return count_; }
+  uint32_t checkKey(uint32_t k) const { return at(k).checkKey; }
+  uint32_t hashKey(uint32_t k) const { return at(k).hashKey; }
+  uint32_t offset(uint32_t k) const { return at(k).offset; }
+
+  // Makes room for one more slot, so that the add that follows cannot fail; false when there
+  // is no memory for it.
+  bool reserveOne() {
+    if (count_ == static_cast<uint64_t>(chunks_.size()) << kChunkBits) {
+      std::unique_ptr<Entry[]> chunk(new (std::nothrow) Entry[kChunkSize]);
+      if (!chunk) return false;
+      try {
+        chunks_.push_back(std::move(chunk));
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
+    if (!index_ || (static_cast<uint64_t>(count_) + 1) * 4 > (uint64_t{1} << bits_) * 3)
+      return rebuildIndex(index_ ? bits_ + 1 : kFirstIndexBits);
+    return true;
+  }
+  // After reserveOne.
+  void add(uint32_t checkKey, uint32_t hashKey, uint32_t offset) {
+    uint32_t k = count_++;
+    chunks_[k >> kChunkBits][k & (kChunkSize - 1)] = Entry{checkKey, hashKey, offset};
+    place(hashKey, k);
+  }
+
+  // The offset of the first slot in order of adding whose keys are those given and for which
+  // match(offset) holds; 0 when none.
+  template <class Match>
+  uint32_t find(uint32_t hashKey, uint32_t checkKey, Match match) const {
+    if (!index_) return 0;
+    uint32_t mask = (uint32_t{1} << bits_) - 1;
+    for (uint32_t i = home(hashKey);; i = (i + 1) & mask) {
+      const Ref& ref = index_[i];
+      if (ref.entry == 0) return 0;
+      if (ref.hashKey == hashKey) {
+        const Entry& e = at(ref.entry - 1);
+        if (e.checkKey == checkKey && match(e.offset)) return e.offset;
+      }
+    }
+  }
+  void prefetch(uint32_t hashKey) const {
+    if (index_) __builtin_prefetch(&index_[home(hashKey)]);
+  }
+  // Frees the index; only the list stays, and find finds nothing.
+  void dropIndex() {
+    index_.reset();
+    bits_ = 0;
+  }
+  void clear() {
+    dropIndex();
+    chunks_.clear();
+    count_ = 0;
+  }
+
+ private:
+  struct Entry {
+    uint32_t checkKey, hashKey, offset;
+  };
+  struct Ref {
+    uint32_t hashKey;
+    uint32_t entry;  // position in the list plus one; 0: empty
+  };
+  static constexpr uint32_t kChunkBits = 16;
+  static constexpr uint32_t kChunkSize = uint32_t{1} << kChunkBits;
+  static constexpr uint32_t kFirstIndexBits = 12;
+
+  const Entry& at(uint32_t k) const { return chunks_[k >> kChunkBits][k & (kChunkSize - 1)]; }
+  // Fibonacci hashing: the high bits of the key times 2^64 over the golden ratio spread
+  // serial numbers and checksums alike.
+  uint32_t home(uint32_t hashKey) const {
+    return static_cast<uint32_t>((hashKey * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  }
+  void place(uint32_t hashKey, uint32_t k) {
+    uint32_t mask = (uint32_t{1} << bits_) - 1;
+    uint32_t i = home(hashKey);
+    while (index_[i].entry != 0) i = (i + 1) & mask;
+    index_[i] = Ref{hashKey, k + 1};
+  }
+  bool rebuildIndex(uint32_t bits) {
+    if (bits > 31) return false;
+    std::unique_ptr<Ref[]> grown(new (std::nothrow) Ref[size_t{1} << bits]());
+    if (!grown) return false;
+    index_ = std::move(grown);
+    bits_ = bits;
+    for (uint32_t k = 0; k < count_; ++k) place(at(k).hashKey, k);
+    return true;
+  }
+
+  std::vector<std::unique_ptr<Entry[]>> chunks_;
+  uint32_t count_ = 0;
+  std::unique_ptr<Ref[]> index_;
+  uint32_t bits_ = 0;  // the index has 2^bits_ places
+};
+
 template <class K, class T>
 class zoHashTable {
   static_assert(sizeof(K) == 4, "the keys are stored as 32-bit values");
@@ -155,7 +258,16 @@ class zoHashTable {
   uint32_t find(const T& probe, T& out);
   // Appends the record's body and places its slot, growing the table first when it is more
   // than 80 per cent full. Does not look for an equal record.
+  //
+  // The table grows by growBy slots at a time, and those are the sizes the file gets; but the
+  // slots are re-placed into the grown size only once, when the index is written back or
+  // packed: the table as it stood when it first had to grow, in slot order, then the records
+  // inserted since, in the order they came. Until then those records are looked up in a list
+  // of their own, so filling a table costs the same for every record.
   void insert(const T& record);
+  // Starts loading the memory that a lookup of the key will touch first, so that lookups of
+  // many keys (those of one packet) can overlap their waits.
+  void prefetch(uint32_t hashKey) const;
   // Rebuilds the file without the records that are expired(days). The size stays.
   void pack(int32_t days);
   // Writes the index and today's day stamp to the file, as the destructor does; the table
@@ -171,8 +283,10 @@ class zoHashTable {
   uint32_t indexOffset() const { return indexOffset_; }
   bool indexMoved() const { return indexMoved_; }
   bool hasFile() const { return file_.isOpen(); }
+  // Slot i of the index as it would be written back now.
   Slot slot(uint32_t i) const {
-    return Slot{slots_.checkKey(i), slots_.hashKey(i), slots_.offset(i)};
+    const SlotArray& slots = storedSlots();
+    return Slot{slots.checkKey(i), slots.hashKey(i), slots.offset(i)};
   }
 
   // Today's day number (days since 19 May 1963), taken on the first call and kept for the run,
@@ -215,7 +329,50 @@ class zoHashTable {
   void create();
   // Takes slots as the index and writes the header of a new file, which is open and empty.
   void initialise(SlotArray slots);
-  void grow();
+  // The first growth: the slots as they stand become the base, to be re-placed once.
+  void beginGrowth();
+  // Re-places the base and the added records into the grown size; slots_ is then the index
+  // in the size it is stored with. Kind 1 when there is no memory for it.
+  void settleSlots();
+  SlotArray placedSlots() const;
+  const SlotArray& storedSlots() const;
+  // Reads the body at offset with one positional read (the stream keeps its place) and tells
+  // whether it is the probe's record; if so, it goes to out.
+  bool readMatches(const T& probe, uint32_t hashKey, uint32_t checkKey, uint32_t offset, T& out);
+
+  // A view of the table's file from one position on for the records' read(): the first read
+  // fetches a block of bytes that holds a whole body of the usual length, so a record usually
+  // costs one system call and never moves the stream. Only read() is meant for it.
+  class BodyReader : public zoFile {
+   public:
+    BodyReader(const zoFile& file, long pos) : zoFile(file), start_(pos) {}
+    size_t read(void* buf, size_t n) override {
+      auto* to = static_cast<uint8_t*>(buf);
+      if (!filled_) {
+        length_ = readAt(start_, block_, sizeof block_);
+        filled_ = true;
+      }
+      size_t done = 0;
+      if (next_ < length_) {
+        done = std::min(n, length_ - next_);
+        std::memcpy(to, block_ + next_, done);
+        next_ += done;
+      }
+      if (done < n && length_ == sizeof block_) {
+        // A body longer than the block: the rest straight from the file.
+        size_t more = readAt(start_ + static_cast<long>(next_), to + done, n - done);
+        next_ += more;
+        done += more;
+      }
+      return done;
+    }
+
+   private:
+    long start_;
+    size_t length_ = 0, next_ = 0;
+    bool filled_ = false;
+    uint8_t block_[256];
+  };
 
   SlotArray slots_;
   uint32_t used_ = 0;
@@ -234,6 +391,14 @@ class zoHashTable {
   uint32_t changedEnd_ = 0;
   long fileEnd_ = 0;    // the file's length: where the next body goes
   bool atEnd_ = false;  // the stream is positioned at fileEnd_
+  // The stream buffer may hold bodies that the file does not hold yet.
+  bool unflushed_ = false;
+
+  // Set from the first growth until the slots are settled: size_ is then the grown size, while
+  // slots_ still holds the base (of its own, smaller size) and added_ the records since.
+  bool deferred_ = false;
+  AddedSlots added_;
+  mutable SlotArray view_;  // storedSlots() while deferred; cleared by every insert
 };
 
 // ---- Implementation
@@ -255,7 +420,10 @@ void zoHashTable<K, T>::writeHeader(zoFile& file, uint16_t day, uint32_t indexPo
   putU32(bytes + (dbformat::kIndexPosAt - dbformat::kDayStampAt), indexPos);
   file.seek(static_cast<long>(dbformat::kDayStampAt), SEEK_SET);
   file.write(bytes, sizeof bytes);
-  file.flush();
+  // On the disk before anything that relies on it is written: the header never points at an
+  // index that a power cut could lose, nor is a block it points at overwritten before it
+  // points elsewhere.
+  file.sync();
 }
 
 template <class K, class T>
@@ -272,7 +440,7 @@ void zoHashTable<K, T>::writeIndex(zoFile& file, long pos, const SlotArray& slot
     if (first > 0) file.seek(pos + static_cast<long>(dbformat::kIndexHeadSize + skip), SEEK_SET);
     file.write(slots.bytes() + skip, dbformat::kSlotSize * static_cast<size_t>(end - first));
   }
-  file.flush();
+  file.sync();  // the bodies and the index are on the disk before a header points at them
   atEnd_ = false;
 }
 
@@ -297,6 +465,11 @@ zoHashTable<K, T>::zoHashTable(const char* fileName, int32_t initialSize, int32_
     load();
   else
     create();
+  // A pack that a kill interrupted left its temporary file; the database is locked now, so no
+  // pack is running.
+  DosStr leftover(fileName_.c_str());
+  leftover.changeExt(dbformat::kPackExtension);
+  platform::removeFile(leftover.c_str());
 }
 
 template <class K, class T>
@@ -423,6 +596,7 @@ zoHashTable<K, T>::~zoHashTable() {
 template <class K, class T>
 void zoHashTable<K, T>::writeBack() {
   if (!file_.isOpen()) return;
+  settleSlots();
   dayStamp_ = dayNumber();
   file_.flush();  // the bodies reach the file before any index that points at them
   if (indexOffset_ > 0 && !indexMoved_) {
@@ -456,65 +630,140 @@ void zoHashTable<K, T>::writeBack() {
 }
 
 template <class K, class T>
-uint32_t zoHashTable<K, T>::find(const T& probe, T& out) {
-  uint32_t hashKey = static_cast<uint32_t>(probe.hashKey());
-  uint32_t checkKey = static_cast<uint32_t>(probe.checkKey());
-  uint32_t i = hashKey % size_;
-  for (uint32_t n = 0; n < size_; ++n) {
-    uint32_t offset = slots_.offset(i);
-    if (offset == 0) return 0;
-    if (slots_.hashKey(i) == hashKey && slots_.checkKey(i) == checkKey) {
-      T stored(static_cast<K>(hashKey), static_cast<K>(checkKey));
-      atEnd_ = false;
-      file_.seek(static_cast<long>(offset), SEEK_SET);
-      stored.read(file_);
-      if (probe == stored) {
-        out = stored;
-        return offset;
-      }
-    }
-    if (++i == size_) i = 0;
+bool zoHashTable<K, T>::readMatches(const T& probe, uint32_t hashKey, uint32_t checkKey,
+                                    uint32_t offset, T& out) {
+  if (unflushed_) {
+    file_.flush();
+    unflushed_ = false;
   }
-  return 0;
+  T stored(static_cast<K>(hashKey), static_cast<K>(checkKey));
+  BodyReader body(file_, static_cast<long>(offset));
+  stored.read(body);
+  if (!(probe == stored)) return false;
+  out = stored;
+  return true;
 }
 
 template <class K, class T>
-void zoHashTable<K, T>::grow() {
-  SlotArray grown = newSlots(static_cast<uint64_t>(size_) + static_cast<uint64_t>(growBy_));
+uint32_t zoHashTable<K, T>::find(const T& probe, T& out) {
+  uint32_t hashKey = static_cast<uint32_t>(probe.hashKey());
+  uint32_t checkKey = static_cast<uint32_t>(probe.checkKey());
+  uint32_t size = slots_.count();
+  uint32_t home = hashKey % size, i = home;
+  // While deferred, the first match is the one that comes first in slot order, as that is
+  // the one the re-placed index meets first: a match behind the wrap to slot 0 wins over one
+  // before it.
+  uint32_t found = 0;
+  for (uint32_t n = 0; n < size; ++n) {
+    uint32_t offset = slots_.offset(i);
+    if (offset == 0) break;
+    if (slots_.hashKey(i) == hashKey && slots_.checkKey(i) == checkKey &&
+        (found == 0 || i < home) && readMatches(probe, hashKey, checkKey, offset, out)) {
+      if (!deferred_ || i < home) return offset;
+      found = offset;
+    }
+    if (++i == size) i = 0;
+  }
+  if (found != 0 || !deferred_) return found;
+  return added_.find(hashKey, checkKey, [&](uint32_t offset) {
+    return readMatches(probe, hashKey, checkKey, offset, out);
+  });
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::prefetch(uint32_t hashKey) const {
+  __builtin_prefetch(slots_.bytes() + dbformat::kSlotSize * (hashKey % slots_.count()));
+  if (deferred_) added_.prefetch(hashKey);
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::beginGrowth() {
+  uint64_t grown = static_cast<uint64_t>(size_) + static_cast<uint64_t>(growBy_);
+  if (grown > kMaxSlots) throw zoHTException(1);
   uint32_t count = 0;
-  for (uint32_t i = 0; i < size_; ++i) {
+  for (uint32_t i = 0; i < size_; ++i) count += slots_.offset(i) != 0;
+  size_ = static_cast<uint32_t>(grown);
+  used_ = count;
+  deferred_ = true;
+  indexMoved_ = true;
+  dirty_ = true;
+}
+
+template <class K, class T>
+SlotArray zoHashTable<K, T>::placedSlots() const {
+  SlotArray placed = newSlots(size_);
+  // The homes a few records ahead are fetched while the current one is placed.
+  constexpr uint32_t kAhead = 16;
+  auto fetch = [&](uint32_t hashKey) {
+    __builtin_prefetch(placed.bytes() + dbformat::kSlotSize * (hashKey % size_), 1);
+  };
+  uint32_t baseSize = slots_.count();
+  for (uint32_t i = 0; i < baseSize; ++i) {
+    if (i + kAhead < baseSize && slots_.offset(i + kAhead) != 0) fetch(slots_.hashKey(i + kAhead));
     uint32_t offset = slots_.offset(i);
     if (offset == 0) continue;
     uint32_t hashKey = slots_.hashKey(i);
-    grown.set(grown.firstEmpty(hashKey), slots_.checkKey(i), hashKey, offset);
-    ++count;
+    placed.set(placed.firstEmpty(hashKey), slots_.checkKey(i), hashKey, offset);
   }
-  slots_ = std::move(grown);
-  size_ = slots_.count();
-  used_ = count;
-  indexMoved_ = true;
-  dirty_ = true;
+  uint32_t count = added_.count();
+  for (uint32_t k = 0; k < count; ++k) {
+    if (k + kAhead < count) fetch(added_.hashKey(k + kAhead));
+    uint32_t hashKey = added_.hashKey(k);
+    placed.set(placed.firstEmpty(hashKey), added_.checkKey(k), hashKey, added_.offset(k));
+  }
+  return placed;
+}
+
+template <class K, class T>
+const SlotArray& zoHashTable<K, T>::storedSlots() const {
+  if (!deferred_) return slots_;
+  if (!view_.valid()) view_ = placedSlots();
+  return view_;
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::settleSlots() {
+  if (!deferred_) return;
+  view_ = SlotArray();
+  added_.dropIndex();  // the memory goes to the new index
+  slots_ = placedSlots();
+  added_.clear();
+  deferred_ = false;
 }
 
 template <class K, class T>
 void zoHashTable<K, T>::insert(const T& record) {
   uint32_t hashKey = static_cast<uint32_t>(record.hashKey());
   uint32_t checkKey = static_cast<uint32_t>(record.checkKey());
-  if (static_cast<uint64_t>(used_) * 5 > static_cast<uint64_t>(size_) * 4) grow();
-  uint32_t i = slots_.firstEmpty(hashKey);
-  if (i == size_) {
-    // Only a file whose used count was short of its occupied slots gets here.
-    grow();
-    i = slots_.firstEmpty(hashKey);
+  bool full = static_cast<uint64_t>(used_) * 5 > static_cast<uint64_t>(size_) * 4;
+  if (full && deferred_) {
+    uint64_t grown = static_cast<uint64_t>(size_) + static_cast<uint64_t>(growBy_);
+    if (grown > kMaxSlots) throw zoHTException(1);
+    size_ = static_cast<uint32_t>(grown);
+  } else if (full) {
+    beginGrowth();
   }
+  uint32_t i = 0;
+  if (!deferred_) {
+    i = slots_.firstEmpty(hashKey);
+    // Only a file whose used count was short of its occupied slots gets here.
+    if (i == size_) beginGrowth();
+  }
+  if (deferred_ && !added_.reserveOne()) throw zoHTException(1);
+  view_ = SlotArray();
   if (!atEnd_) file_.seek(fileEnd_, SEEK_SET);
   long offset = fileEnd_;
   atEnd_ = false;
   fileEnd_ += static_cast<long>(record.write(file_));
   atEnd_ = true;
-  slots_.set(i, checkKey, hashKey, static_cast<uint32_t>(offset));
+  unflushed_ = true;
   ++used_;
   dirty_ = true;
+  if (deferred_) {
+    added_.add(checkKey, hashKey, static_cast<uint32_t>(offset));
+    return;
+  }
+  slots_.set(i, checkKey, hashKey, static_cast<uint32_t>(offset));
   if (i < changedFirst_) changedFirst_ = i;
   if (i >= changedEnd_) changedEnd_ = i + 1;
 }
@@ -522,6 +771,7 @@ void zoHashTable<K, T>::insert(const T& record) {
 template <class K, class T>
 void zoHashTable<K, T>::pack(int32_t days) {
   namespace f = dbformat;
+  settleSlots();
   SlotArray packed = newSlots(size_);
   DosStr tempName(fileName_.c_str());
   tempName.changeExt(f::kPackExtension);
@@ -579,8 +829,8 @@ void zoHashTable<K, T>::pack(int32_t days) {
   platform::clearReadOnly(tempName.c_str());
 
   // The packed file, still open and locked, replaces the database in one step, so no moment
-  // exists in which the name is missing. The old file is closed first: NT cannot replace an open
-  // file.
+  // exists in which the name is missing. Its data is on the disk already (its header was written
+  // last, and synced). The old file is closed first: NT cannot replace an open file.
   file_.close();
   if (platform::replaceFile(tempName.c_str(), fileName_.c_str()) != 0) {
     file_.close();
@@ -593,6 +843,7 @@ void zoHashTable<K, T>::pack(int32_t days) {
     }
   }
   guard.release();
+  platform::syncDirectory(DosStr(fileName_.c_str()).dirPart().c_str());
   file_.close();
   file_ = temp;
   fileEnd_ = tempEnd;

@@ -160,6 +160,12 @@ void checkConfig(const Parameters& params) {
   if (params.pktFrom.zone == 0) throw dupeEx("Incorrect PktFrom address");
 }
 
+std::string defaultConfigFile(const std::string& programPath, const char* builtIn) {
+  std::string beside = changedExt(programPath, "cfg");
+  if (builtIn && *builtIn && !zoClass::platform::exists(beside.c_str())) return builtIn;
+  return beside;
+}
+
 std::string changedExt(const std::string& path, const char* ext) {
   zoClass::DosStr s(path.c_str());
   s.changeExt(ext);

@@ -54,6 +54,12 @@ void checkConfig(const Parameters& params);
 // of letters apart may differ.
 std::string shownName(const std::string& name);
 
+// The configuration read when no -c or --cfg is given: the program's path with the extension cfg.
+// A build may name a default of its own (a packaged program in /usr/bin reads
+// /etc/varok/varok.cfg): it is used when builtIn is not empty and nothing exists beside the
+// program under that name.
+std::string defaultConfigFile(const std::string& programPath, const char* builtIn);
+
 // path with its extension replaced by ext (an empty ext leaves the name ending in a dot).
 std::string changedExt(const std::string& path, const char* ext);
 

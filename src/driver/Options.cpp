@@ -240,6 +240,7 @@ const VarokOption kVarokOptions[] = {
     {'h', "killpth", VarokOption::kFlag, &Parameters::killPath},
     {0, "clean", VarokOption::kClean, nullptr},
     {0, "ver", VarokOption::kVersion, nullptr},
+    {0, "version", VarokOption::kVersion, nullptr},  // the name scripts ask other programs for
     {0, "url", VarokOption::kUrl, nullptr},
 };
 const size_t kVarokOptionCount = sizeof kVarokOptions / sizeof kVarokOptions[0];

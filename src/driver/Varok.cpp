@@ -19,12 +19,15 @@
 #include "lib/Str.h"
 #include "lib/zoExcept.h"
 #include "packet/PacketRun.h"
+#include "packet/pktFile.h"
 #include "platform/platform.h"
 
 namespace GrandVarok {
 
 namespace {
 constexpr uint8_t kReadingColour = 11;
+constexpr uint8_t kWarningColour = 12;
+constexpr uint8_t kLeftColour = 3;
 }
 
 Varok::Varok(int argc, char** argv) {
@@ -34,7 +37,8 @@ Varok::Varok(int argc, char** argv) {
 
   readOptions(p, argc, argv, consoleOptionOutput());
 
-  if (p.cfgFile.absent()) p.cfgFile = changedExt(p.programPath, "cfg").c_str();
+  if (p.cfgFile.absent())
+    p.cfgFile = defaultConfigFile(p.programPath, VAROK_DEFAULT_CONFIG).c_str();
   if (p.showNormal())
     zoClass::message(kReadingColour, "Reading configuration from %s\n",
                      shownName(p.cfgFile.str()).c_str());
@@ -65,6 +69,28 @@ Varok::Varok(int argc, char** argv) {
     } catch (const zoClass::zoExcStream& e) {
       throw dupeEx("File %s error: %s", journalName.c_str(), e.what());
     }
+    // Stored reports that a run which did not finish wrote but could not put in place, and
+    // that the journal did not claim: their packets are handled afresh.
+    if (!p.msgArea.absent()) pktFile::removeTempLeftovers(p.msgArea.c_str());
+    std::string listName = changedExt(p.dupeBase.str(), "hpl");
+    switch (handled.load(listName)) {
+      case HandledPackets::State::kLoaded:
+        break;
+      case HandledPackets::State::kMissing:
+        // The first run, or the first of this build: in doubt only when the databases knew
+        // packets already.
+        inDoubt = (msgDb && msgDb->used() > 0) || (pktDb && pktDb->used() > 0);
+        break;
+      case HandledPackets::State::kDamaged:
+        inDoubt = true;
+        if (p.showNormal())
+          zoClass::message(kWarningColour,
+                         "List of handled packets %s is damaged: no dupe packet is deleted\n",
+                         listName.c_str());
+        logLine("! List of handled packets %s is damaged: no dupe packet is deleted\n",
+                listName.c_str());
+        break;
+    }
   }
   cleanDatabases(*this);
 }
@@ -86,6 +112,14 @@ void Varok::run() {
     finishPacketDirectory(*this, dir.c_str());
     total.done += dupes;
     dupes = 0;
+  }
+  if (leftAlone > 0) {
+    const char* what = leftAlone == 1 ? "packet" : "packets";
+    if (theParams.showNormal())
+      zoClass::message(kLeftColour, "Left for the tosser: %lld %s handled before\n",
+                       static_cast<long long>(leftAlone), what);
+    logLine("$ Left for the tosser: %lld %s handled before\n", static_cast<long long>(leftAlone),
+            what);
   }
 }
 
@@ -116,6 +150,16 @@ Varok::~Varok() {
     reportRuntimeError(e.what());
   }
   pktDb.reset();
+  // The packets left for the tosser, whether or not the run got to its end: the list holds
+  // only packets in their final form, whose records are in the databases or in the journal.
+  if (!theParams.statMode) {
+    try {
+      handled.save();
+    } catch (const zoClass::zoExcept& e) {
+      written = false;
+      reportRuntimeError(e.what());
+    }
+  }
   // Only once both databases hold what a run that finished learnt is its journal of no more
   // use. After a runtime error the next run replays it: the poll script leaves the inbound
   // alone then, and what this run handled must stay as it is, not be taken for dupes of itself.

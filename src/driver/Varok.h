@@ -8,6 +8,7 @@
 
 #include "db/DbForward.h"
 #include "lib/zoFile.h"
+#include "packet/HandledPackets.h"
 #include "packet/RunJournal.h"
 
 namespace GrandVarok {
@@ -49,6 +50,13 @@ class Varok {
   std::unique_ptr<PacketDb, PacketDbDeleter> pktDb;  // null with --nopkt
   // What the handled packets taught the databases, until both are written back (not with -S).
   RunJournal journal;
+  // The packets left in the packet directories for the tosser, by earlier runs and this one.
+  HandledPackets handled;
+  int64_t leftAlone = 0;  // packets left alone because a run handled them before
+  // The list of handled packets was lost (damaged, or missing beside databases that were in
+  // use): every packet may be one a run left, so no dupe packet is deleted this run.
+  bool inDoubt = false;
+  int nextReport = -1;  // the next stored-report number of MsgArea, once the area was scanned
 };
 
 }  // namespace GrandVarok

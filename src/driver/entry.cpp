@@ -1,5 +1,6 @@
 #include "driver/entry.h"
 
+#include <csignal>
 #include <exception>
 #include <string>
 
@@ -59,6 +60,9 @@ void setSignalHooks() {
 }
 
 int varokMain(int argc, char** argv) {
+#ifdef SIGPIPE  // a reader that goes away (varok -i | head) fails the writes, not the run
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   setSignalHooks();
   runtimeErrorSeen = false;
   try {

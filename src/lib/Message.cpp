@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "lib/DateTime.h"
+#include "lib/SafeFile.h"
 #include "lib/coding.h"
 #include "lib/walkDir.h"
 #include "lib/zoExcept.h"
+#include "platform/platform.h"
 
 namespace zoClass {
 
@@ -92,13 +94,26 @@ std::string oMessage::messagePath(const char* areaDir, int n) {
   return name.str() + number;
 }
 
+void oMessage::placeWritten(const std::string& temp, const std::string& final) {
+  if (!platform::isRegularFile(temp.c_str())) return;
+  if (platform::renameNoReplace(temp.c_str(), final.c_str()) == 0) return;
+  std::string area = SafeFile::directoryOf(final);
+  for (int tries = 0; tries < 100; ++tries) {
+    int n = nextMsgNumber(area.c_str());
+    if (n < 0) return;
+    if (platform::renameNoReplace(temp.c_str(), messagePath(area.c_str(), n).c_str()) == 0) return;
+  }
+}
+
 // ---- oMessage
 
 oMessage::oMessage(const char* areaDir) : oMessage(areaDir, nextMsgNumber(areaDir)) {}
 
-oMessage::oMessage(const char* areaDir, int n) : number_(n) {
+oMessage::oMessage(const char* areaDir, int n) : oMessage(areaDir, n, std::string()) {}
+
+oMessage::oMessage(const char* areaDir, int n, const std::string& writeTo) : number_(n) {
   if (number_ < 0) throw zoExcStream(1, 0);
-  fileName_ = messagePath(areaDir, number_);
+  fileName_ = writeTo.empty() ? messagePath(areaDir, number_) : writeTo;
   zoFile::operator=(zoFile(fileName_.c_str(), "wb", "rw"));
   setDate(msgDate());
 }

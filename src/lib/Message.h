@@ -82,6 +82,9 @@ class oMessage : public virtual Message, public virtual zoFile {
   // Message number n of the area, chosen by the caller; a negative n (nextMsgNumber of an area
   // that cannot be entered) throws as above.
   oMessage(const char* areaDir, int n);
+  // Message number n of the area, written to the file writeTo (a temporary name that the caller
+  // renames into place once the message is wanted).
+  oMessage(const char* areaDir, int n, const std::string& writeTo);
   ~oMessage() override;
   oMessage(const oMessage&) = delete;
   oMessage& operator=(const oMessage&) = delete;
@@ -96,6 +99,9 @@ class oMessage : public virtual Message, public virtual zoFile {
 
   // The name of message number n in areaDir.
   static std::string messagePath(const char* areaDir, int n);
+  // Renames a message written under the temporary name temp to final, or, when final was taken
+  // meanwhile, to the next free number of final's area. Nothing when temp is gone.
+  static void placeWritten(const std::string& temp, const std::string& final);
 
  private:
   std::string fileName_;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zoClass {
 
@@ -28,6 +29,23 @@ inline void putU32(uint8_t* p, uint32_t v) {
 inline void putU64(uint8_t* p, uint64_t v) {
   putU32(p, static_cast<uint32_t>(v));
   putU32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// The same, appended to a byte string that is being built.
+inline void appendU16(std::string& out, uint16_t v) {
+  uint8_t b[2];
+  putU16(b, v);
+  out.append(reinterpret_cast<const char*>(b), sizeof b);
+}
+inline void appendU32(std::string& out, uint32_t v) {
+  uint8_t b[4];
+  putU32(b, v);
+  out.append(reinterpret_cast<const char*>(b), sizeof b);
+}
+inline void appendU64(std::string& out, uint64_t v) {
+  uint8_t b[8];
+  putU64(b, v);
+  out.append(reinterpret_cast<const char*>(b), sizeof b);
 }
 
 }  // namespace zoClass

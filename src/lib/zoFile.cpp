@@ -80,6 +80,16 @@ size_t zoFile::write(const void* buf, size_t n) {
   return put;
 }
 
+size_t zoFile::readAt(long pos, void* buf, size_t n) {
+  FILE* f = stream();
+  if (!f || n == 0) return 0;
+  int err = 0;
+  long got = pos < 0 ? (err = EINVAL, -1)
+                     : platform::readFileAt(f, static_cast<uint64_t>(pos), buf, n, &err);
+  if (got < 0) throw zoExcStream(3, err);
+  return static_cast<size_t>(got);
+}
+
 int zoFile::vprint(const char* fmt, va_list args) {
   std::vector<char> text;
   try {
@@ -175,6 +185,11 @@ void zoFile::close() {
 void zoFile::flush() {
   FILE* f = stream();
   if (f && std::fflush(f) != 0) throw zoExcStream(2, errno);
+}
+
+void zoFile::sync() {
+  FILE* f = stream();
+  if (f && !platform::syncFile(f)) throw zoExcStream(2, errno ? errno : EIO);
 }
 
 void zoFile::setBuffer(size_t size) {

@@ -27,6 +27,10 @@ class zoFile {
   // and clears the stream's error flag.
   virtual size_t read(void* buf, size_t n);
   virtual size_t write(const void* buf, size_t n);
+  // Up to n bytes from position pos in one positional read, leaving the stream's position and
+  // buffer alone; bytes still in the stream buffer are not seen (flush first). 0 without a file;
+  // a failure throws zoExcStream code 3.
+  size_t readAt(long pos, void* buf, size_t n);
   // Formats into a 65536-byte buffer (longer output is cut) and writes it with write().
   virtual int vprint(const char* fmt, va_list args);
   int print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -49,6 +53,9 @@ class zoFile {
   // Writes out what the stream buffer holds; throws zoExcStream code 2 when that fails (a
   // close cannot report it).
   void flush();
+  // Writes out the stream buffer and puts the file's data on the disk; throws zoExcStream code 2
+  // when either fails. Costs nothing where the file system cannot flush.
+  void sync();
 
   bool isOpen() const;
   // The underlying stream, or null.

@@ -1,6 +1,8 @@
 #include "packet/DupeDisposal.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,12 +11,17 @@
 #include "driver/Varok.h"
 #include "driver/dupeEx.h"
 #include "lib/DateTime.h"
+#include "db/PData.h"
+#include "db/zoHashTable.h"
 #include "lib/Message.h"
+#include "lib/SafeFile.h"
 #include "lib/Str.h"
 #include "lib/coding.h"
 #include "lib/walkDir.h"
 #include "lib/zoExcept.h"
 #include "lib/zoFile.h"
+#include "packet/DupeKeys.h"
+#include "packet/RunJournal.h"
 #include "packet/pMsg.h"
 #include "packet/pktFile.h"
 #include "platform/platform.h"
@@ -85,13 +92,30 @@ void appendToDupePacket(Varok& run, const pMsg& msg, PacketRewrite& state) {
     open.length += static_cast<long>(field->str().size() + 1);
 }
 
-// The report as a stored message of the MsgArea. A message file that was created but could not
-// be written is removed again, so the area holds no empty message.
-void writeStoredReport(const pMsg& msg, const std::string& report, PacketRewrite& state) {
+// The number of the next stored report of the MsgArea: above every message of the area, and
+// above the reports this run wrote under temporary names that are not in place yet.
+int reserveReportNumber(Varok& run, const char* area) {
+  if (run.nextReport < 0) run.nextReport = zoClass::nextMsgNumber(area);
+  if (run.nextReport < 0) return -1;
+  while (platform::exists(zoClass::oMessage::messagePath(area, run.nextReport).c_str()))
+    ++run.nextReport;
+  return run.nextReport++;
+}
+
+// The report as a stored message of the MsgArea, written under a temporary name: it takes its
+// own name only once its packet is in its final form. A file that was created but could not be
+// written is removed again.
+void writeStoredReport(Varok& run, const pMsg& msg, const std::string& report,
+                       PacketRewrite& state) {
   std::string made;
   try {
-    zoClass::oMessage stored(theParams.msgArea.c_str());
-    made = stored.fileName();
+    const char* area = theParams.msgArea.c_str();
+    int n = reserveReportNumber(run, area);
+    if (state.firstReportNumber < 0) state.firstReportNumber = n;
+    std::string final = zoClass::oMessage::messagePath(area, n < 0 ? 0 : n);
+    std::string temp = zoClass::SafeFile::tempPathFor(final);
+    zoClass::oMessage stored(area, n, temp);
+    made = temp;
     stored.setSubject(msg.subject.c_str());
     stored.setDate(msg.date.c_str());
     stored.setTo(msg.to.c_str());
@@ -99,7 +123,7 @@ void writeStoredReport(const pMsg& msg, const std::string& report, PacketRewrite
     stored.setText(report.c_str());
     stored.setAttr(0, 1);
     stored.writeOut();
-    state.storedReports.push_back(made);
+    state.storedReports.emplace_back(temp, final);
     made.clear();
   } catch (const zoExcept& e) {
     if (!made.empty()) platform::removeFile(made.c_str());
@@ -120,10 +144,12 @@ void appendAddr(std::string& out, const zoClass::Addr& a) {
   }
 }
 
-void renameToPkt(const char* path, const zoClass::FindRecord&, void*) {
-  DosStr target(path);
-  target.changeExt("pkt");
-  DosStr::rename(path, target.c_str());
+struct FinishedDupePackets {
+  std::vector<std::string> paths;
+};
+
+void noteDupePacket(const char* path, const zoClass::FindRecord&, void* user) {
+  static_cast<FinishedDupePackets*>(user)->paths.push_back(path);
 }
 
 // A dupe packet that a run finished: a valid header, whole messages, and an end mark that is
@@ -163,23 +189,24 @@ void removeIfBroken(const char* path, const zoClass::FindRecord&, void* user) {
 
 // ---- Dupe packets
 
-void disposeDupePacket(const char* path) {
+bool disposeDupePacket(const char* path, bool mayDelete) {
   const Parameters& p = theParams;
-  if (p.killPkt) {
+  if (p.killPkt && mayDelete) {
     DosStr(path).remove();
-    return;
+    return platform::exists(path);
   }
-  if (p.noRename) return;
+  if (p.noRename) return true;
   DosStr target(path);
   target.changeExt("DUP");
-  if (DosStr::rename(path, target.c_str()) == 0) return;
+  if (DosStr::rename(path, target.c_str()) == 0) return false;
   for (int n = 0; n < 100; ++n) {
     char ext[8];
     std::snprintf(ext, sizeof ext, "d%02d", n);
     target = DosStr(path);
     target.changeExt(ext);
-    if (DosStr::rename(path, target.c_str()) == 0) return;
+    if (DosStr::rename(path, target.c_str()) == 0) return false;
   }
+  return true;
 }
 
 // ---- Messages
@@ -243,7 +270,7 @@ void handleDupeMessage(Varok& run, pktFile& packet, pMsg& msg, long start,
   if (!samePath) {
     msg.text = Str(dupeReportText(msg, header, found));
     if (toArea)
-      writeStoredReport(msg, msg.text.str(), state);
+      writeStoredReport(run, msg, msg.text.str(), state);
     else
       appendToDupePacket(run, msg, state);
   }
@@ -256,13 +283,23 @@ void handleDupeMessage(Varok& run, pktFile& packet, pMsg& msg, long start,
   }
 }
 
-void flushReports(Varok& run, const PacketRewrite& state) {
-  if (state.reportsFrom >= 0 && run.dupeOut.isOpen()) run.dupeOut.flush();
+void syncReports(Varok& run, const std::vector<std::pair<std::string, std::string>>& stored) {
+  if (run.dupeOut.isOpen()) run.dupeOut.sync();
+  for (const auto& report : stored)
+    if (!platform::syncPath(report.first.c_str())) throw zoClass::zoExcStream(2, errno ? errno : EIO);
+}
+
+void installReports(const PacketRewrite& state) {
+  for (const auto& [temp, final] : state.storedReports) zoClass::oMessage::placeWritten(temp, final);
 }
 
 void withdrawReports(Varok& run, PacketRewrite& state) {
-  for (const std::string& path : state.storedReports) platform::removeFile(path.c_str());
+  for (const auto& report : state.storedReports) platform::removeFile(report.first.c_str());
   state.storedReports.clear();
+  // Their numbers are free again.
+  if (state.firstReportNumber >= 0 && state.firstReportNumber < run.nextReport)
+    run.nextReport = state.firstReportNumber;
+  state.firstReportNumber = -1;
   if (state.reportsFrom >= 0 && run.dupeOut.isOpen()) {
     try {
       OpenDupePacket& open = dupePacketOf(run);
@@ -276,7 +313,7 @@ void withdrawReports(Varok& run, PacketRewrite& state) {
   state.reportsFrom = -1;
 }
 
-bool finishPacket(pktFile& packet, const PacketRewrite& state, const BeforeCommit& beforeCommit) {
+bool endPacket(pktFile& packet, const PacketRewrite& state) {
   if (state.rewriting) {
     if (state.broken)
       packet.copyRestFrom(state.brokenAt);
@@ -284,11 +321,15 @@ bool finishPacket(pktFile& packet, const PacketRewrite& state, const BeforeCommi
       packet.write(kEndMark, sizeof kEndMark);
     packet.setSize(packet.writePos());
   }
-  bool deleting = state.kept == 0 && !state.broken;
-  if (beforeCommit) beforeCommit(packet.size(), deleting);
-  packet.commit();
-  if (deleting) return packet.remove();
-  return false;
+  return state.kept == 0 && !state.broken;
+}
+
+std::string openDupePacketPath(Varok& run) {
+  return run.dupeOut.isOpen() ? dupePacketOf(run).path : std::string();
+}
+
+long openDupePacketLength(Varok& run) {
+  return run.dupeOut.isOpen() ? dupePacketOf(run).length : 0;
 }
 
 // ---- The dupe packet of a directory
@@ -362,7 +403,7 @@ void closeDupePacket(Varok& run) {
   }
   try {
     run.dupeOut.write(kEndMark, sizeof kEndMark);
-    run.dupeOut.flush();
+    run.dupeOut.sync();
   } catch (const zoExcept&) {
     discardDupePacket(run);
     throw;
@@ -371,8 +412,51 @@ void closeDupePacket(Varok& run) {
   openDupePacket() = OpenDupePacket();
 }
 
-void renameFinishedDupePackets(const char* dir) {
-  zoClass::walkDir(kDupeMask, dir, renameToPkt, nullptr);
+void renameFinishedDupePackets(Varok& run, const char* dir) {
+  FinishedDupePackets found;
+  zoClass::walkDir(kDupeMask, dir, noteDupePacket, &found);
+  if (found.paths.empty()) return;
+  // Each one's key, recorded in the journal before it takes its packet name: a run killed
+  // after the rename still knows it as its own.
+  struct Ready {
+    std::string from, to;
+    std::optional<PData> key;
+  };
+  std::vector<Ready> ready;
+  std::vector<RunJournal::Entry> entries;
+  for (const std::string& path : found.paths) {
+    DosStr target(path.c_str());
+    target.changeExt("pkt");
+    Ready r{path, target.str(), std::nullopt};
+    try {
+      pktFile packet(path.c_str());
+      PacketHeader header = readPacketHeader(packet);
+      PacketKey key = makePacketKey(static_cast<uint64_t>(packet.inputSize()), packet, header);
+      PData record(key.hashKey, key.checkKey);
+      record.header = leftByRunHeader(key.header);
+      RunJournal::Entry e;
+      e.path = r.to;
+      e.outcome = RunJournal::Outcome::kDupePacket;
+      e.originalSize = e.finalSize = packet.inputSize();
+      if (run.pktDb) e.finalPacket = record;
+      entries.push_back(std::move(e));
+      r.key = record;
+    } catch (const zoExcept&) {
+      // Held or unreadable: renamed all the same, as it always was.
+    }
+    ready.push_back(std::move(r));
+  }
+  try {
+    run.journal.append(entries);
+  } catch (const zoExcept&) {
+    return;  // left as dps: the next run renames them
+  }
+  for (const Ready& r : ready) {
+    if (DosStr::rename(r.from.c_str(), r.to.c_str()) != 0) continue;
+    if (r.key && run.pktDb) run.pktDb->insert(*r.key);
+    run.handled.keep(r.to);
+  }
+  platform::syncDirectory(dir);
 }
 
 int removeBrokenDupePackets(const char* dir) {
@@ -389,24 +473,29 @@ void copyToBad(const char* path, const char* errorText) {
   DosStr name(path);
   name.namePart();
   target = DosStr(target.str() + name.str());
+  // Both written like every file here: under a temporary name, then renamed into place, which
+  // replaces a link planted under the name instead of writing through it.
   try {
     zoFile in(path, "rb");
-    zoFile out(target.c_str(), "wb");
+    zoClass::SafeFile out(target.str());
     std::vector<char> block(kBadCopyBlock);
     for (;;) {
       size_t got = in.read(block.data(), block.size());
-      if (got) out.write(block.data(), got);
+      if (got) out.file().write(block.data(), got);
       if (got < block.size()) break;
     }
+    out.commit(false);
   } catch (const zoExcept&) {
     // Nothing more is copied.
   }
   target.changeExt("dsc");
   try {
-    zoFile description(target.c_str(), "wt");
-    description.print("%s\n", errorText ? errorText : "");
+    zoClass::SafeFile description(target.str());
+    description.file().print("%s\n", errorText ? errorText : "");
+    description.commit(false);
   } catch (const zoExcept&) {
   }
+  platform::syncDirectory(theParams.badArea.c_str());
 }
 
 }  // namespace GrandVarok

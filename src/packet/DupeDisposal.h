@@ -13,8 +13,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "packet/PacketHeader.h"
@@ -40,12 +40,17 @@ struct PacketRewrite {
   // The packet's reports, taken back when its handling fails: where its first report went in
   // the dupe packet (-1: none yet), and the stored messages written for it.
   long reportsFrom = -1;
-  std::vector<std::string> storedReports;
+  // The stored reports, each written under a temporary name (first) and renamed to its final
+  // one (second) once the packet has been put in its final form.
+  std::vector<std::pair<std::string, std::string>> storedReports;
+  int firstReportNumber = -1;  // the number of its first stored report
 };
 
-// A dupe packet, closed unchanged: deleted with --killpkt, left alone with --noren, else
-// renamed to extension DUP, or d00 to d99 when that name is taken (unchanged when all are).
-void disposeDupePacket(const char* path);
+// A dupe packet, closed unchanged: deleted with --killpkt (unless mayDelete is false: a packet
+// the run is in doubt about is never deleted), left alone with --noren, else renamed to
+// extension DUP, or d00 to d99 when that name is taken (unchanged when all are). Returns true
+// when the packet is still there under its name.
+bool disposeDupePacket(const char* path, bool mayDelete = true);
 
 // A message that stays: counted, and written at the write position once rewriting has begun
 // (before that it is already in place).
@@ -65,24 +70,27 @@ void handleDupeMessage(Varok& run, pktFile& packet, pMsg& msg, long start,
 // without MsgArea the AREA line of the dupe area comes first.
 std::string dupeReportText(const pMsg& msg, const PacketHeader& header, const DData& found);
 
-// The packet was handled to its end: its reports are put on disk (the dupe packet is flushed)
-// before the packet is committed, so no dupe is cut without its report. Throws zoExcStream.
-void flushReports(Varok& run, const PacketRewrite& state);
+// The packets of a batch were made ready: their reports are put on the disk (the dupe packet,
+// the stored reports under their temporary names) before any of the packets is changed, so
+// no dupe is cut without its report. Throws zoExcStream.
+void syncReports(Varok& run, const std::vector<std::pair<std::string, std::string>>& stored);
+// The packet is in its final form: its stored reports are renamed into place (under the next
+// free number when their own was taken meanwhile). Never throws.
+void installReports(const PacketRewrite& state);
 // The packet's handling failed and it stays as it was: its reports are taken back (the dupe
-// packet is cut back to where they began, its stored messages are removed), so that handling
+// packet is cut back to where they began, its stored reports are removed), so that handling
 // it again does not report its dupes twice. A dupe packet that cannot be cut back is given up
 // (closed and removed) rather than left with half a report in it. Never throws.
 void withdrawReports(Varok& run, PacketRewrite& state);
 
 // The end of a packet handled to its end: the end mark (or the broken-off rest) and the size
-// when it was rewritten, the commit, and the deletion of a packet in which no message was kept
-// (never one whose stream broke off). Returns true when the packet was deleted.
-// beforeCommit, when given, is called right before the final form replaces the original, with
-// the final size and whether the packet is then deleted; what it throws leaves the packet as
-// it was.
-using BeforeCommit = std::function<void(long finalSize, bool deleting)>;
-bool finishPacket(pktFile& packet, const PacketRewrite& state,
-                  const BeforeCommit& beforeCommit = nullptr);
+// when it was rewritten. Returns true when no message was kept (never one whose stream broke
+// off): the packet is then to be deleted.
+bool endPacket(pktFile& packet, const PacketRewrite& state);
+// The dupe packet being written in the run's current directory: its name and the length
+// written so far (empty and 0 when none is open).
+std::string openDupePacketPath(Varok& run);
+long openDupePacketLength(Varok& run);
 
 // The 58-byte header of a dupe packet from PktFrom to PktTo, made at the given local time.
 PacketHeader dupePacketHeader(const zoClass::Addr& from, const zoClass::Addr& to,
@@ -96,8 +104,10 @@ void createDupePacket(Varok& run, const char* packetPath);
 // Writes the end mark into the open dupe packet and closes it; nothing when none is open.
 // Throws zoExcStream when the dupe packet cannot be finished (it is then removed).
 void closeDupePacket(Varok& run);
-// Renames every ????????.dps of dir to extension pkt; failures are ignored.
-void renameFinishedDupePackets(const char* dir);
+// Renames every ????????.dps of dir to extension pkt; failures are ignored. Each renamed one is
+// recorded in the run's journal first and then left for the tosser in the list of handled
+// packets, its key in the packet database, so that later runs leave it alone.
+void renameFinishedDupePackets(Varok& run, const char* dir);
 // Removes the dps files of dir that a killed run left half-written: those that do not hold a
 // valid header and a message stream ending in an end mark that is the file's last two bytes.
 // A dps that another process holds is left alone. Returns how many were removed.

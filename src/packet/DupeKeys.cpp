@@ -136,4 +136,10 @@ PacketKey makePacketKey(uint64_t listingSize, const pktFile& packet, const Packe
   return key;
 }
 
+PacketHeader leftByRunHeader(const PacketHeader& stored) {
+  PacketHeader marked = withoutPassword(stored);
+  marked[hdr::kPassword] = 0xFF;
+  return marked;
+}
+
 }  // namespace GrandVarok

@@ -42,4 +42,11 @@ struct PacketKey {
 // was opened, and the normalised header as given.
 PacketKey makePacketKey(uint64_t listingSize, const pktFile& packet, const PacketHeader& header);
 
+// The header stored in the packet database for a packet that a run wrote itself and left for
+// the tosser (a rewritten packet, a dupe packet of the program's own): the stored header
+// without password, marked in the first password byte, which no other record has set. Such a
+// packet comes from nowhere else, so finding it again means the list of handled packets did
+// not know it (see HandledPackets.h): it is disposed of as a dupe packet but never deleted.
+PacketHeader leftByRunHeader(const PacketHeader& stored);
+
 }  // namespace GrandVarok

@@ -1,7 +1,10 @@
 #include "packet/PacketRun.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -12,6 +15,7 @@
 #include "driver/Parameters.h"
 #include "driver/Varok.h"
 #include "driver/zoConsole.h"
+#include "lib/SafeFile.h"
 #include "lib/walkDir.h"
 #include "lib/zoExcept.h"
 #include "packet/DupeDisposal.h"
@@ -20,8 +24,30 @@
 #include "packet/RunJournal.h"
 #include "packet/pMsg.h"
 #include "packet/pktFile.h"
+#include "platform/platform.h"
 
 namespace GrandVarok {
+
+namespace platform = zoClass::platform;
+
+// A packet made ready: what its journal entry says, and what is done when it is put in place.
+struct PacketBatch::Packet {
+  std::unique_ptr<pktFile> file;  // staged; null for a packet to be deleted
+  bool deleting = false;
+  RunJournal::Entry entry;
+  PacketRewrite state;          // its reports
+  size_t recordsFrom = 0, recordsTo = 0;  // its message records among the known ones
+};
+
+PacketBatch::PacketBatch() = default;
+PacketBatch::~PacketBatch() = default;
+bool PacketBatch::empty() const { return packets_.empty(); }
+size_t PacketBatch::size() const { return packets_.size(); }
+bool PacketBatch::holds(const PData& key) const {
+  for (const Packet& p : packets_)
+    if (p.entry.packet && *p.entry.packet == key) return true;
+  return false;
+}
 
 namespace {
 
@@ -35,11 +61,21 @@ constexpr uint8_t kErrorColour = 12;
 struct DirectoryWalk {
   Varok& run;
   RunMessages known;
+  PacketBatch batch;
 };
 
 void handleFound(const char* path, const zoClass::FindRecord& found, void* user) {
   DirectoryWalk& walk = *static_cast<DirectoryWalk*>(user);
-  handlePacket(walk.run, path, found.size, walk.known);
+  handlePacket(walk.run, path, found.size, walk.known, walk.batch);
+  if (walk.batch.size() >= PacketBatch::kLimit) commitBatch(walk.run, walk.batch, walk.known);
+}
+
+// A packet whose handling failed: the error line, the log line, the copy to Bad.
+void reportFailure(const char* path, const zoClass::zoExcept& e) {
+  std::string text = e.what() ? e.what() : "";
+  zoClass::message(kErrorColour, "Error while handle %s:\n    %s\n", path, text.c_str());
+  logLine("! Error while handle %s:\n    %s\n", path, text.c_str());
+  if (!theParams.badArea.absent()) copyToBad(path, text.c_str());
 }
 
 // Zone, net, node and point of the origin, as the console lines show them.
@@ -88,34 +124,46 @@ void handleMessages(Varok& run, pktFile& packet, const PacketHeader& header, Pac
   }
 }
 
-// From the open packet to its end; throws what the class library throws. The pktFile is
-// destroyed on the way out, uncommitted when an exception leaves before the commit.
-void handleOpenPacket(Varok& run, const char* path, uint64_t listedSize, RunMessages& known) {
+// From the open packet to its end, which makes it ready in batch; throws what the class
+// library throws. The pktFile is destroyed on the way out when an exception leaves. A
+// doubtful packet (see HandledPackets.h) is disposed of as a dupe packet without being read;
+// with mayDelete false no dupe packet is deleted.
+void handleOpenPacket(Varok& run, const char* path, uint64_t listedSize, RunMessages& known,
+                      const PacketBatch& batch, PacketBatch::Packet& ready, bool doubtful,
+                      bool mayDelete) {
   const Parameters& p = theParams;
-  pktFile packet(path);
-  PacketHeader header = readPacketHeader(packet);
+  auto packet = std::make_unique<pktFile>(path);
+  PacketHeader header = readPacketHeader(*packet);
   checkHeader(header);
   checkDestination(header, p.addresses);
 
   std::optional<PData> packetRecord;
-  if (run.pktDb) {
-    PacketKey key = makePacketKey(listedSize, packet, header);
+  bool dupe = doubtful;
+  if (run.pktDb && !doubtful) {
+    PacketKey key = makePacketKey(listedSize, *packet, header);
     PData probe(key.hashKey, key.checkKey);
     // The link's password has no business in the database.
     probe.header = withoutPassword(key.header);
     PData stored(0, 0);
-    if (run.pktDb->find(probe, stored) != 0) {
-      ++run.dupePackets;
-      if (p.showNormal()) {
-        Origin o = originOf(header);
-        zoClass::message(kDupeColour, "  ! Dupe packet from %d:%d/%d.%d\n", o.zone, o.net, o.node,
-                         o.point);
-      }
-      packet.close();  // unchanged: nothing is written
-      disposeDupePacket(path);
-      return;
+    dupe = run.pktDb->find(probe, stored) != 0 || batch.holds(probe);
+    if (!dupe) {
+      // A packet a run wrote itself and left for the tosser: never deleted.
+      PData own(key.hashKey, key.checkKey);
+      own.header = leftByRunHeader(key.header);
+      if (run.pktDb->find(own, stored) != 0) dupe = true, mayDelete = false;
     }
     packetRecord = std::move(probe);
+  }
+  if (dupe) {
+    ++run.dupePackets;
+    if (p.showNormal()) {
+      Origin o = originOf(header);
+      zoClass::message(kDupeColour, "  ! Dupe packet from %d:%d/%d.%d\n", o.zone, o.net, o.node,
+                       o.point);
+    }
+    packet->close();  // unchanged: nothing is written
+    if (disposeDupePacket(path, mayDelete && !doubtful)) run.handled.keep(path);
+    return;
   }
 
   if (p.showInfo()) {
@@ -124,28 +172,46 @@ void handleOpenPacket(Varok& run, const char* path, uint64_t listedSize, RunMess
                      zoClass::glyphs("\xFE").c_str(), o.zone, o.net, o.node, o.point);
   }
 
-  PacketRewrite state;
+  PacketRewrite& state = ready.state;
+  RunJournal::Entry& e = ready.entry;
   try {
-    handleMessages(run, packet, header, state, known);
-    flushReports(run, state);
-    // The journal holds what the packet taught the databases before its final form replaces
-    // it.
-    long originalSize = packet.inputSize();
-    finishPacket(packet, state, [&](long finalSize, bool deleting) {
-      RunJournal::Outcome outcome = deleting          ? RunJournal::Outcome::kDeleted
-                                    : state.rewriting ? RunJournal::Outcome::kRewritten
-                                                      : RunJournal::Outcome::kKept;
-      run.journal.record(path, outcome, originalSize, finalSize,
-                         packetRecord ? &*packetRecord : nullptr, known.pendingRecords());
-    });
+    handleMessages(run, *packet, header, state, known);
+    long originalSize = packet->inputSize();
+    ready.deleting = endPacket(*packet, state);
+    e.path = path;
+    e.outcome = ready.deleting    ? RunJournal::Outcome::kDeleted
+                : state.rewriting ? RunJournal::Outcome::kRewritten
+                                  : RunJournal::Outcome::kKept;
+    e.originalSize = originalSize;
+    e.finalSize = packet->size();
+    e.packet = packetRecord;
+    e.messages = known.pendingRecords();
+    if (state.reportsFrom >= 0) {
+      e.dupePacket = openDupePacketPath(run);
+      e.dupePacketLength = openDupePacketLength(run);
+    }
+    e.storedReports = state.storedReports;
+    if (ready.deleting) {
+      packet->close();
+    } else {
+      packet->stage();
+      if (packet->modified() && packetRecord) {
+        // The packet as it is left has a key of its own: a run that lost the list of handled
+        // packets finds it as a dupe packet, and renames it, instead of cutting every message
+        // in it as a dupe of itself.
+        PData left(packet->finalChecksum(), static_cast<uint32_t>(packet->size()));
+        left.header = leftByRunHeader(packetRecord->header);
+        e.finalPacket = std::move(left);
+      }
+      ready.file = std::move(packet);
+    }
   } catch (...) {
     withdrawReports(run, state);
     known.dropPending();
     throw;
   }
-  // Only now, with the packet in its final form, does the run remember what it saw in it.
-  known.commit(run.msgDb.get());
-  if (packetRecord) run.pktDb->insert(*packetRecord);
+  ready.recordsTo = known.size();
+  ready.recordsFrom = known.seal();
 }
 
 }  // namespace
@@ -187,11 +253,23 @@ void RunMessages::addPending(DData record) {
 }
 
 void RunMessages::commit(MessageDb* db) {
+  insert(db, seal(), records_.size());
+  trim();
+}
+
+size_t RunMessages::seal() {
   size_t from = pendingFrom_;
   pendingFrom_ = records_.size();
-  if (db)
-    for (size_t i = from; i < records_.size(); ++i) db->insert(records_[i]);
-  if (records_.size() > kLimit) {
+  return from;
+}
+
+void RunMessages::insert(MessageDb* db, size_t from, size_t to) const {
+  if (!db) return;
+  for (size_t i = from; i < to && i < records_.size(); ++i) db->insert(records_[i]);
+}
+
+void RunMessages::trim() {
+  if (records_.size() > kLimit && pendingFrom_ == records_.size()) {
     records_.clear();
     slots_.clear();
     pendingFrom_ = 0;
@@ -210,36 +288,129 @@ void handlePacketDirectory(Varok& run, const char* dir) {
   closeDupePacket(run);  // a directory starts without one
   pktFile::removeTempLeftovers(dir);
   removeBrokenDupePackets(dir);
-  DirectoryWalk walk{run, RunMessages()};
+  DirectoryWalk walk{run, RunMessages(), PacketBatch()};
+  // What was made ready is put in place even when an error ends the walk.
+  struct Finish {
+    DirectoryWalk& walk;
+    ~Finish() {
+      try {
+        commitBatch(walk.run, walk.batch, walk.known);
+      } catch (...) {
+      }
+    }
+  } finish{walk};
   zoClass::walkDir(kPacketMask, dir, handleFound, &walk);
+  commitBatch(run, walk.batch, walk.known);
 }
 
 void finishPacketDirectory(Varok& run, const char* dir) {
   closeDupePacket(run);
-  renameFinishedDupePackets(dir);
+  renameFinishedDupePackets(run, dir);
 }
 
 void handlePacket(Varok& run, const char* path, uint64_t listedSize) {
   RunMessages known;
-  handlePacket(run, path, listedSize, known);
+  PacketBatch batch;
+  handlePacket(run, path, listedSize, known, batch);
+  commitBatch(run, batch, known);
 }
 
-void handlePacket(Varok& run, const char* path, uint64_t listedSize, RunMessages& known) {
+void handlePacket(Varok& run, const char* path, uint64_t listedSize, RunMessages& known,
+                  PacketBatch& batch) {
   const Parameters& p = theParams;
+  platform::FileIdentity id;
+  bool identified = platform::fileIdentity(path, &id);
+  HandledPackets::Match match =
+      identified ? run.handled.match(path, id) : HandledPackets::Match::kNone;
+  if (run.journal.handledBefore(path) || match == HandledPackets::Match::kSame) {
+    // Left for the tosser by an earlier run, as it left it.
+    ++run.leftAlone;
+    if (identified) run.handled.keep(path, id);
+    return;
+  }
   if (p.showNormal())
     zoClass::message(kHandleColour, "%s Handle packet %s\n", zoClass::glyphs("\xFB").c_str(), path);
   ++run.packets;
+  PacketBatch::Packet ready;
   try {
     run.totalBytes += static_cast<int64_t>(listedSize);
-    // Left as a run that did not finish left it; the journal gave its keys back.
-    if (run.journal.handledBefore(path)) return;
-    handleOpenPacket(run, path, listedSize, known);
+    bool mayDelete = !run.inDoubt && match == HandledPackets::Match::kNone;
+    handleOpenPacket(run, path, listedSize, known, batch, ready,
+                     match == HandledPackets::Match::kDoubtful, mayDelete);
   } catch (const zoClass::zoExcept& e) {
-    std::string text = e.what() ? e.what() : "";
-    zoClass::message(kErrorColour, "Error while handle %s:\n    %s\n", path, text.c_str());
-    logLine("! Error while handle %s:\n    %s\n", path, text.c_str());
-    if (!p.badArea.absent()) copyToBad(path, text.c_str());
+    reportFailure(path, e);
+    return;
   }
+  if (!ready.entry.path.empty()) batch.packets_.push_back(std::move(ready));
+}
+
+void commitBatch(Varok& run, PacketBatch& batch, RunMessages& known) {
+  if (batch.empty()) return;
+  std::vector<PacketBatch::Packet> packets = std::move(batch.packets_);
+  batch.packets_.clear();
+  std::set<std::string> dirs;
+  std::vector<std::pair<std::string, std::string>> stored;
+  std::vector<RunJournal::Entry> entries;
+  for (const auto& ready : packets) {
+    dirs.insert(zoClass::SafeFile::directoryOf(ready.entry.path));
+    for (const auto& report : ready.state.storedReports) {
+      stored.push_back(report);
+      dirs.insert(zoClass::SafeFile::directoryOf(report.first));
+    }
+    entries.push_back(ready.entry);
+  }
+
+  // Everything the entries name is on the disk before they are, and they are before any
+  // packet changes.
+  try {
+    syncReports(run, stored);
+    for (const std::string& dir : dirs)
+      if (!platform::syncDirectory(dir.c_str())) throw zoClass::zoExcStream(2, errno ? errno : EIO);
+    run.journal.append(entries);
+  } catch (const zoClass::zoExcept& e) {
+    // Nothing has changed: every packet of the batch stays as it came, its reports are taken
+    // back (the dupe packet's from the first of them on, which are the batch's last).
+    for (auto it = packets.rbegin(); it != packets.rend(); ++it) {
+      withdrawReports(run, it->state);
+      it->file.reset();
+    }
+    known.dropPending();
+    for (const auto& ready : packets) reportFailure(ready.entry.path.c_str(), e);
+    return;
+  }
+
+  for (auto& ready : packets) {
+    const char* path = ready.entry.path.c_str();
+    try {
+      if (ready.deleting) {
+        if (platform::removeFile(path) != 0 && errno != ENOENT)
+          throw zoClass::zoExcStream(2, errno);
+      } else if (ready.file) {
+        ready.file->install();
+      }
+    } catch (const zoClass::zoExcept& e) {
+      // Left as it came: its records stay out of the databases, its stored reports go.
+      for (const auto& report : ready.state.storedReports)
+        platform::removeFile(report.first.c_str());
+      ready.file.reset();
+      reportFailure(path, e);
+      continue;
+    }
+    ready.file.reset();
+    installReports(ready.state);
+    // Only now, with the packet in its final form, does the run remember what it saw in it.
+    known.insert(run.msgDb.get(), ready.recordsFrom, ready.recordsTo);
+    if (run.pktDb) {
+      if (ready.entry.packet) run.pktDb->insert(*ready.entry.packet);
+      if (ready.entry.finalPacket) run.pktDb->insert(*ready.entry.finalPacket);
+    }
+    if (ready.deleting)
+      run.handled.forget(path);
+    else
+      run.handled.keep(path);
+  }
+  for (const std::string& dir : dirs) platform::syncDirectory(dir.c_str());
+  known.trim();
 }
 
 }  // namespace GrandVarok

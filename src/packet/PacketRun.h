@@ -10,6 +10,16 @@
 // whose handling failed is handled afresh by the next run, its own messages are not taken for
 // dupes of themselves, and none of them is lost. The reports of such a packet are taken back
 // too, so that handling it again does not report its dupes twice.
+//
+// Packets are put in their final form a batch at a time: each handled packet is made ready
+// (its rewritten form written to its temporary file, with its data on the disk), and then, for
+// the whole batch, the reports are put on the disk, the journal entries appended and put on
+// the disk, the packets renamed into place or deleted, and the directory flushed. So a power
+// cut at any moment leaves every packet as it came or in its final form, and the run pays one
+// journal barrier per batch instead of one per packet.
+//
+// A packet that an earlier run handled and left for the tosser, unchanged since (see
+// HandledPackets.h), is left alone: no line, no count, no database record.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +27,7 @@
 #include <vector>
 
 #include "db/DData.h"
+#include "db/PData.h"
 #include "driver/Varok.h"
 
 namespace GrandVarok {
@@ -44,6 +55,13 @@ class RunMessages {
   void addPending(DData record);
   // The packet at hand was committed: its records go into the message database.
   void commit(MessageDb* db);
+  // The packet at hand was made ready: its records stay known, and are no longer pending.
+  // Returns where they begin; they end at size().
+  size_t seal();
+  // Records [from, to) go into the message database.
+  void insert(MessageDb* db, size_t from, size_t to) const;
+  // Forgets the records of earlier packets once there are too many (nothing may be pending).
+  void trim();
   // The packet at hand failed: its records are forgotten.
   void dropPending();
   size_t size() const { return records_.size(); }
@@ -75,11 +93,39 @@ class RunMessages {
   std::vector<Slot> slots_;
 };
 
+class PacketBatch;
+
 // Handles one packet of the listed size, known holding what the directory's earlier packets
-// gave. Errors of the class library are reported (console, log, copy to Bad) and end only this
-// packet.
-void handlePacket(Varok& run, const char* path, uint64_t listedSize, RunMessages& known);
-// The same for a packet on its own.
+// gave, and makes it ready in batch. Errors of the class library are reported (console, log,
+// copy to Bad) and end only this packet.
+void handlePacket(Varok& run, const char* path, uint64_t listedSize, RunMessages& known,
+                  PacketBatch& batch);
+// Puts every packet of the batch in its final form (see above).
+void commitBatch(Varok& run, PacketBatch& batch, RunMessages& known);
+// A packet on its own, put in its final form at once.
 void handlePacket(Varok& run, const char* path, uint64_t listedSize);
+
+// The packets made ready and not yet put in their final form.
+class PacketBatch {
+ public:
+  // Packets made ready before their final forms are put in place together.
+  static constexpr size_t kLimit = 256;
+
+  struct Packet;
+  PacketBatch();
+  ~PacketBatch();
+  PacketBatch(const PacketBatch&) = delete;
+  PacketBatch& operator=(const PacketBatch&) = delete;
+
+  bool empty() const;
+  size_t size() const;
+  // The batch holds a packet with this key.
+  bool holds(const PData& key) const;
+
+ private:
+  friend void handlePacket(Varok&, const char*, uint64_t, RunMessages&, PacketBatch&);
+  friend void commitBatch(Varok&, PacketBatch&, RunMessages&);
+  std::vector<Packet> packets_;
+};
 
 }  // namespace GrandVarok

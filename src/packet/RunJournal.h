@@ -25,19 +25,44 @@
 //         number of message records (u32), each hashKey, checkKey (u32 each), day (u16),
 //         source zone, net, node, point (u16 each), path present (u8), path length (u16), path
 //
+// Entries written by this build go on after the message records:
+//
+//         final packet record present (u8), then hashKey, checkKey (u32 each) and its 60-byte
+//         body: the key of the packet as it was left (a rewritten packet, the program's own
+//         dupe packet); dupe packet path (u16 length, path) and the length it had after this
+//         packet's reports (u32); number of stored reports (u32), each the temporary and the
+//         final name (u16 length and text each)
+//
+// and a fourth outcome (3) records the program's own dupe packet, about to be renamed from dps
+// to pkt (path: the pkt name; both sizes: its length).
+//
 // An entry counts once the packet is found in the form it describes: a rewritten packet has
 // the size of its final form (which is always smaller than the original: every cut message
 // takes at least 19 bytes), a deleted one is gone (or holds only what was left after cutting,
-// and is deleted then), one kept as it was counts as soon as its entry is whole. A packet
-// still of its original size was never finished and is handled afresh. A torn entry at the
-// end (a kill while it was written) is dropped with everything after it.
+// and is deleted then), one kept as it was counts as soon as its entry is whole, a dupe packet
+// of the program's own is there under its pkt name with its length. A packet still of its
+// original size was never finished and is handled afresh. A torn entry at the end (a kill
+// while it was written) is dropped with everything after it.
+//
+// The reports follow their packet: those of a packet whose entry counts are kept (its stored
+// reports are renamed into place when the run could not do it any more; the dupe packet is
+// cut back behind the reports of the last such packet and given its end mark, so that it is
+// finished), those of a packet that is handled afresh are taken back (its stored reports
+// removed), so every dupe that was cut has exactly one report.
+//
+// Entries are appended for a batch of packets at a time, and their data is on the disk (as
+// the reports they name are) before the first packet of the batch is changed.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "db/DData.h"
+#include "db/PData.h"
 #include "db/DbForward.h"
 #include "lib/zoFile.h"
 
@@ -45,7 +70,20 @@ namespace GrandVarok {
 
 class RunJournal {
  public:
-  enum class Outcome : uint8_t { kKept = 0, kRewritten = 1, kDeleted = 2 };
+  enum class Outcome : uint8_t { kKept = 0, kRewritten = 1, kDeleted = 2, kDupePacket = 3 };
+
+  struct Entry {
+    std::string path;
+    Outcome outcome = Outcome::kKept;
+    long originalSize = 0;
+    long finalSize = 0;
+    std::optional<PData> packet;       // the key of the packet as it came (not with --nopkt)
+    std::optional<PData> finalPacket;  // the key of the packet as it is left, when it differs
+    std::vector<DData> messages;       // the new echomail messages it held
+    std::string dupePacket;            // where its reports went, and ...
+    long dupePacketLength = 0;         // ... the dupe packet's length behind them
+    std::vector<std::pair<std::string, std::string>> storedReports;  // temporary, final name
+  };
 
   RunJournal() = default;
   RunJournal(const RunJournal&) = delete;
@@ -53,32 +91,37 @@ class RunJournal {
 
   // Starts journaling into fileName. A journal left there by a run that did not finish is
   // replayed first: the records of every entry that counts go into the databases (those not
-  // yet there; packets is null with --nopkt), and its packet is remembered as handled before.
-  // Throws zoExcStream when an existing journal cannot be opened.
-  void open(const std::string& fileName, MessageDb* messages,
-            PacketDb* packets);
+  // yet there; packets is null with --nopkt), its packet is remembered as handled before, and
+  // the reports are put right (see above). Throws zoExcStream when an existing journal cannot
+  // be opened.
+  void open(const std::string& fileName, MessageDb* messages, PacketDb* packets);
   bool active() const { return active_; }
 
   // The packet at path was handled to its end by a run that did not finish, and was found in
   // its final form: it is to be left as it is.
   bool handledBefore(const std::string& path) const { return handled_.count(path) != 0; }
 
-  // Appends the entry of a packet about to take its final form and flushes it. Nothing when
-  // not active. Throws zoExcStream when it cannot be written; the journal is then cut back
-  // to its last whole entry, and the packet must be left as it was.
+  // Appends the entries of packets about to take their final form and puts them on the disk.
+  // Nothing when not active. Throws zoExcStream when they cannot be written; the journal is
+  // then cut back to its last whole entry, and the packets must be left as they were.
+  void append(const std::vector<Entry>& entries);
+  // One entry (tests, and the packet handled on its own).
   void record(const std::string& path, Outcome outcome, long originalSize, long finalSize,
               const PData* packet, const std::vector<DData>& messages);
 
   // Both databases are written back: the journal is closed and removed.
   void finish();
 
-  // For tests: the entry bytes of record().
+  // For tests: the bytes of one entry.
+  static std::string encodeEntry(const Entry& entry);
   static std::string encodeEntry(const std::string& path, Outcome outcome, long originalSize,
                                  long finalSize, const PData* packet,
                                  const std::vector<DData>& messages);
 
  private:
   void openForAppend();
+  static Entry makeEntry(const std::string& path, Outcome outcome, long originalSize,
+                         long finalSize, const PData* packet, const std::vector<DData>& messages);
 
   std::string name_;
   zoClass::zoFile file_;

@@ -8,6 +8,7 @@
 
 #include "db/crc32.h"
 #include "driver/dupeEx.h"
+#include "lib/SafeFile.h"
 #include "lib/zoExcept.h"
 #include "platform/platform.h"
 
@@ -313,33 +314,72 @@ void pktFile::discardTemp() {
 // ---- Finishing
 
 void pktFile::commit() {
-  if (committed_) return;
+  stage();
+  install();
+}
+
+namespace {
+// The packet checksum of a file of the given length whose first bytes are given.
+uint32_t checksumOf(const uint8_t* bytes, long available, long length) {
+  long n = length < pktFile::kStreamThreshold ? length : pktFile::kStreamChecksumBytes;
+  n = std::min(n, available);
+  return zoClass::crc32(bytes, std::max(n, 0L), 0xFFFFFFFF);
+}
+}  // namespace
+
+void pktFile::stage() {
+  if (committed_ || staged_) return;
+  finalChecksum_ = checksum_;
   if (modified_) {
-    if (memory_) {
-      openTemp();
-      size_t n = std::min(static_cast<size_t>(size_), data_.size());
-      errno = 0;
-      if (n && temp_.write(data_.data(), n) != n) throw zoExcStream(2, errno);
-      tempLength_ = static_cast<long>(n);
-    } else {
-      ensureTemp(std::min(size_, inputSize_));
+    try {
+      if (memory_) {
+        openTemp();
+        size_t n = std::min(static_cast<size_t>(size_), data_.size());
+        errno = 0;
+        if (n && temp_.write(data_.data(), n) != n) throw zoExcStream(2, errno);
+        tempLength_ = static_cast<long>(n);
+        finalChecksum_ = checksumOf(data_.data(), static_cast<long>(n), size_);
+      } else {
+        ensureTemp(std::min(size_, inputSize_));
+      }
+      if (tempLength_ != size_) temp_.truncate(size_);
+      temp_.sync();
+      temp_.close();
+      if (!memory_) {
+        // What the installed packet's key will be made of: read back from the file itself.
+        long want = size_ < kStreamThreshold ? size_ : kStreamChecksumBytes;
+        std::vector<uint8_t> head(static_cast<size_t>(std::max(want, 0L)));
+        zoFile back(tempPath_.c_str(), "rb");
+        size_t got = back.read(head.data(), head.size());
+        finalChecksum_ = checksumOf(head.data(), static_cast<long>(got), size_);
+      }
+      unsigned mode = 0;
+      if (platform::fileMode(path_.c_str(), &mode)) platform::setFileMode(tempPath_.c_str(), mode);
+    } catch (...) {
+      discardTemp();
+      throw;
     }
-    if (tempLength_ != size_) temp_.truncate(size_);
-    temp_.flush();
-    temp_.close();
-    // The original is closed before its new form takes its name: NT cannot replace an open file.
-    zoFile::close();
-    unsigned mode = 0;
-    if (platform::fileMode(path_.c_str(), &mode)) platform::setFileMode(tempPath_.c_str(), mode);
-    if (platform::replaceFile(tempPath_.c_str(), path_.c_str()) != 0) throw zoExcStream(2, errno);
-    tempMade_ = false;
     temp_ = zoFile();
   }
-  committed_ = true;
+  staged_ = true;
   zoFile::close();
   std::vector<uint8_t>().swap(data_);
   readPos_ = 0;
   inputSize_ = 0;
+}
+
+void pktFile::install() {
+  if (committed_) return;
+  if (!staged_) stage();
+  if (modified_ && tempMade_) {
+    if (platform::replaceFile(tempPath_.c_str(), path_.c_str()) != 0) {
+      int err = errno;
+      discardTemp();
+      throw zoExcStream(2, err);
+    }
+    tempMade_ = false;
+  }
+  committed_ = true;
 }
 
 bool pktFile::remove() {
@@ -355,10 +395,7 @@ bool pktFile::remove() {
 // ---- Temporary files
 
 std::string pktFile::tempPathFor(const char* packetPath) {
-  zoClass::DosStr dir(packetPath), name(packetPath);
-  dir.dirPart();
-  name.namePart();
-  return dir.str() + kTempPrefix + name.str() + kTempSuffix;
+  return zoClass::SafeFile::tempPathFor(packetPath);
 }
 
 bool pktFile::isTempName(const char* name) {

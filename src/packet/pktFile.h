@@ -18,8 +18,8 @@
 //   read position) or the original's stream.
 // - commit() puts the rewritten packet in place: the file holds size() bytes, the written ones
 //   and, where nothing was written, the original's own (zero bytes past the original's end).
-//   It is written to the temporary file, flushed, given the original's permission bits and
-//   renamed over the original. When nothing was modified commit() writes nothing. The
+//   It is written to the temporary file, its data put on the disk, given the original's
+//   permission bits and renamed over the original, which is closed by then. When nothing was modified commit() writes nothing. The
 //   rewritten packet is a new file: it belongs to the user of the run, and a link under the
 //   packet's name is replaced rather than followed.
 // - Destroying a pktFile without commit() discards the temporary file and leaves the original
@@ -105,10 +105,25 @@ class pktFile : public zoClass::zoFile {
   // unread tail of a packet whose message stream broke off.
   void copyRestFrom(long offset);
 
-  // Puts the rewritten packet in place of the original (see above) and closes the packet.
-  // Nothing is written when nothing was modified. Throws zoExcStream when the temporary file
-  // cannot be made, written or renamed; the original then stays as it was.
+  // Puts the rewritten packet in place of the original (see above) and closes the packet:
+  // stage(), then install(). Nothing is written when nothing was modified. Throws zoExcStream
+  // when the temporary file cannot be made, written or renamed; the original then stays as it
+  // was.
   void commit();
+  // The first half of commit(): the rewritten packet is written to its temporary file, whose
+  // data is put on the disk, and the packet is closed. The original is still as it came, so a
+  // run can make several packets ready, record them, and only then install them all. Throws
+  // zoExcStream; the temporary file is then removed.
+  void stage();
+  // The second half: the temporary file is renamed over the original (the original was closed
+  // before, as some systems refuse to replace an open file). Nothing when nothing was
+  // modified. Throws zoExcStream when the rename fails; the temporary file is then removed and
+  // the original stays as it was.
+  void install();
+  bool staged() const { return staged_; }
+  // After stage(): the checksum the packet key of the installed packet will have (the whole
+  // file below 262144 bytes, its first 4096 bytes from there).
+  uint32_t finalChecksum() const { return finalChecksum_; }
   // Closes the packet (discarding any rewriting) and deletes the file: one plain delete.
   // Returns true when the file is gone.
   bool remove();
@@ -156,7 +171,9 @@ class pktFile : public zoClass::zoFile {
   long tempLength_ = 0;   // bytes of output the temporary file holds
   long tempPos_ = 0;      // the temporary file's stream position
   bool tempMade_ = false;
+  bool staged_ = false;
   bool committed_ = false;
+  uint32_t finalChecksum_ = 0;
 };
 
 }  // namespace GrandVarok

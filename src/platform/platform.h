@@ -46,14 +46,45 @@ std::string fullPath(const char* path);
 // meant for setFileMode.
 bool fileMode(const char* path, unsigned* mode);
 bool setFileMode(const char* path, unsigned mode);
+// Reads up to n bytes of an open stream's file from position pos, without moving the stream and
+// without its buffer: what the stream holds unwritten is not seen. Returns the count read (short
+// only at the end of the file), or -1 with *err.
+long readFileAt(FILE* f, uint64_t pos, void* buf, size_t n, int* err);
 
-// Durability. syncFile flushes the stream, then the file's data to the disk; syncPath does the
-// same for a file by name; syncDirectory makes the entries of a directory (names created,
-// renamed or removed in it) durable. Each is true on success and also where the file system
-// cannot flush (there is nothing more to wait for); false with errno otherwise.
-bool syncFile(std::FILE* f);
+// Durability. A file that replaces another, or is created for others to read, reaches the disk
+// in this order: its data is flushed (syncFile, syncPath), it is renamed into place, and its
+// directory is flushed (syncDirectory), which makes the names of the entries created, renamed
+// and removed in it durable. Each returns false with errno when the system reports a write
+// error; a file system that cannot flush (tmpfs, a pipe) counts as flushed.
+bool syncFile(std::FILE* f);  // the stream is flushed first
 bool syncPath(const char* path);
 bool syncDirectory(const char* dir);
+
+// What tells one file from another under the same name: its device and inode, its size, and
+// its modification and status-change times to the nanosecond. The status-change time cannot be
+// set by another program and changes with every rename and change of mode, so a new file of
+// the same name, bytes and modification time differs from the old one at least in it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t mtimeSec = 0;
+  uint32_t mtimeNsec = 0;
+  int64_t ctimeSec = 0;
+  uint32_t ctimeNsec = 0;
+  // All but the status-change time are equal: the same file, changed only in its status (a
+  // change of mode, say), or a new file that took over an old one's inode.
+  bool sameButStatus(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size && mtimeSec == o.mtimeSec &&
+           mtimeNsec == o.mtimeNsec;
+  }
+  bool operator==(const FileIdentity& o) const {
+    return sameButStatus(o) && ctimeSec == o.ctimeSec && ctimeNsec == o.ctimeNsec;
+  }
+};
+// The identity of the regular file at path (after following symlinks); false when there is
+// none.
+bool fileIdentity(const char* path, FileIdentity* out);
 
 // Path conventions.
 char separator();                 // the one the program adds

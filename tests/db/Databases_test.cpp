@@ -126,3 +126,20 @@ TEST_F(DatabasesTest, CheckMagicKeepsADatabaseThatAnotherRunHolds) {
   GrandVarok::Varok::checkMagic(msgName.c_str());
   EXPECT_TRUE(fileExists(msgName));
 }
+
+// A pack that a kill interrupted leaves its temporary file: the next open removes it, and the
+// database whose pack did not happen is packed by the next run, whatever the other's day.
+TEST_F(DatabasesTest, InterruptedPackIsDoneByTheNextRun) {
+  makeDatabasesOfDay100();
+  {
+    // The message database was packed and written back on day 200; the packet database's
+    // pack was killed: its file is of day 100 still, with the temporary beside it.
+    FixedDay day(200);
+    MessageDb m(msgName.c_str(), 25000, 10000);
+  }
+  writeFile(file("dupes.$_$"), "half a pack");
+  GrandVarok::Parameters params;
+  params.autoCleanDays = 7;
+  EXPECT_EQ(cleanOn(200, params), "m-");
+  EXPECT_FALSE(fileExists(file("dupes.$_$")));
+}

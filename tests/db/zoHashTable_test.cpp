@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,240 @@ TEST_F(zoHashTableTest, GrowthSequenceOfBothDatabases) {
       if (t.size() != seen.back()) seen.push_back(t.size());
     }
     EXPECT_EQ(seen, row.sizes);
+  }
+}
+
+// ---- Growth over many steps
+
+namespace {
+
+struct StoredIndex {
+  uint32_t size = 0, used = 0;
+  std::vector<MessageDb::Slot> slots;
+};
+
+// The index block that the header of a database file points at, checked against the file.
+StoredIndex storedIndex(const Bytes& b) {
+  StoredIndex index;
+  uint32_t pos = u32At(b, 6);
+  EXPECT_LE(pos + 8ull, b.size());
+  if (pos + 8ull > b.size()) return index;
+  index.size = u32At(b, pos);
+  index.used = u32At(b, pos + 4);
+  EXPECT_EQ(b.size(), pos + 8ull + 12ull * index.size);  // the index block ends the file
+  if (b.size() != pos + 8ull + 12ull * index.size) return index;
+  for (uint32_t i = 0; i < index.size; ++i) {
+    size_t at = pos + 8 + 12 * size_t{i};
+    index.slots.push_back({u32At(b, at), u32At(b, at + 4), u32At(b, at + 8)});
+  }
+  return index;
+}
+
+// The table as it grows step by step: at each growth every slot is re-placed, in slot order,
+// into the grown size.
+class SteppedTable {
+ public:
+  explicit SteppedTable(StoredIndex index) : index_(std::move(index)) {}
+  void insert(uint32_t hashKey, uint32_t checkKey, uint32_t offset, int32_t growBy) {
+    if (uint64_t{index_.used} * 5 > uint64_t{index_.size} * 4) grow(growBy);
+    uint32_t i = firstEmpty(hashKey);
+    if (i == index_.size) {
+      grow(growBy);
+      i = firstEmpty(hashKey);
+    }
+    index_.slots[i] = {checkKey, hashKey, offset};
+    ++index_.used;
+  }
+  const StoredIndex& index() const { return index_; }
+  int growths = 0;
+
+ private:
+  uint32_t firstEmpty(uint32_t hashKey) const {
+    uint32_t i = hashKey % index_.size;
+    for (uint32_t n = 0; n < index_.size; ++n, i = (i + 1) % index_.size)
+      if (index_.slots[i].offset == 0) return i;
+    return index_.size;
+  }
+  void grow(int32_t growBy) {
+    StoredIndex old = index_;
+    index_.size += static_cast<uint32_t>(growBy);
+    index_.slots.assign(index_.size, MessageDb::Slot{});
+    index_.used = 0;
+    for (const MessageDb::Slot& s : old.slots) {
+      if (s.offset == 0) continue;
+      index_.slots[firstEmpty(s.hashKey)] = s;
+      ++index_.used;
+    }
+    ++growths;
+  }
+
+  StoredIndex index_;
+};
+
+void expectSameIndex(const StoredIndex& got, const StoredIndex& expected) {
+  EXPECT_EQ(got.size, expected.size);
+  EXPECT_EQ(got.used, expected.used);
+  ASSERT_EQ(got.slots.size(), expected.slots.size());
+  for (size_t i = 0; i < got.slots.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got.slots[i].checkKey, expected.slots[i].checkKey);
+    EXPECT_EQ(got.slots[i].hashKey, expected.slots[i].hashKey);
+    EXPECT_EQ(got.slots[i].offset, expected.slots[i].offset);
+  }
+}
+
+}  // namespace
+
+// A table filled over a hundred growth steps in one run: it takes the stepped sizes one by
+// one, finds every record at the position its body was appended at (lookups between the
+// inserts do not disturb where the next body goes), and writes a file whose index has the last
+// size and points at every body, each reachable by linear probing from its home slot.
+TEST_F(zoHashTableTest, GrownOverManyStepsKeepsTheSteppedSizesAndFindsEveryRecord) {
+  const int32_t initial = 20, growBy = 7;
+  const uint32_t records = 800;
+  auto key = [](uint32_t i) { return i * 2654435761u; };
+  auto path = [](uint32_t i) { return "path " + std::to_string(i); };
+  std::vector<uint32_t> offsets;
+  uint32_t size = initial, steps = 0;
+  {
+    MessageDb t(db.c_str(), initial, growBy);
+    uint32_t end = 10;
+    for (uint32_t i = 0; i < records; ++i) {
+      if (uint64_t{i} * 5 > uint64_t{size} * 4) size += growBy, ++steps;
+      t.insert(message(key(i), i, path(i).c_str()));
+      ASSERT_EQ(t.size(), size) << i;
+      offsets.push_back(end);
+      end += kBareBody + static_cast<uint32_t>(path(i).size()) + 1;
+      if (i % 3 == 0) {
+        DData out(0, 0);
+        ASSERT_EQ(t.find(message(key(i / 2), i / 2), out), offsets[i / 2]) << i;
+        EXPECT_EQ(out.path.str(), path(i / 2));
+        EXPECT_EQ(t.find(message(key(i), i + 1), out), 0u);
+      }
+    }
+    EXPECT_GT(steps, 100u);
+    EXPECT_EQ(t.used(), records);
+    for (uint32_t i = 0; i < records; ++i) ASSERT_EQ(foundPath(t, key(i), i), path(i)) << i;
+  }
+  StoredIndex index = storedIndex(readBytes(db));
+  ASSERT_EQ(index.size, size);
+  EXPECT_EQ(index.used, records);
+  std::vector<uint32_t> stored;
+  for (uint32_t i = 0; i < index.size; ++i) {
+    const MessageDb::Slot& s = index.slots[i];
+    if (s.offset == 0) continue;
+    stored.push_back(s.offset);
+    EXPECT_EQ(s.hashKey, key(s.checkKey));
+    EXPECT_EQ(s.offset, offsets.at(s.checkKey));
+    for (uint32_t j = s.hashKey % index.size; j != i; j = (j + 1) % index.size)
+      ASSERT_NE(index.slots[j].offset, 0u) << "slot " << i << " is not reached from its home";
+  }
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, offsets);
+
+  MessageDb t(db.c_str(), initial, growBy);
+  EXPECT_EQ(t.size(), size);
+  for (uint32_t i = 0; i < records; ++i) ASSERT_EQ(foundPath(t, key(i), i), path(i)) << i;
+}
+
+// Between two write-backs with at most one growth the index written is, slot for slot, the
+// one the step-by-step table writes: records placed before the growth are re-placed in slot
+// order with the old ones, the later ones follow in the order they came. Keys that share a
+// few home slots make the order show.
+TEST_F(zoHashTableTest, ARunThatGrowsOnceWritesTheIndexOfTheStepByStepTable) {
+  struct Row {
+    const char* what;
+    int32_t initial, growBy;
+    std::vector<uint32_t> runs;  // records inserted by each run
+    bool reopen;                 // each run opens the file, else one table writes back
+  } rows[] = {
+      {"fresh file", 10, 4, {12}, true},
+      {"runs on a stored index", 10, 4, {6, 5, 3, 3, 3, 4}, true},
+      {"write-backs of one table", 10, 4, {6, 5, 3, 3, 3, 4}, false},
+      {"a step of one slot", 6, 1, {5, 1, 1, 1}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::TempDir dir;
+    std::string name = dir.file("db");
+    uint32_t next = 0;
+    auto model = std::make_unique<SteppedTable>(
+        StoredIndex{static_cast<uint32_t>(row.initial), 0,
+                    std::vector<MessageDb::Slot>(static_cast<size_t>(row.initial))});
+    auto table = std::make_unique<MessageDb>(name.c_str(), row.initial, row.growBy);
+    for (uint32_t count : row.runs) {
+      if (row.reopen && !table)
+        table = std::make_unique<MessageDb>(name.c_str(), row.initial, row.growBy);
+      model->growths = 0;
+      for (uint32_t n = 0; n < count; ++n, ++next) {
+        uint32_t hashKey = (next * 7) % 23;  // homes crowd, clusters wrap
+        table->insert(message(hashKey, next));
+        DData out(0, 0);
+        uint32_t offset = table->find(message(hashKey, next), out);
+        model->insert(hashKey, next, offset, row.growBy);
+      }
+      ASSERT_LE(model->growths, 1) << "the row must not grow twice between write-backs";
+      if (row.reopen)
+        table.reset();
+      else
+        table->writeBack();
+      SCOPED_TRACE(next);
+      expectSameIndex(storedIndex(readBytes(name)), model->index());
+    }
+  }
+}
+
+// Records with equal keys: a lookup finds the one that the index as written meets first, before
+// and after the write-back, also when the first copy sat before the wrap to slot 0 and the
+// second behind it (re-placed in slot order, the second comes first).
+TEST_F(zoHashTableTest, EqualKeysFindTheSameCopyBeforeAndAfterTheWriteBack) {
+  struct Row {
+    const char* what;
+    uint32_t hashKey;
+    size_t copiesBeforeGrowth;  // of the three copies, inserted before the table grows
+    const char* expected;       // the copy found once the table has grown
+  } rows[] = {
+      {"copies wrap around the end", 4, 2, "copy 1"},
+      {"copies in the middle", 2, 2, "copy 0"},
+      {"one copy before the growth", 4, 1, "copy 0"},
+      {"all copies after the growth", 4, 0, "copy 0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::TempDir dir;
+    std::string name = dir.file("db");
+    {
+      MessageDb t(name.c_str(), 5, 5);
+      uint32_t filler = 100;
+      auto fill = [&](uint32_t used) {
+        while (t.used() < used) t.insert(message(filler * 5 + 1, filler)), ++filler;
+      };
+      size_t copy = 0;
+      for (; copy < row.copiesBeforeGrowth; ++copy)
+        t.insert(message(row.hashKey, 7, ("copy " + std::to_string(copy)).c_str()));
+      fill(5);  // full: the next insert grows the table
+      for (; copy < 3; ++copy)
+        t.insert(message(row.hashKey, 7, ("copy " + std::to_string(copy)).c_str()));
+      fill(30);  // and it grows again
+      EXPECT_GT(t.size(), 10u);
+      EXPECT_EQ(foundPath(t, row.hashKey, 7), row.expected);
+    }
+    MessageDb t(name.c_str(), 5, 5);
+    EXPECT_EQ(foundPath(t, row.hashKey, 7), row.expected);
+  }
+}
+
+// A body is fetched in blocks: one shorter, as long as and longer than the first block, and
+// the longest path there is, come back whole, also while the stream still holds them.
+TEST_F(zoHashTableTest, BodiesOfEveryLengthAreFoundWhole) {
+  MessageDb t(db.c_str(), 11, 5);
+  const size_t lengths[] = {0, 1, 243, 244, 245, 1000, zoClass::dbformat::kMaxPathText};
+  for (size_t n : lengths) {
+    SCOPED_TRACE(n);
+    std::string text(n, 'a');
+    for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+    t.insert(message(static_cast<uint32_t>(n), 1, text.c_str()));
+    EXPECT_EQ(foundPath(t, static_cast<uint32_t>(n), 1), text);
   }
 }
 

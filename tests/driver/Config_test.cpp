@@ -215,3 +215,14 @@ TEST(ConfigNamesTest, ExtensionsAreReplaced) {
     EXPECT_EQ(changedExt(row.path, row.ext), row.result);
   }
 }
+
+TEST_F(ConfigFileTest, TheDefaultConfigurationLiesBesideTheProgramOrIsTheBuiltInOne) {
+  testsupport::makeDir(file("bin"));
+  const std::string program = file("bin/varok"), beside = file("bin/varok.cfg");
+  const std::string builtIn = file("etc/varok.cfg");  // need not exist: its error names it
+  EXPECT_EQ(defaultConfigFile(program, ""), beside);
+  EXPECT_EQ(defaultConfigFile(program, nullptr), beside);
+  EXPECT_EQ(defaultConfigFile(program, builtIn.c_str()), builtIn);
+  writeFile(beside, "");
+  EXPECT_EQ(defaultConfigFile(program, builtIn.c_str()), beside);
+}

@@ -151,6 +151,8 @@ TEST(OptionsTest, TheFirstScreenOptionEndsReading) {
       {{"-?"}, "help", "", ""},
       {{"-q?i"}, "help", "quiet=1", ""},
       {{"--ver"}, "version", "", ""},
+      {{"--version"}, "version", "", ""},
+      {{"--version", "--help"}, "version", "", ""},
       {{"--url"}, "url", "", ""},
       {{"--help", "--ver"}, "help", "", ""},
       {{"--ver", "--help"}, "version", "", ""},

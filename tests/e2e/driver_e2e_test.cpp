@@ -9,6 +9,7 @@
 
 #include "driver/Screens.h"
 #include "lib/Str.h"
+#include "support/PacketBuilder.h"
 #include "support/RunProgram.h"
 #include "support/TestSupport.h"
 
@@ -79,6 +80,7 @@ TEST_F(DriverE2eTest, ScreensEndTheProgramSilently) {
       {{"--help"}, help},
       {{"-?"}, help},
       {{"--ver"}, version},
+      {{"--version"}, version},
       {{"--url"}, url},
       {{"--help", "--ver"}, help},
       {{"--ver", "--help"}, version},
@@ -134,6 +136,8 @@ TEST_F(DriverE2eTest, TheConfigurationIsReadByItsOwnName) {
 TEST_F(DriverE2eTest, WithoutAConfigurationTheDefaultOneIsNamed) {
   std::string program = std::filesystem::canonical(testsupport::varokBinary()).string();
   std::string cfg = program + ".cfg";
+  if (testsupport::fileExists(cfg)) GTEST_SKIP() << cfg << " exists";
+  if (*VAROK_DEFAULT_CONFIG) cfg = VAROK_DEFAULT_CONFIG;  // this build's own default
   if (testsupport::fileExists(cfg)) GTEST_SKIP() << cfg << " exists";
   RunResult r = run({});
   EXPECT_EQ(r.out, reading(cfg) + "Runtime error: File " + lower(cfg) +
@@ -194,6 +198,30 @@ TEST_F(DriverE2eTest, AFullConfigurationStarts) {
   EXPECT_EQ(r.out.substr(0, reading(cfg).size()), reading(cfg));
   EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(DriverE2eTest, AReaderThatGoesAwayDoesNotEndTheRun) {
+  // As `varok -i | head` leaves it: every line after the first few meets a closed pipe.
+  testsupport::makeDir(file("In"));
+  testsupport::makeDir(file("Msg"));
+  auto first = testsupport::packetOf({testsupport::numberedEcho(1), testsupport::numberedEcho(2)});
+  first.write(file("In/00000001.pkt"));
+  first.write(file("In/00000002.pkt"));
+  testsupport::packetOf({testsupport::numberedEcho(2), testsupport::numberedEcho(3)})
+      .write(file("In/00000003.pkt"));
+  std::string cfg = config({"PktDir " + file("In"), "MsgArea " + file("Msg")});
+  RunOptions gone;
+  gone.readerGone = true;
+  RunResult r = run({"-i", "-c", cfg}, gone);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testsupport::listDir(file("In")),
+            (std::vector<std::string>{"00000001.pkt", "00000002.DUP", "00000003.pkt"}));
+  EXPECT_EQ(testsupport::listDir(file("Msg")).size(), 1u);
+  std::string log = readFile(this->log());
+  EXPECT_NE(log.find("$ Total packets       3\n  Total messages      4\n  Total dupes         1\n"
+                     "  Total dupe pkts     1\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(DriverE2eTest, ErrorsBeforeTheLogIsOpenAreNotLogged) {

@@ -281,10 +281,14 @@ TEST_F(PacketE2eTest, DupePacketIsRenamedDeletedOrLeft) {
     makeDir(in);
     fs::remove(file("dupes"));
     fs::remove(file("dupes.pdb"));
+    fs::remove(file("dupes.hpl"));
     config();
     writeFile(inbound("0001A2B3.pkt"), packet);
     run({"-q"});
     EXPECT_EQ(readBytes(inbound("0001A2B3.pkt")), packet);  // new: left as it was
+    // The tosser takes it, and the same packet comes again.
+    fs::remove(inbound("0001A2B3.pkt"));
+    writeFile(inbound("0001A2B3.pkt"), packet);
     if (row.dupExists) writeFile(inbound("0001A2B3.DUP"), "older");
     RunResult r = run(row.options);
     EXPECT_EQ(listDir(in), row.after);
@@ -376,7 +380,8 @@ TEST_F(PacketE2eTest, ErrorAtTheSecondDupeLosesNothing) {
   run({"-q"});
   fs::remove(inbound("00000001.pkt"));
 
-  makeDir(file("msgs/2.msg"));  // the name of the second report is taken by a directory
+  // The second report cannot be written: its temporary name is taken by a directory.
+  makeDir(file("msgs/.varok-2.msg.tmp"));
   Bytes packet = packetOf({numberedEcho(3), numberedEcho(1, {"9/9"}), numberedEcho(4), numberedEcho(2, {"9/9"}), numberedEcho(5)}).bytes();
   writeFile(inbound("00000002.pkt"), packet);
   RunResult r = run({"-q"});
@@ -387,10 +392,10 @@ TEST_F(PacketE2eTest, ErrorAtTheSecondDupeLosesNothing) {
       << r.out;
   EXPECT_EQ(readBytes(inbound("00000002.pkt")), packet);
   EXPECT_EQ(listDir(in), std::vector<std::string>{"00000002.pkt"});
-  EXPECT_EQ(listDir(file("msgs")), std::vector<std::string>{"2.msg"})
+  EXPECT_EQ(listDir(file("msgs")), std::vector<std::string>{".varok-2.msg.tmp"})
       << "the first report is taken back";
 
-  fs::remove(file("msgs/2.msg"));
+  fs::remove(file("msgs/.varok-2.msg.tmp"));
   r = run({"-q"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(asText(readBytes(inbound("00000002.pkt"))),

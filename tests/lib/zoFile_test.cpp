@@ -67,6 +67,7 @@ TEST_F(zoFileTest, WithoutAFileEverythingIsNeutral) {
   f.flush();
   f.close();
   EXPECT_EQ(f.print("%d", 5), 0);
+  EXPECT_EQ(f.readAt(0, buf, sizeof buf), 0u);
 }
 
 TEST_F(zoFileTest, OpenFailureCarriesErrno) {
@@ -93,6 +94,25 @@ TEST_F(zoFileTest, WriteReadSeekTell) {
     EXPECT_EQ(show(f.readString()), "");  // at the end: an empty text
   }
   EXPECT_EQ(readFile(file("a")), std::string("hello\0world!", 12));
+}
+
+// A positional read sees what the file holds, never what the stream buffer still holds, and
+// leaves the stream where it was.
+TEST_F(zoFileTest, ReadAtLeavesTheStreamAlone) {
+  zoFile f(file("a").c_str(), "w+b");
+  f.write("0123456789", 10);
+  char buf[8] = {};
+  EXPECT_EQ(f.readAt(2, buf, 3), 0u);  // still in the stream buffer
+  f.flush();
+  EXPECT_EQ(f.readAt(2, buf, 3), 3u);
+  EXPECT_STREQ(buf, "234");
+  EXPECT_EQ(f.tell(), 10);
+  f.write("ab", 2);
+  f.flush();
+  EXPECT_EQ(f.readAt(9, buf, sizeof buf), 3u);  // short at the end
+  EXPECT_EQ(std::string(buf, 3), "9ab");
+  EXPECT_EQ(f.readAt(12, buf, sizeof buf), 0u);
+  EXPECT_THROW_TEXT(f.readAt(-1, buf, 1), zoExcStream, errText("Read error", EINVAL).c_str());
 }
 
 TEST_F(zoFileTest, SeekAndTellFailures) {
@@ -295,6 +315,8 @@ TEST_F(zoFileTest, WriteAndReadErrors) {
   char buf[8];
   EXPECT_THROW_TEXT(dir.read(buf, sizeof buf), zoExcStream, errText("Read error", EISDIR).c_str());
   EXPECT_THROW_TEXT(dir.readLine(), zoExcStream, errText("Read error", EISDIR).c_str());
+  EXPECT_THROW_TEXT(dir.readAt(0, buf, sizeof buf), zoExcStream,
+                    errText("Read error", EISDIR).c_str());
 }
 
 TEST_F(zoFileTest, SetBufferAndTruncate) {

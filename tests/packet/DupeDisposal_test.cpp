@@ -187,7 +187,7 @@ TEST_F(DupeDisposalTest, DupePacketLifeInADirectory) {
   ASSERT_EQ(made.size(), kPacketHeaderSize + 2);
   EXPECT_EQ(made[58], 0);
   EXPECT_EQ(made[59], 0);
-  renameFinishedDupePackets(in.c_str());
+  renameFinishedDupePackets(*run, in.c_str());
   EXPECT_EQ(listDir(in),
             (std::vector<std::string>{"ABCDE000.pkt", "ABCDE001.pkt", "ABCDE002.pkt"}));
 }
@@ -292,6 +292,24 @@ TEST_F(DupeDisposalTest, FailingPacketIsCopiedToBadWithADescription) {
   copyToBad(inbound("00000009.pkt").c_str(), "Open error");
   EXPECT_FALSE(fileExists(file("bad/00000009.pkt")));
   EXPECT_EQ(readText(file("bad/00000009.dsc")), "Open error\n");
+}
+
+// A link planted under the copy's name is replaced, not written through: its target keeps
+// what it held, and nothing of the packet (password included) reaches it.
+TEST_F(DupeDisposalTest, BadCopyReplacesALinkUnderItsName) {
+  testsupport::makeDir(file("bad"));
+  theParams.badArea = file("bad").c_str();
+  writeFile(file("elsewhere"), "not yours");
+  std::filesystem::create_symlink(file("elsewhere"), file("bad/0001A2B3.pkt"));
+  std::filesystem::create_symlink(file("elsewhere"), file("bad/0001A2B3.dsc"));
+  Bytes packet = PacketBuilder().password("SECRET").bytes();
+  writeFile(inbound("0001A2B3.pkt"), packet);
+  copyToBad(inbound("0001A2B3.pkt").c_str(), "Open error");
+  EXPECT_EQ(readFile(file("elsewhere")), "not yours");
+  EXPECT_FALSE(std::filesystem::is_symlink(file("bad/0001A2B3.pkt")));
+  EXPECT_EQ(readBytes(file("bad/0001A2B3.pkt")), packet);
+  EXPECT_EQ(readFile(file("bad/0001A2B3.dsc")), "Open error\n");
+  EXPECT_EQ(listDir(file("bad")), (std::vector<std::string>{"0001A2B3.dsc", "0001A2B3.pkt"}));
 }
 
 }  // namespace

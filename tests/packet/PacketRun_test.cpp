@@ -138,7 +138,7 @@ TEST_F(PacketRunTest, FailedPacketIsLeftAsItWasAndNotRemembered) {
   start({"MsgArea " + file("msgs")});
   PktMsg n1 = numberedEcho(1), d1 = numberedEcho(2), n2 = numberedEcho(3), d2 = numberedEcho(4), n3 = numberedEcho(5);
   learn({d1, d2});
-  makeDir(file("msgs/2.msg"));  // the second report cannot be written
+  makeDir(file("msgs/.varok-2.msg.tmp"));  // the second report cannot be written
   std::string path = packetOf({n1, d1, n2, d2, n3}).write(inbound("00000001.pkt"));
   Bytes before = readBytes(path);
 
@@ -153,9 +153,9 @@ TEST_F(PacketRunTest, FailedPacketIsLeftAsItWasAndNotRemembered) {
   EXPECT_FALSE(knows(n3));
   EXPECT_EQ(testsupport::listDir(in), std::vector<std::string>{"00000001.pkt"});
   // The first dupe's report is taken back with the packet.
-  EXPECT_EQ(testsupport::listDir(file("msgs")), std::vector<std::string>{"2.msg"});
+  EXPECT_EQ(testsupport::listDir(file("msgs")), std::vector<std::string>{".varok-2.msg.tmp"});
 
-  std::filesystem::remove(file("msgs/2.msg"));
+  std::filesystem::remove(file("msgs/.varok-2.msg.tmp"));
   handle(path);
   EXPECT_EQ(run->dupePackets, 0);
   EXPECT_EQ(asText(readBytes(path)), asText(packetOf({n1, n2, n3}).bytes()));

@@ -106,4 +106,43 @@ TEST_F(RunJournalTest, TornTailIsDroppedAndKnownKeysAreNotDoubled) {
   }
 }
 
+// The reports follow their packets: those of a packet that reached its final form stay (its
+// stored report is put in place, the dupe packet keeps its reports and gets its end mark),
+// those of a packet that is handled afresh go (its stored report is removed, its reports in
+// the dupe packet are cut off).
+TEST_F(RunJournalTest, ReplayKeepsTheReportsOfFinishedPacketsOnly) {
+  testsupport::makeDir(file("msgs"));
+  std::string done = file("00000001.pkt"), again = file("00000002.pkt");
+  std::string dps = file("ABCDE000.dps");
+  testsupport::writeFile(done, std::string(60, 'p'));    // in its final form
+  testsupport::writeFile(again, std::string(100, 'q'));  // still as it came
+  testsupport::writeFile(file("msgs/.varok-1.msg.tmp"), "report 1");
+  testsupport::writeFile(file("msgs/.varok-2.msg.tmp"), "report 2");
+  // Header and the first packet's report (100 bytes), then half of the second's.
+  testsupport::writeFile(dps, std::string(100, 'r') + "half");
+
+  RunJournal::Entry first;
+  first.path = done;
+  first.outcome = Outcome::kRewritten;
+  first.originalSize = 100;
+  first.finalSize = 60;
+  first.dupePacket = dps;
+  first.dupePacketLength = 100;
+  first.storedReports = {{file("msgs/.varok-1.msg.tmp"), file("msgs/1.msg")}};
+  RunJournal::Entry second = first;
+  second.path = again;
+  second.dupePacketLength = 104;
+  second.storedReports = {{file("msgs/.varok-2.msg.tmp"), file("msgs/2.msg")}};
+  testsupport::writeFile(journal, RunJournal::encodeEntry(first) + RunJournal::encodeEntry(second));
+
+  MessageDb messages(file("dupes").c_str(), 100, 100);
+  RunJournal j;
+  j.open(journal, &messages, nullptr);
+  EXPECT_TRUE(j.handledBefore(done));
+  EXPECT_FALSE(j.handledBefore(again));
+  EXPECT_EQ(testsupport::listDir(file("msgs")), std::vector<std::string>{"1.msg"});
+  EXPECT_EQ(testsupport::readFile(file("msgs/1.msg")), "report 1");
+  EXPECT_EQ(testsupport::readFile(dps), std::string(100, 'r') + std::string(2, '\0'));
+}
+
 }  // namespace

@@ -20,6 +20,7 @@ struct RunOptions {
   std::vector<std::string> unsetEnv = {"VAROKOPT", "NO_COLOR"};  // removed from it
   std::string program;                          // empty: the built varok
   int timeoutSeconds = 60;                      // killed with SIGKILL after this
+  bool readerGone = false;                      // stdout a pipe whose reader has gone (out empty)
 };
 
 // The path of the built program.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <limits>
 
 #include "platform/platform.h"
 
@@ -133,6 +134,26 @@ bool truncateFile(FILE* f, long length, int* err) {
   return true;
 }
 
+long readFileAt(FILE* f, uint64_t pos, void* buf, size_t n, int* err) {
+  if (!f || pos > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    *err = EINVAL;
+    return -1;
+  }
+  int fd = ::fileno(f);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, static_cast<char*>(buf) + got, n - got, static_cast<off_t>(pos + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      *err = errno;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<long>(got);
+}
+
 bool isRegularFile(const char* path) {
   struct stat st;
   return path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
@@ -214,44 +235,55 @@ bool setFileMode(const char* path, unsigned mode) {
 }
 
 namespace {
-
-// A file system that cannot flush (or a file that is no disk file) has nothing to wait for.
+// Errors that only say the file cannot be flushed (a pipe, a file system without the call).
 bool cannotFlush(int err) { return err == EINVAL || err == EROFS || err == ENOTSUP || err == ENOSYS; }
 
-bool syncDescriptor(int fd, bool directory) {
-  int rc = directory ? ::fsync(fd) : ::fdatasync(fd);
+bool syncDescriptor(int fd, bool dataOnly) {
+  int rc;
+  do {
+    rc = dataOnly ? ::fdatasync(fd) : ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
   return rc == 0 || cannotFlush(errno);
 }
+}  // namespace
 
-bool syncOpened(const char* path, int flags, bool directory) {
-  if (!path) {
-    errno = EINVAL;
-    return false;
-  }
-  int fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+bool syncFile(std::FILE* f) {
+  if (!f) return true;
+  if (std::fflush(f) != 0) return false;
+  return syncDescriptor(::fileno(f), true);
+}
+
+bool syncPath(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
-  bool ok = syncDescriptor(fd, directory);
+  bool ok = syncDescriptor(fd, true);
   int err = errno;
   ::close(fd);
   errno = err;
   return ok;
 }
 
-}  // namespace
-
-bool syncFile(std::FILE* f) {
-  if (!f) {
-    errno = EINVAL;
-    return false;
-  }
-  if (std::fflush(f) != 0) return false;
-  return syncDescriptor(::fileno(f), false);
+bool syncDirectory(const char* dir) {
+  int fd = ::open(dir && *dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = syncDescriptor(fd, false);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
 }
 
-bool syncPath(const char* path) { return syncOpened(path, O_RDONLY, false); }
-
-bool syncDirectory(const char* dir) {
-  return syncOpened(dir && *dir ? dir : ".", O_RDONLY | O_DIRECTORY, true);
+bool fileIdentity(const char* path, FileIdentity* out) {
+  struct stat st;
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  out->mtimeNsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  out->ctimeSec = static_cast<int64_t>(st.st_ctim.tv_sec);
+  out->ctimeNsec = static_cast<uint32_t>(st.st_ctim.tv_nsec);
+  return true;
 }
 
 }  // namespace zoClass::platform

@@ -40,10 +40,22 @@ int tempFd() {
 RunResult runProgram(const std::vector<std::string>& args, const RunOptions& options) {
   std::string program = options.program.empty() ? varokBinary() : options.program;
   int outFd = tempFd(), errFd = tempFd();
+  // The reader is gone before the program starts: only the write end reaches the child.
+  int gone[2] = {-1, -1};
+  if (options.readerGone) {
+    if (pipe(gone) != 0) throw std::runtime_error("pipe failed");
+    close(gone[0]);
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    dup2(outFd, STDOUT_FILENO);
+    if (options.readerGone) {
+      dup2(gone[1], STDOUT_FILENO);
+      close(gone[1]);
+      signal(SIGPIPE, SIG_DFL);  // as a shell starts a pipeline, whatever the test runner does
+    } else {
+      dup2(outFd, STDOUT_FILENO);
+    }
     dup2(errFd, STDERR_FILENO);
     int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, STDIN_FILENO);
@@ -57,6 +69,7 @@ RunResult runProgram(const std::vector<std::string>& args, const RunOptions& opt
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  if (options.readerGone) close(gone[1]);
   RunResult result;
   int status = 0;
   time_t deadline = time(nullptr) + options.timeoutSeconds;

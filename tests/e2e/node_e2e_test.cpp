@@ -1,0 +1,219 @@
+// The node of examples/node run as a sysop would run it, with Debian's crashmail as the tosser:
+// its configurations moved under a temporary root, varok-poll setup making the directories,
+// packets written by crashwrite dropped into the inbound the way binkd completes a received
+// file, and varok-poll process after each session. Every message that is not a dupe must reach
+// its area once, every dupe report the DUPES area, and nothing crashmail's BAD area, with the
+// reports as dupe packets from the pseudo link and as stored messages alike.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/RunProgram.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using testsupport::Bytes;
+using testsupport::listDir;
+using testsupport::makeDir;
+using testsupport::onPath;
+using testsupport::readBytes;
+using testsupport::readFile;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::writeFile;
+
+namespace {
+
+constexpr char kUplink[] = "2:5020/1";
+constexpr char kOwn[] = "2:5020/9999";
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+class NodeE2eTest : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"crashwrite", "crashmail", "faketime", "flock"})
+      if (onPath(tool).empty())
+        GTEST_SKIP() << tool << " is not installed (Debian packages crashmail, faketime)";
+  }
+
+  std::string root(const std::string& path) const { return file("root" + path); }
+  std::string inbound() const { return root("/var/spool/ftn/inb"); }
+
+  // The example's files under the temporary root: every /etc/, /var/ and /run/ path moved.
+  void install(const std::string& varokCfg) {
+    auto copy = [&](const std::string& name, const std::string& to) {
+      std::string text = readFile(std::string(VAROK_SOURCE_DIR) + "/examples/node/" + name);
+      for (const char* top : {"/etc/", "/var/", "/run/"}) text = replaceAll(text, top, root(top));
+      fs::create_directories(fs::path(to).parent_path());
+      writeFile(to, text);
+    };
+    copy(varokCfg, root("/etc/varok/varok.cfg"));
+    copy("crashmail.prefs", root("/etc/crashmail/crashmail.prefs"));
+    copy("binkd.cfg", root("/etc/binkd/binkd.cfg"));
+    copy("varok-poll", root("/usr/sbin/varok-poll"));
+    RunResult r = poll("setup");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+
+  RunResult poll(const std::string& step) {
+    RunOptions o;
+    o.cwd = tmp.path();
+    o.program = "/bin/sh";
+    o.env["LC_ALL"] = "C";
+    o.env["VAROK"] = testsupport::varokBinary();
+    o.env["POLL_USER"] = "varok-test-nobody";  // setup hands no directory to anyone
+    return testsupport::runProgram({root("/usr/sbin/varok-poll"), step}, o);
+  }
+
+  // One echomail message of FIDOTEST written by crashwrite at the given second (its MSGID and
+  // date come from the clock), in a packet from the uplink.
+  Bytes message(int second, const std::string& subject, const std::string& area = "FIDOTEST") {
+    std::string dir = file("made/" + std::to_string(written++));
+    makeDir(file("made"));
+    makeDir(dir);
+    writeFile(file("text.txt"), "Text of " + subject + ".\n");
+    char when[32];
+    std::snprintf(when, sizeof when, "2002-03-05 08:%02d:%02d", second / 60, second % 60);
+    std::vector<std::string> args = {"-f", when, onPath("crashwrite"), "DIR", dir};
+    args.insert(args.end(), {"FROMNAME", "Ann Example", "FROMADDR", kUplink});
+    args.insert(args.end(), {"SUBJECT", subject, "TEXT", file("text.txt")});
+    args.insert(args.end(), {"PKTFROMADDR", kUplink, "PKTTOADDR", kOwn});
+    if (area.empty())
+      args.insert(args.end(), {"TONAME", "Ann Sysop", "TOADDR", kOwn});
+    else
+      args.insert(args.end(), {"AREA", area, "TONAME", "All"});
+    RunOptions o;
+    o.program = onPath("faketime");
+    o.env["LC_ALL"] = "C";
+    RunResult r = testsupport::runProgram(args, o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> made = listDir(dir);
+    EXPECT_EQ(made.size(), 1u);
+    return made.empty() ? Bytes() : readBytes(dir + "/" + made[0]);
+  }
+
+  // The messages of several packets under the header of the first, with one end mark.
+  static Bytes packet(const std::vector<Bytes>& messages) {
+    Bytes out(messages.at(0).begin(), messages.at(0).begin() + 58);
+    for (const Bytes& m : messages) out.insert(out.end(), m.begin() + 58, m.end() - 2);
+    out.push_back(0);
+    out.push_back(0);
+    return out;
+  }
+
+  // As binkd ends a session: each file is written into the temporary inbound and renamed into
+  // the inbound once complete.
+  void session(const std::map<std::string, Bytes>& files) {
+    for (const auto& [name, bytes] : files) {
+      std::string part = root("/var/spool/ftn/inb/incomplete/") + name;
+      writeFile(part, bytes);
+      fs::rename(part, inbound() + "/" + name);
+    }
+  }
+
+  // The subjects of the stored messages of a crashmail area, with how often each came.
+  std::map<std::string, int> subjects(const std::string& area) {
+    std::map<std::string, int> count;
+    std::string dir = root("/var/spool/ftn/msg/" + area);
+    for (const auto& name : listDir(dir)) {
+      std::string m = readFile(dir + "/" + name);
+      if (m.size() < 190) continue;  // a high-water mark
+      std::string subject = m.substr(72, 72);
+      ++count[subject.substr(0, subject.find('\0'))];
+    }
+    return count;
+  }
+
+  int written = 0;
+};
+
+TEST_F(NodeE2eTest, TwoPollsTossEveryMessageOnceAndEveryReportIntoTheDupeArea) {
+  for (const char* cfg : {"varok.cfg", "varok-msgarea.cfg"}) {
+    SCOPED_TRACE(cfg);
+    fs::remove_all(file("root"));
+    install(cfg);
+    if (!onPath("binkd").empty()) {
+      // binkd reads the example's configuration, exec line included.
+      RunOptions o;
+      o.program = onPath("binkd");
+      RunResult r = testsupport::runProgram({"-d", root("/etc/binkd/binkd.cfg")}, o);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("\"/usr/local/sbin/varok-poll process\" on \"*.pkt\""),
+                std::string::npos)
+          << r.out;
+    }
+
+    Bytes one = message(1, "One"), two = message(2, "Two"), three = message(3, "Three");
+    Bytes four = message(4, "Four"), five = message(5, "Five");
+    Bytes net = message(6, "Private", "");
+    Bytes first = packet({one, two, three});
+
+    session({{"0000a001.pkt", first}, {"0000a002.pkt", packet({four, two, net})}});
+    RunResult r = poll("process");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(listDir(inbound()), std::vector<std::string>{"incomplete"}) << r.err;
+
+    // The uplink sends the first packet again, and what it had sent before in new packets.
+    session({{"0000a001.pkt", first},
+             {"0000a003.pkt", packet({five, one})},
+             {"0000a004.pkt", packet({three, four})}});
+    r = poll("process");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(listDir(inbound()), (std::vector<std::string>{"0000a001.DUP", "incomplete"}));
+    EXPECT_EQ(readBytes(inbound() + "/0000a001.DUP"), first);
+
+    EXPECT_EQ(subjects("fidotest"),
+              (std::map<std::string, int>{
+                  {"One", 1}, {"Two", 1}, {"Three", 1}, {"Four", 1}, {"Five", 1}}));
+    EXPECT_EQ(subjects("dupes"),
+              (std::map<std::string, int>{{"One", 1}, {"Two", 1}, {"Three", 1}, {"Four", 1}}));
+    EXPECT_EQ(subjects("netmail"), (std::map<std::string, int>{{"Private", 1}}));
+    EXPECT_TRUE(subjects("bad").empty());
+    // Nothing goes out: not to the pseudo point, and the uplink sent everything else.
+    EXPECT_TRUE(listDir(root("/var/spool/ftn/outb")).empty());
+    std::string log = readFile(root("/var/log/varok/varok.log"));
+    EXPECT_EQ(log.find("! "), std::string::npos) << log;
+  }
+}
+
+TEST_F(NodeE2eTest, APollAfterAFailedTossTossesWhatVarokHadHandledFirst) {
+  install("varok.cfg");
+  Bytes one = message(1, "One"), two = message(2, "Two"), three = message(3, "Three");
+  Bytes four = message(4, "Four");
+  session({{"0000a001.pkt", packet({one, two})}});
+  ASSERT_EQ(poll("process").status, 0);
+
+  // The area cannot be written: crashmail gives up and leaves the packets Varok has handled.
+  // Seen again by Varok, they would hold nothing but dupes.
+  std::string area = root("/var/spool/ftn/msg/fidotest");
+  fs::rename(area, area + ".aside");
+  writeFile(area, "");
+  session({{"0000a002.pkt", packet({three, one})}});
+  RunResult r = poll("process");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("toss failed"), std::string::npos) << r.err;
+  EXPECT_TRUE(testsupport::fileExists(inbound() + "/0000a002.pkt"));
+
+  // Mended; meanwhile the uplink has sent a dupe of a message that waits in the inbound.
+  fs::remove(area);
+  fs::rename(area + ".aside", area);
+  session({{"0000a003.pkt", packet({four, three})}});
+  r = poll("process");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(listDir(inbound()), std::vector<std::string>{"incomplete"});
+  EXPECT_EQ(subjects("fidotest"),
+            (std::map<std::string, int>{{"One", 1}, {"Two", 1}, {"Three", 1}, {"Four", 1}}));
+  EXPECT_EQ(subjects("dupes"), (std::map<std::string, int>{{"One", 1}, {"Three", 1}}));
+  EXPECT_TRUE(subjects("bad").empty());
+}
+
+}  // namespace
