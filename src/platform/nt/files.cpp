@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -198,6 +199,97 @@ int replaceFile(const char* oldName, const char* newName) {
   return -1;
 }
 
+// ReadFile with an offset in its OVERLAPPED reads at that offset, but on a handle opened for
+// synchronous use it also moves the file pointer, which the C runtime's stream counts on: the
+// pointer is put back where it was.
+long readFileAt(FILE* f, uint64_t pos, void* buf, size_t n, int* err) {
+  HANDLE h = f ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))) : INVALID_HANDLE_VALUE;
+  if (h == INVALID_HANDLE_VALUE || pos > static_cast<uint64_t>(INT64_MAX)) {
+    *err = h == INVALID_HANDLE_VALUE && f ? EBADF : EINVAL;
+    return -1;
+  }
+  LARGE_INTEGER zero{}, here{};
+  if (!SetFilePointerEx(h, zero, &here, FILE_CURRENT)) {
+    *err = errnoFromWin32(GetLastError());
+    return -1;
+  }
+  size_t got = 0;
+  DWORD failure = ERROR_SUCCESS;
+  while (got < n) {
+    uint64_t at = pos + got;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    size_t left = n - got;
+    DWORD want = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD read = 0;
+    if (!ReadFile(h, static_cast<char*>(buf) + got, want, &read, &where)) {
+      DWORD code = GetLastError();
+      if (code != ERROR_HANDLE_EOF) failure = code;
+      break;
+    }
+    if (read == 0) break;
+    got += read;
+  }
+  SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
+  if (failure != ERROR_SUCCESS) {
+    *err = errnoFromWin32(failure);
+    return -1;
+  }
+  return static_cast<long>(got);
+}
+
+namespace {
+
+// FILETIME counts 100 ns steps from 1601; 11644473600 s lie between 1601 and 1970.
+void splitFileTime(LARGE_INTEGER t, int64_t* sec, uint32_t* nsec) {
+  const int64_t kPerSecond = 10000000, kEpochShift = 11644473600LL;
+  int64_t ticks = t.QuadPart;
+  int64_t s = ticks / kPerSecond, rest = ticks % kPerSecond;
+  if (rest < 0) {
+    rest += kPerSecond;
+    --s;
+  }
+  *sec = s - kEpochShift;
+  *nsec = static_cast<uint32_t>(rest * 100);
+}
+
+LARGE_INTEGER fromFileTime(const FILETIME& t) {
+  LARGE_INTEGER v;
+  v.LowPart = t.dwLowDateTime;
+  v.HighPart = static_cast<LONG>(t.dwHighDateTime);
+  return v;
+}
+
+}  // namespace
+
+// The volume serial number and file index stand for the device and inode. The change time
+// (which NT file systems move with every rename and change of attributes, as POSIX does its
+// status-change time) stands for ctime; where the file system does not keep one, the creation
+// time does.
+bool fileIdentity(const char* path, FileIdentity* out) {
+  if (!path) return false;
+  HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(h, &info) && GetFileType(h) == FILE_TYPE_DISK &&
+            !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+  FILE_BASIC_INFO basic{};
+  bool haveChange = ok && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+                    basic.ChangeTime.QuadPart != 0;
+  CloseHandle(h);
+  if (!ok) return false;
+  out->device = info.dwVolumeSerialNumber;
+  out->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  splitFileTime(fromFileTime(info.ftLastWriteTime), &out->mtimeSec, &out->mtimeNsec);
+  splitFileTime(haveChange ? basic.ChangeTime : fromFileTime(info.ftCreationTime), &out->ctimeSec,
+                &out->ctimeNsec);
+  return true;
+}
+
 namespace {
 
 const DWORD kCarriedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
@@ -233,10 +325,7 @@ bool flushHandle(HANDLE h) {
 }  // namespace
 
 bool syncFile(std::FILE* f) {
-  if (!f) {
-    errno = EINVAL;
-    return false;
-  }
+  if (!f) return true;
   if (std::fflush(f) != 0) return false;
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
   if (h == INVALID_HANDLE_VALUE) {
