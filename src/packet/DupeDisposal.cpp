@@ -368,7 +368,31 @@ void createDupePacket(Varok& run, const char* packetPath) {
   DosStr dir(packetPath);
   dir.dirPart();
   dir.addSeparator();
+  // The directory is listed once, and the names it holds are passed over without asking the
+  // system about each of them: with most names taken, thousands of probes are slow where every
+  // file system call is costly. A free-looking name is still checked, which also catches a name
+  // that differs only in case on a system that ignores case.
+  std::vector<char> taken(kDupeNames, 0);
+  std::vector<platform::DirEntry> entries;
+  int listErr = 0;
+  if (platform::listDirectory(dir.c_str(), &entries, &listErr)) {
+    for (const auto& entry : entries) {
+      const std::string& e = entry.name;
+      if (e.size() != 12 || e.compare(0, 5, "ABCDE") != 0) continue;
+      unsigned n = 0;
+      for (size_t i = 5; i < 8; ++i) {
+        char c = e[i];
+        n = n * 16 + static_cast<unsigned>(c >= 'A' ? c - 'A' + 10 : c - '0');
+      }
+      if (n >= static_cast<unsigned>(kDupeNames)) continue;
+      char pktName[16], dpsName[16];
+      std::snprintf(pktName, sizeof pktName, "ABCDE%03X.pkt", n);
+      std::snprintf(dpsName, sizeof dpsName, "ABCDE%03X.dps", n);
+      if (e == pktName || e == dpsName) taken[n] = 1;
+    }
+  }
   for (int n = 0; n < kDupeNames; ++n) {
+    if (taken[static_cast<size_t>(n)]) continue;
     char name[16];
     std::snprintf(name, sizeof name, "ABCDE%03X.pkt", static_cast<unsigned>(n));
     DosStr pkt(dir.str() + name);
