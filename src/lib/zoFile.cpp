@@ -168,8 +168,11 @@ void zoFile::seek(long offset, int origin) {
 long zoFile::tell() {
   FILE* f = stream();
   if (!f) return -1;
+  errno = 0;
   long pos = std::ftell(f);
-  if (pos < 0) throw zoExcStream(102, errno);
+  // Without an errno the position is past what a long holds (a 32-bit long, a file of 2 GiB
+  // and more): "Success" would be the text of a failure.
+  if (pos < 0) throw zoExcStream(102, errno != 0 ? errno : EFBIG);
   return pos;
 }
 

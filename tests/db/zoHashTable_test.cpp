@@ -589,6 +589,16 @@ TEST_F(zoHashTableTest, SecondOpenInTheSameProcessIsRefusedAndChangesNothing) {
 
 TEST_F(zoHashTableTest, FileLockedByAnotherProcessIsRefusedAndChangesNothing) {
   Bytes before = smallDatabase(db);
+  if (testsupport::kOnNt) {
+    // NT: another program that has the file open and denies others writing.
+    {
+      testsupport::ForeignLock holder(db, false);
+      ASSERT_TRUE(holder.held());
+      EXPECT_EQ(openKind(db), 0);
+    }
+    EXPECT_EQ(readBytes(db), before);
+    return;
+  }
   testsupport::FlockCommand holder(db);
   ASSERT_TRUE(holder.held()) << "flock(1) could not be run";
   EXPECT_EQ(openKind(db), 0);
@@ -597,6 +607,11 @@ TEST_F(zoHashTableTest, FileLockedByAnotherProcessIsRefusedAndChangesNothing) {
 
 TEST_F(zoHashTableTest, OpenDatabaseCannotBeLockedByOthers) {
   MessageDb t(db.c_str(), 5, 5);
+  if (testsupport::kOnNt) {
+    testsupport::ForeignLock other(db, false);
+    EXPECT_FALSE(other.held());
+    return;
+  }
   EXPECT_NE(testsupport::runCommand("flock -n -x '" + db + "' true"), 0);
 }
 
@@ -691,10 +706,18 @@ TEST_F(zoHashTableTest, PackThatCannotCreateItsTemporaryFileLeavesTheDatabase) {
 TEST_F(zoHashTableTest, PackThatCannotRenameKeepsTheRecordsInTheTemporaryFile) {
   smallDatabase(db);
   MessageDb t(db.c_str(), 5, 5);
-  // The name now belongs to a directory that can be neither replaced nor removed.
-  zoClass::platform::removeFile(db.c_str());
-  testsupport::makeDir(db);
-  writeFile(db + "/inside", "x");
+  std::unique_ptr<testsupport::PinnedName> pinned;
+  if (testsupport::kOnNt) {
+    // NT keeps the name of an open file: another program holds it open without letting it be
+    // replaced or removed.
+    pinned = std::make_unique<testsupport::PinnedName>(db);
+    ASSERT_TRUE(pinned->held());
+  } else {
+    // The name now belongs to a directory that can be neither replaced nor removed.
+    zoClass::platform::removeFile(db.c_str());
+    testsupport::makeDir(db);
+    writeFile(db + "/inside", "x");
+  }
   EXPECT_THROW_TEXT(t.pack(30), MessageDb::zoHTException, "Can not pack db");
   EXPECT_FALSE(t.hasFile());
   EXPECT_THROW_TEXT(foundPath(t, 1, 2), GrandVarok::dupeEx, "FILE == 0 in DData::read");
@@ -707,11 +730,14 @@ TEST_F(zoHashTableTest, PackThatCannotRenameKeepsTheRecordsInTheTemporaryFile) {
 
 TEST_F(zoHashTableTest, PackKeepsTheFilePermissionsButLeavesItWritable) {
   smallDatabase(db);
-  ASSERT_TRUE(zoClass::platform::setFileMode(db.c_str(), 0640));
+  // The mode is the permission bits on POSIX, the attribute word on NT.
+  namespace p = zoClass::platform;
+  const unsigned kept = testsupport::kOnNt ? p::kAttrHidden | p::kAttrArchive : 0640u;
+  ASSERT_TRUE(p::setFileMode(db.c_str(), kept));
   { MessageDb(db.c_str(), 5, 5).pack(30); }
   unsigned mode = 0;
-  ASSERT_TRUE(zoClass::platform::fileMode(db.c_str(), &mode));
-  EXPECT_EQ(mode, 0640u);
+  ASSERT_TRUE(p::fileMode(db.c_str(), &mode));
+  EXPECT_EQ(mode, kept);
 }
 
 TEST_F(zoHashTableTest, DayNumberFollowsTheTestDayAndOtherwiseTheClock) {

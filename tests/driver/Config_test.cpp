@@ -109,11 +109,20 @@ TEST_F(ConfigFileTest, ReadsAWholeFile) {
 TEST_F(ConfigFileTest, BinaryGarbageIsIgnored) {
   std::string junk;
   for (int i = 0; i < 20000; ++i) junk += static_cast<char>((i * 7919 + i / 13) & 0xFF);
+  // NT's text mode ends a file at its first Ctrl-Z, as DOS did.
+  if (testsupport::kOnNt) std::replace(junk.begin(), junk.end(), '\x1A', '\x1B');
   writeFile(file("junk.cfg"), junk + "\nPktDir /in\n" + junk);
   Parameters p;
   p.cfgFile = file("junk.cfg").c_str();
   readConfig(p);
   EXPECT_NE(std::find(p.pktDirs.begin(), p.pktDirs.end(), "/in"), p.pktDirs.end());
+  if (testsupport::kOnNt) {
+    writeFile(file("junk.cfg"), "PktDir /a\n\x1A\nPktDir /b\n");
+    Parameters q;
+    q.cfgFile = file("junk.cfg").c_str();
+    readConfig(q);
+    EXPECT_EQ(q.pktDirs, std::vector<std::string>{"/a"});
+  }
 }
 
 TEST_F(ConfigFileTest, FileErrorsNameTheFileInLowerCase) {
@@ -126,8 +135,11 @@ TEST_F(ConfigFileTest, FileErrorsNameTheFileInLowerCase) {
     std::string error;
   } cases[] = {
       {file("Missing.CFG"), "zoExcStream: Open error: No such file or directory"},
-      {file("A.Dir"), "zoExcStream: Read error: Is a directory"},
-      {file("Held.cfg"), "zoExcStream: Open error: Resource temporarily unavailable"},
+      // POSIX opens a directory and fails at the first read; NT refuses to open it.
+      {file("A.Dir"), std::string("zoExcStream: ") + (testsupport::kOnNt ? "Open" : "Read") +
+                          " error: Is a directory"},
+      {file("Held.cfg"),
+       "zoExcStream: Open error: " + testsupport::errnoText(testsupport::kErrHeld)},
   };
   for (const Row& row : cases) {
     SCOPED_TRACE(row.name);

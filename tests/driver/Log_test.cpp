@@ -39,7 +39,8 @@ TEST_F(LogTest, AppendsAndWritesNothingWhileClosed) {
 TEST_F(LogTest, OtherWritersAreDenied) {
   openLog(file("varok.log").c_str());
   EXPECT_THROW_TEXT(openLog(file("varok.log").c_str()), zoClass::zoExcStream,
-                    "zoExcStream: Open error: Resource temporarily unavailable");
+                    ("zoExcStream: Open error: " +
+                     testsupport::errnoText(testsupport::kErrHeld)).c_str());
   testsupport::ForeignLock other(file("varok.log"), false);
   EXPECT_FALSE(other.held());
 }

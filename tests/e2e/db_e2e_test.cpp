@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,11 +144,21 @@ TEST_F(DbE2eTest, ForeignDatabaseIsReplacedOnlyWithAutoUpdate) {
 TEST_F(DbE2eTest, SecondCopyIsRefusedWhileTheDatabaseIsHeld) {
   ASSERT_EQ(run({"-q"}).status, 0);
   Bytes before = readBytes(msgDb);
-  testsupport::FlockCommand holder(msgDb);
-  ASSERT_TRUE(holder.held()) << "flock(1) could not be run";
-  RunResult r = run({"-q"});
-  EXPECT_EQ(r.out, "Runtime error: Error creating db file\n");
-  EXPECT_EQ(r.status, 1);
+  {
+    // POSIX: an administrator's flock(1); NT: another program that has it open, denying writers.
+    std::unique_ptr<testsupport::FlockCommand> flock;
+    std::unique_ptr<testsupport::ForeignLock> opener;
+    if (testsupport::kOnNt) {
+      opener = std::make_unique<testsupport::ForeignLock>(msgDb, false);
+      ASSERT_TRUE(opener->held());
+    } else {
+      flock = std::make_unique<testsupport::FlockCommand>(msgDb);
+      ASSERT_TRUE(flock->held()) << "flock(1) could not be run";
+    }
+    RunResult r = run({"-q"});
+    EXPECT_EQ(r.out, "Runtime error: Error creating db file\n");
+    EXPECT_EQ(r.status, 1);
+  }
   EXPECT_EQ(readBytes(msgDb), before);
 }
 

@@ -102,6 +102,8 @@ TEST_F(DriverE2eTest, ScreensEndTheProgramSilently) {
 }
 
 TEST_F(DriverE2eTest, HelpFramesAreLinesInAUtf8Locale) {
+  if (testsupport::kOnNt)
+    GTEST_SKIP() << "NT has no UTF-8 locale: its console shows the code page 437 frames as they are";
   RunOptions utf8;
   utf8.env["LC_ALL"] = "C.UTF-8";
   RunResult r = run({"--help"}, utf8);
@@ -135,7 +137,9 @@ TEST_F(DriverE2eTest, TheConfigurationIsReadByItsOwnName) {
 
 TEST_F(DriverE2eTest, WithoutAConfigurationTheDefaultOneIsNamed) {
   std::string program = std::filesystem::canonical(testsupport::varokBinary()).string();
-  std::string cfg = program + ".cfg";
+  // NT: the program's extension (.exe) gives way to .cfg.
+  std::string cfg =
+      testsupport::kOnNt ? program.substr(0, program.size() - 4) + ".cfg" : program + ".cfg";
   if (testsupport::fileExists(cfg)) GTEST_SKIP() << cfg << " exists";
   if (*VAROK_DEFAULT_CONFIG) cfg = VAROK_DEFAULT_CONFIG;  // this build's own default
   if (testsupport::fileExists(cfg)) GTEST_SKIP() << cfg << " exists";
@@ -217,7 +221,7 @@ TEST_F(DriverE2eTest, AReaderThatGoesAwayDoesNotEndTheRun) {
   EXPECT_EQ(testsupport::listDir(file("In")),
             (std::vector<std::string>{"00000001.pkt", "00000002.DUP", "00000003.pkt"}));
   EXPECT_EQ(testsupport::listDir(file("Msg")).size(), 1u);
-  std::string log = readFile(this->log());
+  std::string log = readText(this->log());
   EXPECT_NE(log.find("$ Total packets       3\n  Total messages      4\n  Total dupes         1\n"
                      "  Total dupe pkts     1\n"),
             std::string::npos)
@@ -232,7 +236,8 @@ TEST_F(DriverE2eTest, ErrorsBeforeTheLogIsOpenAreNotLogged) {
     ASSERT_TRUE(writer.held());
     RunResult r = run({"-q", "-c", cfg});
     EXPECT_EQ(r.out, "Runtime error: File " + lower(cfg) +
-                         " error: zoExcStream: Open error: Resource temporarily unavailable\n");
+                         " error: zoExcStream: Open error: " +
+                         testsupport::errnoText(testsupport::kErrHeld) + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(testsupport::fileExists(log()));
   }
@@ -247,18 +252,22 @@ TEST_F(DriverE2eTest, ErrorsBeforeTheLogIsOpenAreNotLogged) {
 TEST_F(DriverE2eTest, ASecondRunIsRefusedWhileTheLogIsHeld) {
   std::string cfg = config({"MsgArea " + tmp.path()});
   writeFile(log(), "first run\n");
-  testsupport::ForeignLock firstRun(log(), true);
-  ASSERT_TRUE(firstRun.held());
-  RunResult r = run({"-c", cfg});
-  EXPECT_EQ(r.out, reading(cfg) + "Runtime error: Error opening log-file " + log() + "\n");
-  EXPECT_EQ(r.status, 1);
+  {
+    testsupport::ForeignLock firstRun(log(), true);
+    ASSERT_TRUE(firstRun.held());
+    RunResult r = run({"-c", cfg});
+    EXPECT_EQ(r.out, reading(cfg) + "Runtime error: Error opening log-file " + log() + "\n");
+    EXPECT_EQ(r.status, 1);
+  }
   EXPECT_EQ(readText(log()), "first run\n");
 }
 
 TEST_F(DriverE2eTest, AConfigurationThatIsADirectoryIsReported) {
   testsupport::makeDir(file("Conf"));
   RunResult r = run({"-c", file("Conf")});
+  // POSIX opens a directory and fails at the first read; NT refuses to open it.
   EXPECT_EQ(r.out, reading(file("Conf")) + "Runtime error: File " + lower(file("Conf")) +
-                       " error: zoExcStream: Read error: Is a directory\n");
+                       " error: zoExcStream: " +
+                       (testsupport::kOnNt ? "Open" : "Read") + " error: Is a directory\n");
   EXPECT_EQ(r.status, 1);
 }

@@ -51,7 +51,7 @@ class HostileE2eTest : public testsupport::TempDirTest {
   std::string pktDb = file("dupes.pdb");
   std::string statFile = file("dupes.sdb");
   std::string journal = file("dupes.jnl");
-  std::string packet = file("in/00000001.pkt");
+  std::string packet = file(testsupport::native("in/00000001.pkt"));
   // A packet with a new message, a second copy of it (cut) and netmail.
   Bytes packetBytes = PacketBuilder().add(echo(1)).add(echo(1)).add(PktMsg{}).bytes();
   Bytes handledBytes = PacketBuilder().add(echo(1)).add(PktMsg{}).bytes();
@@ -101,20 +101,24 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
     std::vector<std::string> options = {"-q"};
     std::string config = "";  // another configuration file than the usual one
     bool permissions = false;  // the case relies on permission bits, which root ignores
+    bool fifoOrLink = false;   // the case needs a FIFO or a symbolic link, which wine cannot make
   } rows[] = {
       // The configuration.
       {"configuration is a FIFO",
        [&] { sh("mkfifo '" + cfgFifo + "'"); },
        "Runtime error: File " + lower(cfgFifo) + " error: zoExcStream: Open error: Not a regular file\n",
-       1, [&] { expectUntouched(); }, {"-q"}, cfgFifo},
+       1, [&] { expectUntouched(); }, {"-q"}, cfgFifo, false, true},
       {"configuration is huge",
-       [&] { sh("truncate -s 2G '" + cfg + "'"); },
-       "Runtime error: File " + lower(cfg) + " error: zoExcStream: Read error: File too large\n", 1,
+       [&] { fs::resize_file(cfg, uintmax_t(2) << 30); },
+       // Where a long has 32 bits (NT), its position cannot even be told.
+       "Runtime error: File " + lower(cfg) + " error: zoExcStream: " +
+           (sizeof(long) < 8 ? "Tell" : "Read") + " error: File too large\n",
+       1,
        [&] { expectUntouched(); }},
       {"configuration is a dangling symlink",
        [&] { fs::remove(cfg); fs::create_symlink(file("nowhere.cfg"), cfg); },
        "Runtime error: File " + lower(cfg) + " error: zoExcStream: Open error: No such file or directory\n",
-       1, [&] { expectUntouched(); }},
+       1, [&] { expectUntouched(); }, {"-q"}, "", false, true},
       {"configuration cut after its last value, read-only, through a symlink",
        [&] {
          std::string text = configText();
@@ -123,13 +127,13 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
          fs::remove(cfg);
          fs::create_symlink(file("real.cfg"), cfg);
        },
-       "", 0, [&] { expectHandled(); }},
+       "", 0, [&] { expectHandled(); }, {"-q"}, "", false, true},
       // The log.
       {"log is a FIFO", [&] { fs::remove(log); sh("mkfifo '" + log + "'"); }, logError, 1,
-       [&] { expectUntouched(); }},
+       [&] { expectUntouched(); }, {"-q"}, "", false, true},
       {"log is a directory", [&] { fs::remove(log); fs::create_directory(log); }, logError, 1,
        [&] { expectUntouched(); }},
-      {"log is huge", [&] { sh("truncate -s 4G '" + log + "'"); }, "", 0,
+      {"log is huge", [&] { fs::resize_file(log, uintmax_t(4) << 30); }, "", 0,
        [&] {
          expectHandled();
          EXPECT_GT(fs::file_size(log), uintmax_t(4) << 30);
@@ -144,13 +148,17 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
          EXPECT_EQ(readBytes(msgDb), db);
        }},
       {"message database is huge",
-       [&] { fs::remove(msgDb); sh("truncate -s 3G '" + msgDb + "'"); }, formatError, 1,
+       [&] {
+         fs::remove(msgDb);
+         writeFile(msgDb, "");
+         fs::resize_file(msgDb, uintmax_t(3) << 30);
+       }, formatError, 1,
        [&] {
          expectUntouched();
          EXPECT_EQ(fs::file_size(msgDb), uintmax_t(3) << 30);
        }},
       {"message database is a FIFO", [&] { fs::remove(msgDb); sh("mkfifo '" + msgDb + "'"); },
-       dbError, 1, [&] { expectUntouched(); }},
+       dbError, 1, [&] { expectUntouched(); }, {"-q"}, "", false, true},
       {"message database is a directory",
        [&] { fs::remove(msgDb); fs::create_directory(msgDb); }, dbError, 1,
        [&] { expectUntouched(); }},
@@ -163,11 +171,11 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
        {"-q"}, "", true},
       {"packet database is a dangling symlink into a missing directory",
        [&] { fs::remove(pktDb); fs::create_symlink(file("gone/dupes.pdb"), pktDb); }, dbError, 1,
-       [&] { expectUntouched(); }},
+       [&] { expectUntouched(); }, {"-q"}, "", false, true},
       // The statistics file: its errors never spoil a run.
       {"statistics file is a FIFO, with -S",
        [&] { fs::remove(statFile); sh("mkfifo '" + statFile + "'"); }, "", 0,
-       [&] { expectUntouched(); }, {"-q", "-S"}},
+       [&] { expectUntouched(); }, {"-q", "-S"}, "", false, true},
       {"statistics file is a directory",
        [&] { fs::remove(statFile); fs::create_directory(statFile); }, "", 0,
        [&] { expectHandled(); }},
@@ -185,14 +193,22 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
        "Error while handle " + packet + ":\n    Unsupported packet type (Version 0, CW 0000, CWV 0000)\n",
        0, [&] { expectUntouched(); }},
       {"packet is huge",
-       [&] { fs::remove(packet); sh("truncate -s 3G '" + packet + "'"); },
-       "Error while handle " + packet + ":\n    Unsupported packet type (Version 0, CW 0000, CWV 0000)\n",
+       [&] {
+         fs::remove(packet);
+         writeFile(packet, "");
+         fs::resize_file(packet, uintmax_t(3) << 30);
+       },
+       // Where a long has 32 bits (NT), its position cannot even be told: an error all the same.
+       "Error while handle " + packet + ":\n    " +
+           (sizeof(long) < 8 ? "zoExcStream: Tell error: File too large"
+                             : "Unsupported packet type (Version 0, CW 0000, CWV 0000)") +
+           "\n",
        0, [&] { EXPECT_EQ(fs::file_size(packet), uintmax_t(3) << 30); }},
       {"packet is a FIFO", [&] { fs::remove(packet); sh("mkfifo '" + packet + "'"); }, "", 0,
-       [&] { EXPECT_TRUE(fs::is_fifo(packet)); }},
+       [&] { EXPECT_TRUE(fs::is_fifo(packet)); }, {"-q"}, "", false, true},
       {"packet is a dangling symlink",
        [&] { fs::remove(packet); fs::create_symlink(file("gone.pkt"), packet); }, "", 0,
-       [&] { EXPECT_TRUE(fs::is_symlink(packet)); }},
+       [&] { EXPECT_TRUE(fs::is_symlink(packet)); }, {"-q"}, "", false, true},
       {"packet is a symlink",
        [&] {
          fs::remove(packet);
@@ -205,7 +221,8 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
          EXPECT_FALSE(fs::is_symlink(packet));
          expectHandled();
          EXPECT_EQ(readBytes(file("elsewhere.pkt")), packetBytes);
-       }},
+       },
+       {"-q"}, "", false, true},
       {"packet is read-only", [&] { fs::permissions(packet, fs::perms::owner_read); },
        "Error while handle " + packet + ":\n    zoExcStream: Open error: Permission denied\n", 0,
        [&] { expectUntouched(); }, {"-q"}, "", true},
@@ -224,6 +241,10 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
     if (row.permissions && testsupport::runningAsRoot()) {
       // Root reads and writes whatever the permission bits say: nothing to provoke.
       std::printf("[ SKIPPED  ] %s: running as root, which ignores permission bits\n", row.name);
+      continue;
+    }
+    if (row.fifoOrLink && testsupport::kOnNt) {
+      std::printf("[ SKIPPED  ] %s: wine can make neither FIFOs nor symbolic links\n", row.name);
       continue;
     }
     packetBytes = PacketBuilder().add(echo(1)).add(echo(1)).add(PktMsg{}).bytes();

@@ -127,6 +127,8 @@ class PacketE2eTest : public testsupport::TempDirTest {
     return r;
   }
   void needFaketime() {
+    if (testsupport::kOnNt)
+      GTEST_SKIP() << "faketime cannot set the clock that a program under wine reads";
     if (onPath("faketime").empty())
       GTEST_SKIP() << "faketime is not installed (Debian package faketime)";
   }
@@ -185,6 +187,7 @@ TEST_F(PacketE2eTest, ConsoleAndLogLinesOfARun) {
 // in the middle of its packet, which shrinks by exactly its length.
 TEST_F(PacketE2eTest, WorkedReportAsStoredMessageAndDupeInTheMiddle) {
   needFaketime();
+  if (IsSkipped()) return;
   makeDir(file("msgs"));
   config({"MsgArea " + file("msgs")});
   PktMsg original = numberedEcho(1, {"234/56", "234/78"});
@@ -219,6 +222,7 @@ TEST_F(PacketE2eTest, WorkedReportAsStoredMessageAndDupeInTheMiddle) {
 // dps to pkt at the end. With --pktinf the report begins with the packet information line.
 TEST_F(PacketE2eTest, OnlyMessageDupeGoesIntoTheDupePacket) {
   needFaketime();
+  if (IsSkipped()) return;
   for (bool pktInfo : {false, true}) {
     SCOPED_TRACE(pktInfo ? "--pktinf" : "plain");
     fs::remove_all(in);

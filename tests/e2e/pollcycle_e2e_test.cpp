@@ -3,7 +3,6 @@
 // packet that comes again after the toss is a dupe packet; another file under a handled
 // packet's name is a new packet.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -112,7 +111,7 @@ TEST_F(PollCycleTest, RunsBeforeTheTossChangeNothing) {
     }
     size_t packets = 0;
     for (const auto& name : listDir(in)) packets += name.size() == 12 && name.substr(8) == ".pkt";
-    std::string log = readFile(file("varok.log"));
+    std::string log = testsupport::readText(file("varok.log"));
     size_t left = log.rfind("$ Left for the tosser: ");
     ASSERT_NE(left, std::string::npos) << log;
     EXPECT_EQ(log.substr(left, log.find('\n', left) - left),
@@ -156,7 +155,7 @@ TEST_F(PollCycleTest, PacketChangedOnlyInItsStatusIsRenamedNeverDeleted) {
   config();
   arrive();
   run({"-q"});
-  ASSERT_EQ(::chmod(inbound("00000002.pkt").c_str(), 0600), 0);
+  ASSERT_TRUE(testsupport::changeStatusOnly(inbound("00000002.pkt")));
   Bytes left = readBytes(inbound("00000002.pkt"));
   run({"-q", "--killpkt"});
   EXPECT_EQ(readBytes(inbound("00000002.DUP")), left);

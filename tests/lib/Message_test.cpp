@@ -149,9 +149,12 @@ TEST_F(MessageTest, OpenErrors) {
   EXPECT_THROW_TEXT(oMessage(file("missing").c_str()), zoExcStream, openError(0).c_str());
   // Another writer that holds the file it was about to take: refused, and its file is intact.
   writeFile(file("5.msg"), std::string("held"));
-  testsupport::ForeignLock other(file("5.msg"), true);
-  ASSERT_TRUE(other.held());
-  EXPECT_THROW_TEXT(oMessage(area().c_str(), 5), zoExcStream, openError(testsupport::kErrHeld).c_str());
+  {
+    testsupport::ForeignLock other(file("5.msg"), true);
+    ASSERT_TRUE(other.held());
+    EXPECT_THROW_TEXT(oMessage(area().c_str(), 5), zoExcStream,
+                      openError(testsupport::kErrHeld).c_str());
+  }
   EXPECT_EQ(readFile(file("5.msg")), "held");
 }
 

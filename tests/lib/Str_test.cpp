@@ -171,7 +171,8 @@ TEST(DosStrTest, NameAndDirectoryParts) {
       {"/in/", "", "/in/"},
       {"C:\\Mail\\1.msg", "1.msg", "C:\\Mail\\"},
       {"in/sub\\x", "x", "in/sub\\"},
-      {"C:x.pkt", "C:x.pkt", ""},
+      // A drive is one only where paths have drives.
+      {"C:x.pkt", testsupport::kOnNt ? "x.pkt" : "C:x.pkt", testsupport::kOnNt ? "C:" : ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.in);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ class WalkDirTest : public testsupport::TempDirTest {
                           bool reportDirs = false) {
     std::vector<Found> found;
     walkDir(mask, dir.c_str(), collect, &found, recurse, reportDirs);
+    // NT walks in the file system's own order; what is found is compared in byte order.
+    if (testsupport::kOnNt)
+      std::sort(found.begin(), found.end(),
+                [](const Found& a, const Found& b) { return a.path < b.path; });
     return found;
   }
 
@@ -43,7 +48,9 @@ class WalkDirTest : public testsupport::TempDirTest {
     std::string prefix = root() + testsupport::kSeparator;
     for (const auto& f : found) {
       EXPECT_EQ(f.path.compare(0, prefix.size(), prefix), 0) << f.path;
-      out.push_back(f.path.substr(prefix.size()));
+      std::string rest = f.path.substr(prefix.size());
+      std::replace(rest.begin(), rest.end(), zoClass::platform::separator(), '/');
+      out.push_back(rest);
     }
     return out;
   }
@@ -59,25 +66,33 @@ TEST_F(WalkDirTest, ReportsMatchingPlainFilesInNameOrder) {
   writeFile(file(".000CCCC.PKT"), "hidden");
   writeFile(file("0000RDON.PKT"), "r");
   fs::permissions(file("0000RDON.PKT"), fs::perms::owner_read | fs::perms::group_read);
-  fs::create_symlink("0000AAAA.PKT", file("0000LINK.PKT"));
-  fs::create_symlink("nowhere.pkt", file("0000DEAD.PKT"));
+  const bool links = !testsupport::kOnNt;  // wine cannot make symbolic links
+  if (links) {
+    fs::create_symlink("0000AAAA.PKT", file("0000LINK.PKT"));
+    fs::create_symlink("nowhere.pkt", file("0000DEAD.PKT"));
+  }
   makeDir(file("0000DIR1.PKT"));
   writeFile(file("0000DIR1.PKT/00000001.PKT"), "deep");
   writeFile(file("readme.txt"), "x");
 
   std::vector<Found> found = walk(kPacketMask, tmp.path());
-  EXPECT_EQ(relative(found), (std::vector<std::string>{"0000AAAA.PKT", "0000LINK.PKT",
-                                                       "0000RDON.PKT", "0000bbbb.pkt"}));
-  ASSERT_EQ(found.size(), 4u);
+  std::vector<std::string> expected{"0000AAAA.PKT", "0000LINK.PKT", "0000RDON.PKT",
+                                    "0000bbbb.pkt"};
+  if (!links) expected.erase(expected.begin() + 1);
+  EXPECT_EQ(relative(found), expected);
+  ASSERT_EQ(found.size(), expected.size());
   EXPECT_EQ(found[0].record.name, "0000AAAA.PKT");
   EXPECT_EQ(found[0].record.path, found[0].path);
   EXPECT_EQ(found[0].record.size, 4u);
   EXPECT_EQ(found[0].record.attrib, platform::kAttrArchive);
   EXPECT_NE(found[0].record.time, 0);
-  // The link is reported under its own name with the size of what it points to.
-  EXPECT_EQ(found[1].record.name, "0000LINK.PKT");
-  EXPECT_EQ(found[1].record.size, 4u);
-  EXPECT_EQ(found[2].record.attrib, platform::kAttrArchive | platform::kAttrReadOnly);
+  if (links) {
+    // The link is reported under its own name with the size of what it points to.
+    EXPECT_EQ(found[1].record.name, "0000LINK.PKT");
+    EXPECT_EQ(found[1].record.size, 4u);
+  }
+  EXPECT_EQ(found[links ? 2 : 1].record.attrib,
+            platform::kAttrArchive | platform::kAttrReadOnly);
 }
 
 TEST_F(WalkDirTest, OddNames) {
@@ -131,6 +146,7 @@ TEST_F(WalkDirTest, LinkBackToAWalkedDirectoryIsNotEnteredAgain) {
   writeFile(file("a.txt"), "x");
   makeDir(file("sub"));
   writeFile(file("sub/b.txt"), "x");
+  if (testsupport::kOnNt) GTEST_SKIP() << "wine cannot make symbolic links";
   fs::create_directory_symlink("..", file("sub/up"));
   EXPECT_EQ(relative(walk("*", tmp.path(), true, true)),
             (std::vector<std::string>{"a.txt", "sub", "sub/b.txt", "sub/up"}));
@@ -144,6 +160,8 @@ TEST_F(WalkDirTest, DirectoryThatCannotBeListedYieldsNothing) {
 
 TEST_F(WalkDirTest, UnreadableSubdirectoryIsSkipped) {
   if (testsupport::runningAsRoot()) GTEST_SKIP() << "root can list a directory without rights";
+  if (testsupport::kOnNt)
+    GTEST_SKIP() << "NT has no permission bits: a read-only directory can still be listed";
   makeDir(file("closed"));
   writeFile(file("closed/a.txt"), "x");
   writeFile(file("z.txt"), "x");

@@ -128,6 +128,7 @@ TEST_F(zoFileTest, SeekAndTellFailures) {
 
 // A FIFO is never opened, whatever the mode: opening it for reading would wait for a writer.
 TEST_F(zoFileTest, FifoIsNotOpened) {
+  if (testsupport::kOnNt) GTEST_SKIP() << "NT has no FIFOs in its file system (named pipes live apart)";
   ASSERT_EQ(testsupport::runCommand("mkfifo '" + file("fifo") + "'"), 0);
   for (const char* mode : {"rb", "r+b", "wb", "a+t"}) {
     SCOPED_TRACE(mode);
@@ -240,18 +241,19 @@ TEST_F(zoFileTest, SharingModesInOneProcess) {
     const char* mode2;
     const char* deny2;
     int code;
+    int ntCode;  // NT checks its share modes both ways, and for every open
   } rows[] = {
-      {"w+b", "w", "w+b", "w", 1},  // a second writer
-      {"r+b", "w", "wb", "rw", 1},
-      {"r+b", "w", "rb", nullptr, 0},  // a reader that denies nothing
-      {"r+b", "w", "rt", "w", 1},      // a reader that denies writing: not beside a writer
-      {"rt", "w", "rt", "w", 0},       // two such readers
-      {"rt", "w", "r+b", "w", 1},
-      {"rb", "r", "rb", nullptr, 0},  // locks are advisory: an open without one is let in
-      {"rb", "r", "rb", "w", 1},
-      {"rb", nullptr, "w+b", "rw", 0},
-      {"r+b", nullptr, "r+b", nullptr, 0},
-      {"r+b", "", "r+b", "", 0},
+      {"w+b", "w", "w+b", "w", 1, 1},  // a second writer
+      {"r+b", "w", "wb", "rw", 1, 1},
+      {"r+b", "w", "rb", nullptr, 0, 0},  // a reader that denies nothing
+      {"r+b", "w", "rt", "w", 1, 1},      // a reader that denies writing: not beside a writer
+      {"rt", "w", "rt", "w", 0, 0},       // two such readers
+      {"rt", "w", "r+b", "w", 1, 1},
+      {"rb", "r", "rb", nullptr, 0, 1},  // POSIX locks are advisory: an open without one is let in
+      {"rb", "r", "rb", "w", 1, 1},
+      {"rb", nullptr, "w+b", "rw", 0, 1},
+      {"r+b", nullptr, "r+b", nullptr, 0, 0},
+      {"r+b", "", "r+b", "", 0, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.mode1) + " " + (row.deny1 ? row.deny1 : "-") + " / " + row.mode2 +
@@ -263,8 +265,9 @@ TEST_F(zoFileTest, SharingModesInOneProcess) {
       first.flush();
     }
     std::string before = readFile(file("db"));
-    EXPECT_EQ(openCode(file("db"), row.mode2, row.deny2), row.code);
-    if (row.code) {
+    const int code = testsupport::kOnNt ? row.ntCode : row.code;
+    EXPECT_EQ(openCode(file("db"), row.mode2, row.deny2), code);
+    if (code) {
       EXPECT_EQ(readFile(file("db")), before);  // a refused "w" truncates nothing
     }
   }
@@ -282,10 +285,15 @@ TEST_F(zoFileTest, SharingModesAgainstAnotherProcess) {
     for (const char* mode : {"wb", "w+b", "r+b", "rb"}) {
       SCOPED_TRACE(mode);
       EXPECT_EQ(openCode(file("db"), mode, "w"), 1);
-      EXPECT_EQ(readFile(file("db")), "contents");
+      // NT: the other opener denies reading too, so the file is read once it has gone.
+      if (!testsupport::kOnNt) {
+        EXPECT_EQ(readFile(file("db")), "contents");
+      }
     }
-    EXPECT_EQ(openCode(file("db"), "rb", nullptr), 0);
+    // A POSIX lock is advisory; NT's share modes hold for every open.
+    EXPECT_EQ(openCode(file("db"), "rb", nullptr), testsupport::kOnNt ? 1 : 0);
   }
+  EXPECT_EQ(readFile(file("db")), "contents");
   {
     ForeignLock reader(file("db"), false);  // another reader that denies writing
     ASSERT_TRUE(reader.held());

@@ -297,6 +297,7 @@ TEST_F(DupeDisposalTest, FailingPacketIsCopiedToBadWithADescription) {
 // A link planted under the copy's name is replaced, not written through: its target keeps
 // what it held, and nothing of the packet (password included) reaches it.
 TEST_F(DupeDisposalTest, BadCopyReplacesALinkUnderItsName) {
+  if (testsupport::kOnNt) GTEST_SKIP() << "wine cannot make symbolic links";
   testsupport::makeDir(file("bad"));
   theParams.badArea = file("bad").c_str();
   writeFile(file("elsewhere"), "not yours");

@@ -1,7 +1,6 @@
 #include "packet/HandledPackets.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -39,7 +38,7 @@ TEST_F(HandledPacketsTest, TellsTheFileARunLeftFromAnyOther) {
   ASSERT_EQ(h.load(list), HandledPackets::State::kLoaded);
   EXPECT_EQ(h.match(packet, identityOf(packet)), HandledPackets::Match::kSame);
   EXPECT_EQ(h.match(file("00000002.pkt"), identityOf(packet)), HandledPackets::Match::kNone);
-  ASSERT_EQ(::chmod(packet.c_str(), 0600), 0);
+  ASSERT_TRUE(testsupport::changeStatusOnly(packet));
   EXPECT_EQ(h.match(packet, identityOf(packet)), HandledPackets::Match::kDoubtful);
   testsupport::writeFile(packet, "another");
   EXPECT_EQ(h.match(packet, identityOf(packet)), HandledPackets::Match::kNone);

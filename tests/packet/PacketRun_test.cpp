@@ -438,6 +438,7 @@ long peakKiB() {
 // a dupe in front it is rewritten through the temporary file) costs a small multiple of the
 // packet's size, not more.
 TEST_F(PacketRunTest, HugeBrokenPacketCostsASmallMultipleOfItsSize) {
+  if (testsupport::kOnNt) GTEST_SKIP() << "the peak memory is read from /proc/self/status";
   constexpr size_t kHuge = 16u << 20;
   start();
   PktMsg d = numberedEcho(1);

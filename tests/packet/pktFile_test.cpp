@@ -100,6 +100,8 @@ TEST_F(pktFileTest, ClosingAPacketThatWasOnlyReadWritesNothing) {
     Bytes bytes = readBytes(pktPath());
     auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
     fs::last_write_time(pktPath(), old);
+    // The C++ library of NT sets whole seconds: the time is the one the file got.
+    if (testsupport::kOnNt) old = fs::last_write_time(pktPath());
     for (bool commit : {false, true}) {
       pktFile pkt(pktPath().c_str());
       PacketHeader h = readPacketHeader(pkt);
@@ -156,6 +158,16 @@ TEST_F(pktFileTest, CommitKeepsThePermissionBits) {
   for (const auto& mode : kModes) {
     SCOPED_TRACE(mode.name);
     packetOf(three(mode.big)).write(pktPath());
+    if (testsupport::kOnNt) {
+      // NT: the attribute word is carried over.
+      namespace p = zoClass::platform;
+      ASSERT_TRUE(p::setFileMode(pktPath().c_str(), p::kAttrHidden | p::kAttrArchive));
+      packettest::rewritePacket(pktPath(), packettest::cutIndex(0));
+      unsigned attributes = 0;
+      ASSERT_TRUE(p::fileMode(pktPath().c_str(), &attributes));
+      EXPECT_EQ(attributes, p::kAttrHidden | p::kAttrArchive);
+      continue;
+    }
     fs::permissions(pktPath(),
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     packettest::rewritePacket(pktPath(), packettest::cutIndex(0));

@@ -23,6 +23,18 @@ std::string errnoText(int err);
 extern const int kErrHeld;
 // Text mode turns '\n' into CR LF on writing and back on reading (NT), or changes nothing.
 extern const bool kCrLfText;
+// The tests run on Windows NT (under wine when cross-built).
+#ifdef _WIN32
+inline constexpr bool kOnNt = true;
+#else
+inline constexpr bool kOnNt = false;
+#endif
+// A path written with '/' in the platform's own form ('\\' on NT).
+inline std::string native(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = zoClass::platform::separator();
+  return path;
+}
 
 // A fresh directory under the system temporary directory, removed with its contents.
 class TempDir {
@@ -60,6 +72,9 @@ bool runningAsRoot();
 // Makes a file read-only the way the platform keeps it (no write bits, or the read-only
 // attribute).
 void makeReadOnly(const std::string& path);
+// Changes what the system keeps about a file but not its bytes or modification time: its mode
+// on POSIX (the status-change time moves), its attributes on NT (the change time moves).
+bool changeStatusOnly(const std::string& path);
 // A log text with the date of every start line replaced by <date> (an empty date stays), and
 // the seconds of a run summary by <n> (a run may cross a second boundary).
 std::string maskLogDates(const std::string& log);
@@ -83,6 +98,21 @@ class ForeignLock {
   int release_ = -1;  // write end of the pipe the child waits on
   void* handle_ = nullptr;  // NT: the other opener's handle, with its share mode
   bool held_ = false;
+};
+
+// Keeps the name of a file that others have open from being replaced or removed, as a program
+// does on NT that opens it sharing reading and writing but not deleting. POSIX has no such
+// thing: held() is false there.
+class PinnedName {
+ public:
+  explicit PinnedName(const std::string& path);
+  ~PinnedName();
+  PinnedName(const PinnedName&) = delete;
+  PinnedName& operator=(const PinnedName&) = delete;
+  bool held() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_ = nullptr;
 };
 
 // Holds an exclusive lock on a file through the flock(1) command, as an administrator's script

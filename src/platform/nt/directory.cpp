@@ -91,13 +91,21 @@ SavedDirectory::~SavedDirectory() {
 
 bool SavedDirectory::saved() const { return saved_; }
 
+// A change that fails leaves the current directory as it was, its drive included.
 bool changeDirectory(const char* path) {
   if (!path || !*path) return false;
   if (std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
     // The drive first: "X:" alone is that drive's own current directory.
+    char before[MAX_PATH + 1];
+    DWORD saved = GetCurrentDirectoryA(sizeof before, before);
     int drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A' + 1;
     if (_chdrive(drive) != 0 || _getdrive() != drive) return false;
-    if (path[2] == '\0') return true;
+    if (path[2] == '\0' || SetCurrentDirectoryA(path)) return true;
+    setErrnoFromLastError();
+    int err = errno;
+    if (saved > 0 && saved < sizeof before) SetCurrentDirectoryA(before);
+    errno = err;
+    return false;
   }
   if (SetCurrentDirectoryA(path)) return true;
   setErrnoFromLastError();

@@ -53,8 +53,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) { return handleConsoleEvent(event) ? TRU
 
 void onAbort(int sig) {
   if (SignalHook hook = abortHook.load()) hook(sig);
-  // The abort is announced, not stopped: it goes on as the system does it.
+  // The abort is announced, not stopped: it goes on as the system does it (the C runtime ends
+  // the process with status 3), also when it came from raise(), which would return.
   std::signal(SIGABRT, SIG_DFL);
+  std::raise(SIGABRT);
 }
 
 // raise(SIGSEGV), and what the C runtime turns into it.

@@ -20,6 +20,10 @@
 
 namespace testsupport {
 
+// The temporary directories the running test has made so far, joined by '|' (Platform.cpp).
+std::string tempDirsOfThisTest();
+void forgetLastTempDir();
+
 namespace {
 
 const char kChildTest[] = "VAROK_CHILD_TEST";
@@ -101,13 +105,18 @@ ChildResult runInChild(const std::function<int()>& body) {
   char self[MAX_PATH * 4];
   DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
   if (n == 0 || n >= sizeof self) throw std::runtime_error("GetModuleFileName failed");
+  // The child works in the test's own directories; the output file lies in one of its own,
+  // made after them.
+  const std::string dirs = tempDirsOfThisTest();
   TempDir dir;
+  forgetLastTempDir();
   std::string output = dir.file("child-output");
   std::string command = "\"" + std::string(self) + "\" --gtest_filter=" + test;
 
   SetEnvironmentVariableA(kChildTest, test.c_str());
   SetEnvironmentVariableA(kChildIndex, std::to_string(number).c_str());
   SetEnvironmentVariableA(kChildOutput, output.c_str());
+  SetEnvironmentVariableA("VAROK_CHILD_DIRS", dirs.c_str());
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &sa, OPEN_EXISTING, 0, nullptr);
@@ -122,6 +131,7 @@ ChildResult runInChild(const std::function<int()>& body) {
   SetEnvironmentVariableA(kChildTest, nullptr);
   SetEnvironmentVariableA(kChildIndex, nullptr);
   SetEnvironmentVariableA(kChildOutput, nullptr);
+  SetEnvironmentVariableA("VAROK_CHILD_DIRS", nullptr);
   CloseHandle(nul);
   if (!started) throw std::runtime_error("CreateProcess failed");
   ChildResult result;

@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/nt/signals.h"
 
@@ -19,7 +20,58 @@ namespace fs = std::filesystem;
 const bool kCrLfText = true;
 const int kErrHeld = EACCES;
 
+namespace {
+
+// The temporary directories made during the running test, in order, so that a child piece
+// (ChildProcess.cpp), which runs the test again from its start, works in the same ones.
+struct MadeDirs {
+  std::string test;
+  std::vector<std::string> paths;
+  size_t borrowed = 0;  // in a child: how many of the parent's it has taken
+};
+MadeDirs& madeDirs() {
+  static MadeDirs made;
+  return made;
+}
+
+std::string runningTest() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return info ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
+}
+
+}  // namespace
+
+std::string tempDirsOfThisTest() {
+  MadeDirs& made = madeDirs();
+  if (made.test != runningTest()) return "";
+  std::string all;
+  for (const auto& p : made.paths) all += p + "|";
+  return all;
+}
+
+void forgetLastTempDir() {
+  if (!madeDirs().paths.empty()) madeDirs().paths.pop_back();
+}
+
 TempDir::TempDir() {
+  MadeDirs& made = madeDirs();
+  std::string test = runningTest();
+  if (made.test != test) made = MadeDirs{test, {}, 0};
+  // A child piece takes the parent's directories in the order the parent made them.
+  if (const char* parent = std::getenv("VAROK_CHILD_DIRS")) {
+    std::string list = parent;
+    size_t start = 0, index = 0;
+    while (start < list.size()) {
+      size_t end = list.find('|', start);
+      if (end == std::string::npos) end = list.size();
+      if (index++ == made.borrowed) {
+        path_ = list.substr(start, end - start);
+        ++made.borrowed;
+        return;
+      }
+      start = end + 1;
+    }
+  }
   std::random_device rd;
   std::mt19937 gen(rd() ^ static_cast<unsigned>(GetCurrentProcessId()));
   fs::path base = fs::temp_directory_path();
@@ -28,6 +80,7 @@ TempDir::TempDir() {
     std::error_code ec;
     if (fs::create_directory(p, ec)) {
       path_ = p.string();
+      made.paths.push_back(path_);
       return;
     }
   }
@@ -35,7 +88,32 @@ TempDir::TempDir() {
 }
 
 // Administrators exist on NT, but the share modes and the read-only attribute hold for them too.
-bool runningAsRoot() { return false; }
+// Wine keeps the read-only attribute as the file's permission bits, though, which its Unix
+// user root ignores (wine names the Windows user after the Unix one).
+bool runningAsRoot() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (!ntdll || !GetProcAddress(ntdll, "wine_get_version")) return false;
+  char user[256];
+  DWORD n = sizeof user;
+  return GetUserNameA(user, &n) && std::string(user) == "root";
+}
+
+PinnedName::PinnedName(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) handle_ = h;
+}
+
+PinnedName::~PinnedName() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+bool changeStatusOnly(const std::string& path) {
+  DWORD attr = GetFileAttributesA(path.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) return false;
+  attr ^= FILE_ATTRIBUTE_ARCHIVE;
+  return SetFileAttributesA(path.c_str(), attr ? attr : FILE_ATTRIBUTE_NORMAL) != 0;
+}
 
 std::string onPath(const std::string& name) {
   const char* path = std::getenv("PATH");

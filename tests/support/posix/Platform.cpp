@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,11 @@ TempDir::TempDir() {
 }
 
 bool runningAsRoot() { return geteuid() == 0; }
+
+PinnedName::PinnedName(const std::string&) {}
+PinnedName::~PinnedName() {}
+
+bool changeStatusOnly(const std::string& path) { return ::chmod(path.c_str(), 0600) == 0; }
 
 std::string onPath(const std::string& name) {
   const char* path = std::getenv("PATH");
