@@ -220,6 +220,10 @@ TEST_F(DupeDisposalTest, DupePacketThatCannotBeMadeIsTriedAgainAtTheNextDupe) {
   closeDupePacket(*run);
   packettest::ReadResult reports = readPacket(inbound("ABCDE7FF.dps"));
   EXPECT_EQ(reports.messages.size(), 1u);
+  // The names this test took go before the run ends, which would rename every one of them as a
+  // finished dupe packet: slow where each rename in a large directory is (under wine).
+  for (int n = 0; n < 4095; ++n)
+    if (n != 0x7FF) std::filesystem::remove(inbound(zoClass::formatText(32, "ABCDE%03X.dps", n)));
 }
 
 // A dupe packet that cannot be written is given up, never left holding half a report: the next

@@ -20,7 +20,11 @@ void makeReadOnly(const std::string& path) {
 
 TempDir::~TempDir() {
   std::error_code ec;
-  // Give back write permission so that read-only test files and folders can be removed.
+  fs::remove_all(path_, ec);
+  if (!ec && !fs::exists(path_, ec)) return;
+  // Give back write permission so that read-only test files and folders can be removed. Only
+  // when it is needed: a pass over thousands of files is slow where file calls are costly.
+  ec.clear();
   for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
        it.increment(ec))
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
