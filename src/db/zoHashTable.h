@@ -828,12 +828,16 @@ void zoHashTable<K, T>::pack(int32_t days) {
   if (platform::fileMode(fileName_.c_str(), &mode)) platform::setFileMode(tempName.c_str(), mode);
   platform::clearReadOnly(tempName.c_str());
 
-  // The packed file, still open and locked, replaces the database in one step, so no moment
-  // exists in which the name is missing. Its data is on the disk already (its header was written
-  // last, and synced). The old file is closed first: NT cannot replace an open file.
-  file_.close();
-  if (platform::replaceFile(tempName.c_str(), fileName_.c_str()) != 0) {
+  // The packed file replaces the database in one step while both are open and locked, so no
+  // moment exists in which the name is missing or open to another writer. Its data is on the
+  // disk already (its header was written last, and synced). A system that cannot replace an
+  // open file (NT) gets the old one closed first, and the replace is tried again.
+  bool replaced = platform::replaceFile(tempName.c_str(), fileName_.c_str()) == 0;
+  if (!replaced) {
     file_.close();
+    replaced = platform::replaceFile(tempName.c_str(), fileName_.c_str()) == 0;
+  }
+  if (!replaced) {
     DosStr(fileName_.c_str()).remove();
     // From here on the temporary file may hold the only copy of the kept records.
     guard.release();
