@@ -74,14 +74,19 @@ $(NT_GTEST)/.installed:
 	cmake --install $(NT_GTEST)/build
 	touch $@
 
-# Each wine start leaves a wineserver behind that would hold ctest's output pipe: one is started
-# first, detached from every pipe, and warmed up, so that the test discovery of the build and all
-# tests share it; it is stopped at the end whatever the tests gave.
+# A new wine prefix is made in full first, and its wineserver waited for: wineboot goes on setting
+# it up in the background, and a test started meanwhile may lose its server connection. Each wine
+# start leaves a wineserver behind that would hold ctest's output pipe: one is started first,
+# detached from every pipe, and warmed up, so that the test discovery of the build and all tests
+# share it; it is stopped at the end whatever the tests gave.
 test-nt: $(NT_GTEST)/.installed
 	cmake -S . -B $(NT_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=$(NT_TOOLCHAIN) -DVAROK_PLATFORM=nt -DVAROK_BUILD_TESTS=ON \
 	  -DVAROK_BUILD_BENCH=OFF -DVAROK_MINGW_PREFIX=$(NT_GTEST)/install $(CMAKE_FLAGS)
 	@export $(NT_WINE_ENV); \
+	if [ ! -f "$$WINEPREFIX/system.reg" ]; then \
+	  $(WINE) wineboot --init >/dev/null 2>&1 </dev/null; $(WINESERVER) -w; \
+	fi; \
 	$(WINESERVER) -p >/dev/null 2>&1 </dev/null; \
 	$(WINE) cmd /c exit >/dev/null 2>&1 </dev/null; \
 	cmake --build $(NT_BUILD) -j $(JOBS) && \
