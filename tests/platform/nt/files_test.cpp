@@ -110,3 +110,28 @@ TEST_F(NtFilesTest, ChangeDirectoryWithDrives) {
   testsupport::writeFile(name, "x");
   EXPECT_TRUE(platform::syncPath(name.c_str()));
 }
+
+// Another program runs without a shell, in the directory given, and its exit status comes back;
+// one that does not exist is reported as not started.
+TEST_F(NtFilesTest, OtherProgramsAndPrivateDirectories) {
+  platform::ProgramResult r =
+      platform::runProgram({"cmd.exe", "/c", "echo x> made.txt & exit 3"}, tmp.path().c_str(), 30);
+  EXPECT_TRUE(r.started);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_TRUE(testsupport::fileExists(file("made.txt")));
+  r = platform::runProgram({file("missing.exe")}, tmp.path().c_str(), 30);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.err, ENOENT);
+
+  int err = 0;
+  std::string a = platform::makePrivateDirectory(tmp.path().c_str(), "unpack-", &err);
+  std::string b = platform::makePrivateDirectory(tmp.path().c_str(), "unpack-", &err);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.rfind(file("unpack-"), 0), 0u) << a;
+  EXPECT_TRUE(platform::isDirectory(a.c_str()));
+  EXPECT_TRUE(platform::makePrivateDirectory(file("missing").c_str(), "x", &err).empty());
+  EXPECT_EQ(err, ENOENT);
+}
