@@ -24,7 +24,7 @@
 #include "db/crc32.h"
 #include "lib/zoArray.h"
 #include "lib/zoExcept.h"
-#include "packet/Addr.h"
+#include "lib/Addr.h"
 #include "packet/DupeKeys.h"
 #include "packet/PacketHeader.h"
 #include "packet/pMsg.h"

@@ -19,7 +19,7 @@
 #include "db/zoHashTable.h"
 #include "driver/Varok.h"
 #include "lib/zoExcept.h"
-#include "packet/Addr.h"
+#include "lib/Addr.h"
 
 namespace {
 

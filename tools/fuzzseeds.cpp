@@ -18,7 +18,7 @@
 #include "db/zoHashTable.h"
 #include "lib/coding.h"
 #include "lib/zoExcept.h"
-#include "packet/Addr.h"
+#include "lib/Addr.h"
 
 namespace {
 

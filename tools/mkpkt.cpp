@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "lib/coding.h"
-#include "packet/Addr.h"
+#include "lib/Addr.h"
 
 namespace {
 

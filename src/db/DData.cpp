@@ -8,7 +8,7 @@
 #include "db/DbFormat.h"
 #include "db/zoHashTable.h"
 #include "driver/Varok.h"
-#include "driver/dupeEx.h"
+#include "lib/dupeEx.h"
 #include "lib/coding.h"
 
 namespace GrandVarok {

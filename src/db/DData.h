@@ -6,7 +6,7 @@
 
 #include "lib/Str.h"
 #include "lib/zoFile.h"
-#include "packet/Addr.h"
+#include "lib/Addr.h"
 
 namespace GrandVarok {
 

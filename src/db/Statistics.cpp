@@ -11,7 +11,7 @@
 #include "driver/Log.h"
 #include "driver/Parameters.h"
 #include "driver/Varok.h"
-#include "driver/zoConsole.h"
+#include "lib/zoConsole.h"
 #include "lib/coding.h"
 #include "lib/zoExcept.h"
 #include "lib/SafeFile.h"

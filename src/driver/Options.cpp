@@ -7,8 +7,8 @@
 
 #include "driver/Parameters.h"
 #include "driver/Screens.h"
-#include "driver/dupeEx.h"
-#include "driver/zoConsole.h"
+#include "lib/dupeEx.h"
+#include "lib/zoConsole.h"
 
 namespace zoClass {
 

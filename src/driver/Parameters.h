@@ -8,7 +8,7 @@
 
 #include "lib/Str.h"
 #include "lib/zoArray.h"
-#include "packet/Addr.h"
+#include "lib/Addr.h"
 
 namespace GrandVarok {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "driver/Options.h"
-#include "driver/zoConsole.h"
+#include "lib/zoConsole.h"
 #include "lib/Str.h"
 #include "lib/zoExcept.h"
 #include "platform/platform.h"

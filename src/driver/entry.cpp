@@ -6,7 +6,7 @@
 
 #include "driver/Log.h"
 #include "driver/Varok.h"
-#include "driver/zoConsole.h"
+#include "lib/zoConsole.h"
 #include "lib/zoExcept.h"
 #include "platform/platform.h"
 

@@ -9,7 +9,7 @@
 #include "db/DData.h"
 #include "driver/Parameters.h"
 #include "driver/Varok.h"
-#include "driver/dupeEx.h"
+#include "lib/dupeEx.h"
 #include "lib/DateTime.h"
 #include "db/PData.h"
 #include "db/zoHashTable.h"

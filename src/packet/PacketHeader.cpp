@@ -1,6 +1,6 @@
 #include "packet/PacketHeader.h"
 
-#include "driver/dupeEx.h"
+#include "lib/dupeEx.h"
 #include "lib/coding.h"
 #include "lib/zoFile.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "lib/zoArray.h"
-#include "packet/Addr.h"
+#include "lib/Addr.h"
 
 namespace zoClass {
 class zoFile;

@@ -14,7 +14,7 @@
 #include "driver/Log.h"
 #include "driver/Parameters.h"
 #include "driver/Varok.h"
-#include "driver/zoConsole.h"
+#include "lib/zoConsole.h"
 #include "lib/SafeFile.h"
 #include "lib/walkDir.h"
 #include "lib/zoExcept.h"

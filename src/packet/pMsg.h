@@ -32,7 +32,7 @@
 #include <string>
 
 #include "lib/Str.h"
-#include "packet/Addr.h"
+#include "lib/Addr.h"
 #include "packet/PacketHeader.h"
 
 namespace zoClass {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "db/crc32.h"
-#include "driver/dupeEx.h"
+#include "lib/dupeEx.h"
 #include "lib/SafeFile.h"
 #include "lib/zoExcept.h"
 #include "platform/platform.h"

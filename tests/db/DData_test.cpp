@@ -5,7 +5,7 @@
 #include <string>
 
 #include "db/DbTestSupport.h"
-#include "driver/dupeEx.h"
+#include "lib/dupeEx.h"
 #include "lib/coding.h"
 #include "lib/zoFile.h"
 #include "support/TestSupport.h"

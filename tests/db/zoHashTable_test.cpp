@@ -10,7 +10,7 @@
 
 #include "db/DbFormat.h"
 #include "db/DbTestSupport.h"
-#include "driver/dupeEx.h"
+#include "lib/dupeEx.h"
 #include "lib/coding.h"
 #include "support/TestSupport.h"
 

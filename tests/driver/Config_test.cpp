@@ -8,7 +8,7 @@
 
 #include "driver/Parameters.h"
 #include "driver/ParametersText.h"
-#include "driver/dupeEx.h"
+#include "lib/dupeEx.h"
 #include "lib/Str.h"
 #include "support/TestSupport.h"
 

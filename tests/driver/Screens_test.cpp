@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/zoConsole.h"
+#include "lib/zoConsole.h"
 
 using namespace GrandVarok;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/dupeEx.h"
+#include "lib/dupeEx.h"
 #include "support/TestSupport.h"
 
 using namespace zoClass;

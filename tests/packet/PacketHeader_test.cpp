@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/dupeEx.h"
+#include "lib/dupeEx.h"
 #include "lib/coding.h"
 #include "support/PacketBuilder.h"
 #include "support/TestSupport.h"

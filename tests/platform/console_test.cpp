@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/zoConsole.h"
+#include "lib/zoConsole.h"
 #include "platform/platform.h"
 #include "support/ChildProcess.h"
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "lib/coding.h"
-#include "packet/Addr.h"
+#include "lib/Addr.h"
 
 namespace testsupport {
 

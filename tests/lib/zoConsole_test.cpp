@@ -1,4 +1,4 @@
-#include "driver/zoConsole.h"
+#include "lib/zoConsole.h"
 
 #include <gtest/gtest.h>
 

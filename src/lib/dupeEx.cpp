@@ -1,4 +1,4 @@
-#include "driver/dupeEx.h"
+#include "lib/dupeEx.h"
 
 #include <cstdarg>
 
