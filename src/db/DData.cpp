@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "db/DbFormat.h"
+#include "db/DbForward.h"
 #include "db/zoHashTable.h"
-#include "driver/Varok.h"
 #include "lib/dupeEx.h"
 #include "lib/coding.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "db/DbForward.h"
 #include "db/zoHashTable.h"
-#include "driver/Varok.h"
 #include "lib/dupeEx.h"
 #include "lib/coding.h"
 

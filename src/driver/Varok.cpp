@@ -5,9 +5,9 @@
 #include <string>
 
 #include "db/DData.h"
-#include "db/Databases.h"
+#include "driver/Databases.h"
 #include "db/PData.h"
-#include "db/Statistics.h"
+#include "driver/RunStatistics.h"
 #include "db/zoHashTable.h"
 #include "driver/Config.h"
 #include "driver/Log.h"

@@ -1,5 +1,5 @@
 // Opening, cleaning and the AutoUpdate check of the two databases.
-#include "db/Databases.h"
+#include "driver/Databases.h"
 
 #include <cstring>
 

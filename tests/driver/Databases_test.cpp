@@ -1,4 +1,4 @@
-#include "db/Databases.h"
+#include "driver/Databases.h"
 
 #include <gtest/gtest.h>
 
