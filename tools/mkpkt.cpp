@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/coding.h"
 #include "lib/Addr.h"
+#include "lib/coding.h"
 
 namespace {
 

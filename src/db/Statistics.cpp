@@ -5,9 +5,9 @@
 #include <ctime>
 #include <limits>
 
+#include "lib/SafeFile.h"
 #include "lib/coding.h"
 #include "lib/zoExcept.h"
-#include "lib/SafeFile.h"
 #include "lib/zoFile.h"
 #include "platform/platform.h"
 

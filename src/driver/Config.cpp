@@ -7,12 +7,12 @@
 
 #include "driver/Options.h"
 #include "driver/Parameters.h"
-#include "lib/dupeEx.h"
+#include "lib/Addr.h"
 #include "lib/Str.h"
+#include "lib/dupeEx.h"
 #include "lib/walkDir.h"
 #include "lib/zoExcept.h"
 #include "lib/zoFile.h"
-#include "lib/Addr.h"
 #include "platform/platform.h"
 
 namespace GrandVarok {

@@ -23,14 +23,16 @@ constexpr int32_t kPacketDbGrowth = 2000;
 }  // namespace
 
 void openDatabases(Varok& run) {
-  if (theParams.autoUpdate) Varok::checkMagic(theParams.dupeBase.c_str());
-  run.msgDb.reset(new MessageDb(theParams.dupeBase.c_str(), kMessageDbSize, kMessageDbGrowth));
-  if (theParams.noPkt) return;
-  if (theParams.autoUpdate) Varok::checkMagic(theParams.pktDbFile.c_str());
-  run.pktDb.reset(new PacketDb(theParams.pktDbFile.c_str(), kPacketDbSize, kPacketDbGrowth));
+  if (run.params.autoUpdate) Varok::checkMagic(run.params.dupeBase.c_str());
+  run.ctx.msgDb.reset(new MessageDb(run.params.dupeBase.c_str(), kMessageDbSize, kMessageDbGrowth));
+  if (run.params.noPkt) return;
+  if (run.params.autoUpdate) Varok::checkMagic(run.params.pktDbFile.c_str());
+  run.ctx.pktDb.reset(new PacketDb(run.params.pktDbFile.c_str(), kPacketDbSize, kPacketDbGrowth));
 }
 
-void cleanDatabases(Varok& run) { cleanDatabases(run.msgDb.get(), run.pktDb.get(), theParams); }
+void cleanDatabases(Varok& run) {
+  cleanDatabases(run.ctx.msgDb.get(), run.ctx.pktDb.get(), run.params);
+}
 
 void cleanDatabases(MessageDb* messages, PacketDb* packets, const Parameters& params) {
   if (params.statMode || !messages) return;
@@ -62,8 +64,5 @@ void Varok::checkMagic(const char* fileName) {
   }
   zoClass::DosStr(fileName).remove();  // with the read-only retry
 }
-
-void MessageDbDeleter::operator()(MessageDb* db) const { delete db; }
-void PacketDbDeleter::operator()(PacketDb* db) const { delete db; }
 
 }  // namespace GrandVarok

@@ -19,29 +19,29 @@ namespace GrandVarok {
 
 void updateStatistics(Varok& run) {
   RunTotals totals;
-  totals.packets = run.packets;
-  totals.messages = run.messages;
-  totals.dupes = run.dupes;
-  totals.dupePackets = run.dupePackets;
+  totals.packets = run.ctx.counts.packets;
+  totals.messages = run.ctx.counts.messages;
+  totals.dupes = run.ctx.counts.dupes;
+  totals.dupePackets = run.ctx.counts.dupePackets;
   totals.seconds = static_cast<int64_t>(std::time(nullptr) - run.startTime);
-  totals.bytes = run.totalBytes;
+  totals.bytes = run.ctx.counts.totalBytes;
   std::string text = summaryText(totals);
-  logLine("%s", text.c_str());
-  if (theParams.showInfo()) zoClass::message(10, "%s", text.c_str());
+  run.log.line("%s", text.c_str());
+  if (run.params.showInfo()) zoClass::message(10, "%s", text.c_str());
   zoClass::DateTime today;
   today.now();
-  addToStatisticsFile(theParams.statFile.c_str(), totals, today);
+  addToStatisticsFile(run.params.statFile.c_str(), totals, today);
 }
 
 void reportStatistics(Varok& run) {
   zoClass::DateTime today;
   today.now();
   TableFill messages, packets;
-  if (run.msgDb) messages = TableFill{run.msgDb->size(), run.msgDb->used()};
-  if (run.pktDb) packets = TableFill{run.pktDb->size(), run.pktDb->used()};
+  if (run.ctx.msgDb) messages = TableFill{run.ctx.msgDb->size(), run.ctx.msgDb->used()};
+  if (run.ctx.pktDb) packets = TableFill{run.ctx.pktDb->size(), run.ctx.pktDb->used()};
   reportStatisticsFile(
-      theParams.statFile.c_str(), theParams.statReset != 0, today, run.msgDb ? &messages : nullptr,
-      run.pktDb ? &packets : nullptr,
+      run.params.statFile.c_str(), run.params.statReset != 0, today,
+      run.ctx.msgDb ? &messages : nullptr, run.ctx.pktDb ? &packets : nullptr,
       [](const std::string& text) { zoClass::platform::writeStdout(text.data(), text.size()); });
 }
 

@@ -5,18 +5,18 @@
 #include <string>
 
 #include "db/DData.h"
-#include "driver/Databases.h"
 #include "db/PData.h"
-#include "driver/RunStatistics.h"
 #include "db/zoHashTable.h"
 #include "driver/Config.h"
+#include "driver/Databases.h"
 #include "driver/Log.h"
 #include "driver/Options.h"
 #include "driver/Parameters.h"
-#include "lib/dupeEx.h"
+#include "driver/RunStatistics.h"
 #include "driver/entry.h"
-#include "lib/zoConsole.h"
 #include "lib/Str.h"
+#include "lib/dupeEx.h"
+#include "lib/zoConsole.h"
 #include "lib/zoExcept.h"
 #include "packet/PacketRun.h"
 #include "packet/pktFile.h"
@@ -28,10 +28,11 @@ namespace {
 constexpr uint8_t kReadingColour = 11;
 constexpr uint8_t kWarningColour = 12;
 constexpr uint8_t kLeftColour = 3;
-}
+}  // namespace
 
-Varok::Varok(int argc, char** argv) {
-  Parameters& p = theParams;
+Varok::Varok(Log& log, int argc, char** argv)
+    : log(log), output_(log), ctx(packetSettings, output_) {
+  Parameters& p = params;
   startTime = std::time(nullptr);
   p.programPath = zoClass::platform::programPath(argc > 0 && argv && argv[0] ? argv[0] : "varok");
 
@@ -47,25 +48,26 @@ Varok::Varok(int argc, char** argv) {
 
   if (p.logFile.absent()) p.logFile = changedExt(p.programPath, "log").c_str();
   try {
-    openLog(p.logFile.c_str());
+    log.open(p.logFile.c_str());
   } catch (const zoClass::zoExcStream&) {
     throw dupeEx("Error opening log-file %s", p.logFile.c_str());
   }
-  prepareFaultReport();
-  logStartLine();
+  prepareFaultReport(log.stream());
+  log.startLine();
 
   if (p.dupeBase.absent()) p.dupeBase = changedExt(p.programPath, "").c_str();
   p.pktDbFile = changedExt(p.dupeBase.str(), "pdb").c_str();
   p.statFile = changedExt(p.dupeBase.str(), "sdb").c_str();
 
   checkConfig(p);
+  fillPacketSettings(p, packetSettings);
 
   openDatabases(*this);
   if (!p.statMode) {
     // Before cleaning: what a run that did not finish had handled counts as seen on its day.
     std::string journalName = changedExt(p.dupeBase.str(), "jnl");
     try {
-      journal.open(journalName, msgDb.get(), pktDb.get());
+      ctx.journal.open(journalName, ctx.msgDb.get(), ctx.pktDb.get());
     } catch (const zoClass::zoExcStream& e) {
       throw dupeEx("File %s error: %s", journalName.c_str(), e.what());
     }
@@ -73,22 +75,22 @@ Varok::Varok(int argc, char** argv) {
     // that the journal did not claim: their packets are handled afresh.
     if (!p.msgArea.absent()) pktFile::removeTempLeftovers(p.msgArea.c_str());
     std::string listName = changedExt(p.dupeBase.str(), "hpl");
-    switch (handled.load(listName)) {
+    switch (ctx.handled.load(listName)) {
       case HandledPackets::State::kLoaded:
         break;
       case HandledPackets::State::kMissing:
         // The first run, or the first of this build: in doubt only when the databases knew
         // packets already.
-        inDoubt = (msgDb && msgDb->used() > 0) || (pktDb && pktDb->used() > 0);
+        ctx.inDoubt = (ctx.msgDb && ctx.msgDb->used() > 0) || (ctx.pktDb && ctx.pktDb->used() > 0);
         break;
       case HandledPackets::State::kDamaged:
-        inDoubt = true;
+        ctx.inDoubt = true;
         if (p.showNormal())
           zoClass::message(kWarningColour,
-                         "List of handled packets %s is damaged: no dupe packet is deleted\n",
-                         listName.c_str());
-        logLine("! List of handled packets %s is damaged: no dupe packet is deleted\n",
-                listName.c_str());
+                           "List of handled packets %s is damaged: no dupe packet is deleted\n",
+                           listName.c_str());
+        log.line("! List of handled packets %s is damaged: no dupe packet is deleted\n",
+                 listName.c_str());
         break;
     }
   }
@@ -96,7 +98,7 @@ Varok::Varok(int argc, char** argv) {
 }
 
 void Varok::run() {
-  if (theParams.statMode) {
+  if (params.statMode) {
     reportStatistics(*this);
     return;
   }
@@ -106,27 +108,28 @@ void Varok::run() {
     int64_t& dupes;
     int64_t done = 0;
     ~Total() { dupes += done; }
-  } total{dupes};
-  for (const std::string& dir : theParams.pktDirs) {
-    handlePacketDirectory(*this, dir.c_str());
-    finishPacketDirectory(*this, dir.c_str());
-    total.done += dupes;
-    dupes = 0;
+  } total{ctx.counts.dupes};
+  for (const std::string& dir : params.pktDirs) {
+    handlePacketDirectory(ctx, dir.c_str());
+    finishPacketDirectory(ctx, dir.c_str());
+    total.done += ctx.counts.dupes;
+    ctx.counts.dupes = 0;
   }
+  const int64_t leftAlone = ctx.counts.leftAlone;
   if (leftAlone > 0) {
     const char* what = leftAlone == 1 ? "packet" : "packets";
-    if (theParams.showNormal())
+    if (params.showNormal())
       zoClass::message(kLeftColour, "Left for the tosser: %lld %s handled before\n",
                        static_cast<long long>(leftAlone), what);
-    logLine("$ Left for the tosser: %lld %s handled before\n", static_cast<long long>(leftAlone),
-            what);
+    log.line("$ Left for the tosser: %lld %s handled before\n", static_cast<long long>(leftAlone),
+             what);
   }
 }
 
 Varok::~Varok() {
   // An error that ends the run is on its way out: the run did not finish.
   bool failing = std::uncaught_exceptions() > 0;
-  if (!theParams.statMode) {
+  if (!params.statMode) {
     try {
       updateStatistics(*this);
     } catch (...) {
@@ -137,34 +140,34 @@ Varok::~Varok() {
   // here, and the other database is still written back.
   bool written = true;
   try {
-    if (msgDb) msgDb->writeBack();
+    if (ctx.msgDb) ctx.msgDb->writeBack();
   } catch (const zoClass::zoExcept& e) {
     written = false;
-    reportRuntimeError(e.what());
+    reportRuntimeError(log, e.what());
   }
-  msgDb.reset();
+  ctx.msgDb.reset();
   try {
-    if (pktDb) pktDb->writeBack();
+    if (ctx.pktDb) ctx.pktDb->writeBack();
   } catch (const zoClass::zoExcept& e) {
     written = false;
-    reportRuntimeError(e.what());
+    reportRuntimeError(log, e.what());
   }
-  pktDb.reset();
+  ctx.pktDb.reset();
   // The packets left for the tosser, whether or not the run got to its end: the list holds
   // only packets in their final form, whose records are in the databases or in the journal.
-  if (!theParams.statMode) {
+  if (!params.statMode) {
     try {
-      handled.save();
+      ctx.handled.save();
     } catch (const zoClass::zoExcept& e) {
       written = false;
-      reportRuntimeError(e.what());
+      reportRuntimeError(log, e.what());
     }
   }
   // Only once both databases hold what a run that finished learnt is its journal of no more
   // use. After a runtime error the next run replays it: the poll script leaves the inbound
   // alone then, and what this run handled must stay as it is, not be taken for dupes of itself.
-  if (written && !failing) journal.finish();
-  dupeOut.close();
+  if (written && !failing) ctx.journal.finish();
+  ctx.dupe.close();
 }
 
 }  // namespace GrandVarok

@@ -32,17 +32,17 @@ void onFault() { platform::reportFaultAndExit(); }
 
 }  // namespace
 
-void prepareFaultReport() {
+void prepareFaultReport(std::FILE* log) {
   std::string screen = std::string("Runtime error: ") + kFaultText + "\n";
-  std::string log = std::string("! Runtime error: ") + kFaultText + "\n";
-  platform::setFaultReport(platform::colouredText(screen, kErrorColour), theLog.stream(), log);
+  std::string line = std::string("! Runtime error: ") + kFaultText + "\n";
+  platform::setFaultReport(platform::colouredText(screen, kErrorColour), log, line);
 }
 
-void reportRuntimeError(const char* text) {
+void reportRuntimeError(Log& log, const char* text) {
   runtimeErrorSeen = true;
   zoClass::message(kErrorColour, "Runtime error: %s\n", text);
   try {
-    logLine("! Runtime error: %s\n", text);
+    log.line("! Runtime error: %s\n", text);
   } catch (const zoClass::zoExcept&) {
     // A log that cannot be written to has nothing more to say.
   }
@@ -52,7 +52,7 @@ void setSignalHooks() {
   platform::installSignalDispatcher();
   platform::setInterruptNotice(
       platform::colouredText("Sorry, interrupt ignored!\n", kInterruptColour));
-  prepareFaultReport();
+  prepareFaultReport(nullptr);
   platform::setInterruptHook(onInterrupt);
   platform::setBreakHook(onInterrupt);
   platform::setAbortHook(onInterrupt);
@@ -65,15 +65,16 @@ int varokMain(int argc, char** argv) {
 #endif
   setSignalHooks();
   runtimeErrorSeen = false;
+  Log log;
   try {
     // Destroyed before the handler below runs, so that the end of the run is logged first.
-    Varok varok(argc, argv);
+    Varok varok(log, argc, argv);
     varok.run();
   } catch (const zoClass::zoExcept& e) {
     const char* text = e.what();
-    if (text && *text) reportRuntimeError(text);  // an empty message ends the program silently
+    if (text && *text) reportRuntimeError(log, text);  // an empty message ends the program silently
   } catch (const std::exception& e) {
-    reportRuntimeError(e.what());
+    reportRuntimeError(log, e.what());
   }
   return runtimeErrorSeen ? 1 : 0;
 }

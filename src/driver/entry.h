@@ -1,6 +1,8 @@
 // The program's entry point, kept in the library so that tests reach it.
 #pragma once
 
+#include <cstdio>
+
 namespace GrandVarok {
 
 // Sets the signal hooks, runs the run object in a guarded block and reports a runtime error.
@@ -12,12 +14,14 @@ int varokMain(int argc, char** argv);
 // status 1. The dispatcher is installed first.
 void setSignalHooks();
 
+class Log;
+
 // Prepares what a memory-access fault writes: the runtime-error line on standard output and,
-// while the log is open, its line in the log. Called again whenever the log is opened.
-void prepareFaultReport();
+// when log is not null, its line in that file. Called again whenever the log is opened.
+void prepareFaultReport(std::FILE* log);
 
 // Reports a runtime error: "Runtime error: %s\n" by the message output rule in light red and
-// "! Runtime error: %s\n" in the log (when it is open); the exit status becomes 1.
-void reportRuntimeError(const char* text);
+// "! Runtime error: %s\n" in log (when it is open); the exit status becomes 1.
+void reportRuntimeError(Log& log, const char* text);
 
 }  // namespace GrandVarok

@@ -9,10 +9,7 @@
 
 namespace zoClass {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 zoConsole::zoConsole(zoVideo& video, bool utf8) : video_(video), utf8_(utf8) {
   top = 0;
@@ -79,8 +76,10 @@ void zoConsole::put(unsigned char c) {
   lastRow_ = row;
   lastColumn_ = column;
   if (utf8_) missing_ = utf8FollowerCount(c);
-  if (column < right) ++column;
-  else nextRow();
+  if (column < right)
+    ++column;
+  else
+    nextRow();
 }
 
 zoConsole& zoConsole::putChar(char c) {
@@ -188,10 +187,14 @@ std::string glyphs(const char* cp437Text, bool utf8) {
   std::string out;
   for (const char* p = cp437Text; *p; ++p) {
     unsigned char b = static_cast<unsigned char>(*p);
-    if (b >= 0xB0 && b <= 0xDF) appendUtf8(out, kBoxGlyphs[b - 0xB0]);
-    else if (b == 0xFB) appendUtf8(out, 0x221A);
-    else if (b == 0xFE) appendUtf8(out, 0x25A0);
-    else out += *p;
+    if (b >= 0xB0 && b <= 0xDF)
+      appendUtf8(out, kBoxGlyphs[b - 0xB0]);
+    else if (b == 0xFB)
+      appendUtf8(out, 0x221A);
+    else if (b == 0xFE)
+      appendUtf8(out, 0x25A0);
+    else
+      out += *p;
   }
   return out;
 }

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lib/zoArray.h"
 #include "lib/Addr.h"
+#include "lib/zoArray.h"
 
 namespace zoClass {
 class zoFile;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "db/DbTestSupport.h"
-#include "lib/dupeEx.h"
 #include "lib/coding.h"
+#include "lib/dupeEx.h"
 #include "lib/zoFile.h"
 #include "support/TestSupport.h"
 

@@ -10,8 +10,8 @@
 
 #include "db/DbFormat.h"
 #include "db/DbTestSupport.h"
-#include "lib/dupeEx.h"
 #include "lib/coding.h"
+#include "lib/dupeEx.h"
 #include "support/TestSupport.h"
 
 using namespace dbtest;

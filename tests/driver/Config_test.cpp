@@ -8,8 +8,8 @@
 
 #include "driver/Parameters.h"
 #include "driver/ParametersText.h"
-#include "lib/dupeEx.h"
 #include "lib/Str.h"
+#include "lib/dupeEx.h"
 #include "support/TestSupport.h"
 
 using namespace GrandVarok;

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "lib/coding.h"
 #include "lib/Addr.h"
+#include "lib/coding.h"
 
 namespace testsupport {
 
