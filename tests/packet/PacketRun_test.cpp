@@ -22,6 +22,7 @@
 #include "packet/pktFile.h"
 #include "support/ChildProcess.h"
 #include "support/PacketBuilder.h"
+#include "support/RecordingOutput.h"
 #include "support/TestSupport.h"
 
 using namespace GrandVarok;
@@ -470,3 +471,52 @@ TEST_F(PacketRunTest, HugeBrokenPacketCostsASmallMultipleOfItsSize) {
 }
 
 }  // namespace
+
+// The handler on its own: settings, output and databases are what it is handed, and its lines
+// go nowhere else (nothing on the console).
+TEST(PacketContextTest, LinesGoToTheOutputItIsGiven) {
+  testsupport::TempDir dir;
+  const std::string in = dir.file("in"), bad = dir.file("bad");
+  makeDir(in);
+  makeDir(bad);
+  zoClass::zoArray<zoClass::Addr, 3> own;
+  own.append(std::make_unique<zoClass::Addr>(2, 345, 678, 0));
+  PacketSettings settings;
+  settings.addresses = &own;
+  settings.badArea = bad.c_str();
+  settings.showNormal = true;
+  testsupport::RecordingOutput output;
+  RunContext ctx(settings, output);
+  ctx.msgDb.reset(new MessageDb(dir.file("dupes").c_str(), 64, 64));
+  ctx.pktDb.reset(new PacketDb(dir.file("dupes.pdb").c_str(), 64, 64));
+
+  Bytes packet = packetOf({numberedEcho(1)}).to("2:345/678").bytes();
+  writeFile(in + "/00000001.pkt", packet);
+  writeFile(in + "/00000002.pkt", packet);
+  writeFile(in + "/00000003.pkt", packetOf({numberedEcho(2)}).to("2:5020/1").bytes());
+  testing::internal::CaptureStdout();
+  handlePacketDirectory(ctx, in.c_str());
+  finishPacketDirectory(ctx, in.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  EXPECT_EQ(ctx.counts.packets, 3);
+  EXPECT_EQ(ctx.counts.dupePackets, 1);
+  std::vector<std::string> lines;
+  for (const auto& s : output.shown) {  // the handle lines without their mark
+    size_t from = s.text.find("Handle packet");
+    lines.push_back(std::to_string(s.colour) + " " +
+                    s.text.substr(from == 0 || from == std::string::npos ? 0 : from));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "3 Handle packet " + in + "/00000001.pkt\n",
+                       "3 Handle packet " + in + "/00000002.pkt\n",
+                       "12   ! Dupe packet from 1:234/56.0\n",
+                       "3 Handle packet " + in + "/00000003.pkt\n",
+                       "12 Error while handle " + in +
+                           "/00000003.pkt:\n    Wrong packet destination - 2:5020/1\n",
+                   }));
+  EXPECT_EQ(output.logged, (std::vector<std::string>{"! Error while handle " + in +
+                                                     "/00000003.pkt:\n    Wrong packet "
+                                                     "destination - 2:5020/1\n"}));
+  EXPECT_TRUE(fileExists(bad + "/00000003.dsc"));
+}
