@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "db/DbTestSupport.h"
+#include "support/DbTestSupport.h"
 #include "lib/coding.h"
 #include "lib/dupeEx.h"
 #include "lib/zoFile.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/DbFormat.h"
-#include "db/DbTestSupport.h"
+#include "support/DbTestSupport.h"
 #include "lib/coding.h"
 #include "lib/dupeEx.h"
 #include "support/TestSupport.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "db/DbTestSupport.h"
+#include "support/DbTestSupport.h"
 #include "driver/Parameters.h"
 #include "platform/platform.h"
 #include "support/TestSupport.h"

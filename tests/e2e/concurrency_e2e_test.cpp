@@ -18,7 +18,7 @@
 
 #include "lib/Str.h"
 #include "lib/zoExcept.h"
-#include "packet/PacketTestUtil.h"
+#include "support/PacketTestUtil.h"
 #include "support/PacketBuilder.h"
 #include "support/RunProgram.h"
 #include "support/TestSupport.h"

@@ -19,7 +19,7 @@
 #include "lib/Str.h"
 #include "lib/coding.h"
 #include "packet/DupeDisposal.h"
-#include "packet/PacketTestUtil.h"
+#include "support/PacketTestUtil.h"
 #include "support/PacketBuilder.h"
 #include "support/RunProgram.h"
 #include "support/TestSupport.h"

@@ -16,7 +16,7 @@
 #include "driver/Varok.h"
 #include "packet/DupeKeys.h"
 #include "packet/PacketRun.h"
-#include "packet/PacketTestUtil.h"
+#include "support/PacketTestUtil.h"
 #include "support/PacketBuilder.h"
 #include "support/TestSupport.h"
 
