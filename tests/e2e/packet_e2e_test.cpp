@@ -159,14 +159,14 @@ TEST_F(PacketE2eTest, ConsoleAndLogLinesOfARun) {
                             ":\n    Wrong packet destination - 2:345/679\n";
   EXPECT_EQ(maskClock(r.out),
             reading() +                                                   //
-                "\xFB Handle packet " + inbound("00000001.pkt") + "\n" +  //
-                "  \xFE Packet from 1:234/56.0\n" +                       //
-                "\xFB Handle packet " + inbound("00000002.pkt") + "\n" +  //
+                "* Handle packet " + inbound("00000001.pkt") + "\n" +  //
+                "  o Packet from 1:234/56.0\n" +                       //
+                "* Handle packet " + inbound("00000002.pkt") + "\n" +  //
                 "  ! Dupe packet from 1:234/56.0\n" +                     //
-                "\xFB Handle packet " + inbound("00000003.pkt") + "\n" +  //
-                "  \xFE Packet from 2:345/678.9\n" +                      //
+                "* Handle packet " + inbound("00000003.pkt") + "\n" +  //
+                "  o Packet from 2:345/678.9\n" +                      //
                 "!  Dupe message found\n" +                               //
-                "\xFB Handle packet " + inbound("00000004.pkt") + "\n" + error +
+                "* Handle packet " + inbound("00000004.pkt") + "\n" + error +
                 summary(4, 4, 1, 1, bytes));
   std::string logText = readFile(log());
   ASSERT_EQ(logText.rfind("---- ", 0), 0u);

@@ -209,20 +209,22 @@ TEST(zoConsoleTest, Glyphs) {
   struct Row {
     const char* cp437;
     const char* utf8;
+    const char* ascii;  // without UTF-8
   } cases[] = {
-      {"\xDA\xC4\xC2\xBF", "\u250C\u2500\u252C\u2510"},
-      {"\xB3\xB4\xB5\xC3\xC5\xC6", "\u2502\u2524\u2561\u251C\u253C\u255E"},
-      {"\xC0\xC1\xD9\xCD\xD8", "\u2514\u2534\u2518\u2550\u256A"},
-      {"\xC9\xBB\xC8\xBC\xBA", "\u2554\u2557\u255A\u255D\u2551"},
-      {"\xB0\xDB\xDF", "\u2591\u2588\u2580"},
-      {"\xFB ok \xFE", "\u221A ok \u25A0"},
-      {"plain text, \x82 and \xE1 kept", "plain text, \x82 and \xE1 kept"},
-      {"", ""},
+      {"\xDA\xC4\xC2\xBF", "\u250C\u2500\u252C\u2510", "+-++"},
+      {"\xB3\xB4\xB5\xC3\xC5\xC6", "\u2502\u2524\u2561\u251C\u253C\u255E", "|+++++"},
+      {"\xC0\xC1\xD9\xCD\xD8", "\u2514\u2534\u2518\u2550\u256A", "+++=+"},
+      {"\xC9\xBB\xC8\xBC\xBA\xB9\xCE", "\u2554\u2557\u255A\u255D\u2551\u2563\u256C", "++++|++"},
+      {"\xB0\xDB\xDF", "\u2591\u2588\u2580", "###"},
+      {"\xFB ok \xFE", "\u221A ok \u25A0", "* ok o"},
+      {"plain text, \x82 and \xE1 kept", "plain text, \x82 and \xE1 kept",
+       "plain text, \x82 and \xE1 kept"},
+      {"", "", ""},
   };
   for (const Row& row : cases) {
     SCOPED_TRACE(row.cp437);
     EXPECT_EQ(glyphs(row.cp437, true), row.utf8);
-    EXPECT_EQ(glyphs(row.cp437, false), row.cp437);
+    EXPECT_EQ(glyphs(row.cp437, false), row.ascii);
   }
 }
 
