@@ -13,6 +13,7 @@
 #include "driver/Log.h"
 #include "driver/Options.h"
 #include "driver/Parameters.h"
+#include "driver/Unpack.h"
 #include "driver/dupeEx.h"
 #include "driver/entry.h"
 #include "driver/zoConsole.h"
@@ -99,6 +100,11 @@ void Varok::run() {
   if (theParams.statMode) {
     reportStatistics(*this);
     return;
+  }
+  // Bundles first: their packets are then checked like every other.
+  if (theParams.unpack) {
+    ConsoleUnpackOutput out(theParams);
+    unpackBundles(unpackSettingsOf(theParams), out);
   }
   // dupes counts one directory at a time; the directories already done are kept here, and
   // added back even when an error ends the run, so that the summary holds all of them.
