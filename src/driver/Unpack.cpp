@@ -294,16 +294,23 @@ std::string freeName(const std::string& member, const std::set<std::string>& tak
   throw notAtFault("No free packet name for %s", member.c_str());
 }
 
-// The packets go into the packet directory, which is flushed; then the bundle goes.
+// The packets go into the packet directory, which is flushed; then the bundle goes. A packet
+// keeps its own name when it is free, so that a renamed one takes no name that another packet
+// of the bundle has.
 std::vector<std::string> moveIn(const std::string& bundle, const std::string& dirPath,
                                 const PrivateDirectory& priv,
                                 const std::vector<std::string>& members) {
-  std::set<std::string> taken = namesIn(dirPath);
+  std::set<std::string> inDir = namesIn(dirPath);
+  std::set<std::string> taken = inDir;
+  for (const std::string& member : members) taken.insert(lowered(member));
   std::vector<std::string> placed;
   std::string dir = withSeparator(dirPath);
   for (const std::string& member : members) {
+    std::string own = lowered(member);
+    bool first = !inDir.count(own);
     for (;;) {
-      std::string name = freeName(member, taken);
+      std::string name = first ? own : freeName(member, taken);
+      first = false;
       taken.insert(name);
       std::string target = dir + name;
       if (platform::renameNoReplace(priv.file(member).c_str(), target.c_str()) == 0) {
