@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/Bundles.h"
 #include "support/PacketBuilder.h"
 #include "support/TestSupport.h"
 
@@ -22,7 +23,7 @@ using testsupport::writeFile;
 
 namespace {
 
-using Members = std::vector<std::pair<std::string, std::string>>;  // name, bytes
+using Members = testsupport::BundleMembers;
 
 // What unpackBundles reported, one line per bundle, names without their directory.
 class Recorder : public UnpackOutput {
@@ -64,26 +65,10 @@ class UnpackTest : public testsupport::TempDirTest {
   }
   std::vector<std::string> unpack() { return unpack(settings()); }
 
-  // A ZIP bundle in the inbound made by zip(1) from the members; a name beginning with "../"
-  // is stored as that (zip itself never writes one).
+  // A ZIP bundle in the inbound made by zip(1) from the members.
   std::string zip(const std::string& bundle, const Members& members) {
-    std::string stage = file("stage-" + bundle);
-    makeDir(stage);
-    makeDir(stage + "/zz");
-    std::string names;
-    for (const auto& [name, bytes] : members) {
-      std::string stored = name.rfind("../", 0) == 0 ? "zz/" + name.substr(3) : name;
-      if (stored.find('/') != std::string::npos && !fileExists(stage + "/" + stored.substr(0, stored.find('/'))))
-        makeDir(stage + "/" + stored.substr(0, stored.find('/')));
-      writeFile(stage + "/" + stored, bytes);
-      names += " '" + stored + "'";
-    }
     std::string target = in + "/" + bundle;
-    EXPECT_EQ(testsupport::runCommand("cd '" + stage + "' && zip -q -X '" + target + "'" + names),
-              0);
-    std::string data = readFile(target);
-    for (size_t at; (at = data.find("zz/")) != std::string::npos;) data.replace(at, 3, "../");
-    writeFile(target, data);
+    EXPECT_TRUE(testsupport::makeBundle("zip -q -X", target, file("stage-" + bundle), members));
     return target;
   }
   void requireZip() {
