@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -171,21 +172,40 @@ TEST_F(BundleE2eTest, ABundleSentAgainGivesDupePackets) {
                                                    "00000003.DUP"}));
 }
 
-// ARC is no format of the archive library: the configured unpacker, arc(1), unpacks it.
-TEST_F(BundleE2eTest, ArcBundleThroughAnExternalUnpacker) {
-  if (onPath("arc").empty()) GTEST_SKIP() << "needs arc(1) (Debian package arc)";
-  config({"Unpack", "Unpacker ARC arc x %a"});
-  std::string a = bundle("0000abcd.fr0", {{"00000001.pkt", packet({1, 2})},
-                                          {"00000002.pkt", packet({2})}},
-                         "arc a");
-  ASSERT_EQ(readFile(a).substr(0, 1), "\x1A");
-  RunResult r = run();
-  EXPECT_NE(r.out.find(" Unpack bundle " + a + "\n  \xFE 2 packets unpacked\n"), std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("Total messages      3\n  Total dupes         1\n"), std::string::npos)
-      << r.out;
-  EXPECT_FALSE(fileExists(a));
-  EXPECT_EQ(packetsIn(), (std::vector<std::string>{"00000001.pkt", "ABCDE000.pkt"}));
+// ARC and ARJ are no formats of the archive library: the configured unpackers, arc(1) and
+// arj(1), unpack them, arc into its working directory, arj into the directory named.
+TEST_F(BundleE2eTest, ArcAndArjBundlesThroughExternalUnpackers) {
+  struct Row {
+    const char* program;
+    const char* archiver;
+    const char* unpacker;
+    const char* magic;
+  } cases[] = {
+      {"arc", "arc a", "Unpacker ARC arc x %a", "\x1A"},
+      {"arj", "arj a", "Unpacker ARJ arj e -y %a %d/", "\x60\xEA"},
+  };
+  int ran = 0;
+  for (const Row& row : cases) {
+    SCOPED_TRACE(row.program);
+    if (onPath(row.program).empty()) continue;
+    ++ran;
+    testsupport::runCommand("rm -rf '" + in + "'/* '" + file("dupes") + "' '" + file("dupes") +
+                            "'.* '" + file("stage-0000abcd.fr0") + "'");
+    config({"Unpack", row.unpacker});
+    std::string a = bundle("0000abcd.fr0", {{"00000001.pkt", packet({1, 2})},
+                                            {"00000002.pkt", packet({2})}},
+                           row.archiver);
+    ASSERT_EQ(readFile(a).substr(0, std::strlen(row.magic)), row.magic);
+    RunResult r = run();
+    EXPECT_NE(r.out.find(" Unpack bundle " + a + "\n  \xFE 2 packets unpacked\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Total messages      3\n  Total dupes         1\n"), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fileExists(a));
+    EXPECT_EQ(packetsIn(), (std::vector<std::string>{"00000001.pkt", "ABCDE000.pkt"}));
+  }
+  if (!ran) GTEST_SKIP() << "needs arc(1) or arj(1) (Debian packages arc, arj)";
 }
 
 // A bundle that cannot be unpacked: the error line and its log line say why, the bundle and a
