@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -48,8 +48,7 @@ constexpr uint8_t kErrorColour = 12;
 // trouble (the configuration, the packet directory) leaves it where it is.
 class Trouble : public zoClass::zoExcept {
  public:
-  Trouble(bool bundleAtFault, std::string text)
-      : atFault_(bundleAtFault), text_(std::move(text)) {}
+  Trouble(bool bundleAtFault, std::string text) : atFault_(bundleAtFault), text_(std::move(text)) {}
   const char* what() const override { return text_.c_str(); }
   bool bundleAtFault() const { return atFault_; }
 
@@ -91,7 +90,8 @@ void checkMemberName(const char* name) {
   if (n.find('/') != std::string::npos || n.find('\\') != std::string::npos ||
       n.find("..") != std::string::npos || n.find(':') != std::string::npos)
     throw fault("Member %s is not a plain file name", n.c_str());
-  if (!zoClass::maskMatch(kPacketMask, n.c_str())) throw fault("Member %s is not a packet", n.c_str());
+  if (!zoClass::maskMatch(kPacketMask, n.c_str()))
+    throw fault("Member %s is not a packet", n.c_str());
 }
 
 // The private directory of one bundle, removed with whatever is left in it.
@@ -125,9 +125,8 @@ struct Budget {
   const UnpackSettings& s;
   uint64_t total = 0;
   size_t members = 0;
-  void member(const std::string& name) {
+  void member() {
     if (++members > s.maxMembers) throw fault("More than %zu members", s.maxMembers);
-    (void)name;
   }
   void bytes(const std::string& name, uint64_t memberSize, uint64_t added) {
     if (memberSize > s.maxMemberSize)
@@ -192,7 +191,7 @@ std::vector<std::string> unpackInProcess(const std::string& bundle, ArchiveType 
       throw fault("Member %s is not a packet", name.c_str());
     // Names that differ only in the case of letters are the same packet name to a tosser.
     if (!seen.insert(lowered(name)).second) throw fault("Member %s twice", name.c_str());
-    budget.member(name);
+    budget.member();
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
       budget.bytes(name, static_cast<uint64_t>(archive_entry_size(entry)), 0);
 
@@ -252,7 +251,7 @@ std::vector<std::string> unpackExternal(const std::string& bundle, const std::st
     fs::file_status st = fs::symlink_status(dir.file(e.name), ec);
     if (ec || !fs::is_regular_file(st)) throw fault("Member %s is not a packet", e.name.c_str());
     if (!seen.insert(lowered(e.name)).second) throw fault("Member %s twice", e.name.c_str());
-    budget.member(e.name);
+    budget.member();
     budget.bytes(e.name, e.size, e.size);
     if (e.size < kPacketHeaderSize) throw fault("Member %s is not a packet", e.name.c_str());
     if (!platform::syncPath(dir.file(e.name).c_str()))
@@ -367,7 +366,6 @@ std::string moveToBad(const std::string& bundle, const std::string& badDir,
   return target;
 }
 
-
 // What a killed run left of its private directories: copies of members of bundles that are
 // still there, or of packets that are in the packet directory already.
 void removeLeftovers(const std::string& dir) {
@@ -399,9 +397,8 @@ void unpackBundle(const std::string& bundle, const std::string& dir, const Unpac
     if (type == ArchiveType::kUnknown) throw fault("Not a bundle of a known archive type");
     PrivateDirectory priv(dir);
     const ExternalUnpacker* external = externalFor(s, type);
-    std::vector<std::string> members = external
-                                           ? unpackExternal(bundle, external->command, priv, s)
-                                           : unpackInProcess(bundle, type, priv, s);
+    std::vector<std::string> members = external ? unpackExternal(bundle, external->command, priv, s)
+                                                : unpackInProcess(bundle, type, priv, s);
     if (members.empty()) throw fault("No packet in the bundle");
     // In name order, as the packet run will take them.
     std::sort(members.begin(), members.end());
@@ -481,8 +478,8 @@ bool isBundleName(const std::string& name) {
     if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
   std::string day = lowered(name.substr(9, 2));
   static const char* const kDays[] = {"mo", "tu", "we", "th", "fr", "sa", "su"};
-  if (std::find_if(std::begin(kDays), std::end(kDays),
-                   [&](const char* d) { return day == d; }) == std::end(kDays))
+  if (std::find_if(std::begin(kDays), std::end(kDays), [&](const char* d) { return day == d; }) ==
+      std::end(kDays))
     return false;
   return std::isalnum(static_cast<unsigned char>(name[11])) != 0;
 }
@@ -536,7 +533,9 @@ UnpackTotals unpackBundles(const UnpackSettings& settings, UnpackOutput& out) {
     std::string absolute = withSeparator(platform::fullPath(dir.c_str()));
     for (const auto& e : entries) {
       if (!(e.attrib & platform::kAttrArchive) || (e.attrib & platform::kAttrHidden)) continue;
-      if (!isBundleName(e.name)) continue;
+      // An empty file under a bundle's name is what an ARCmail bundle becomes once handled
+      // (truncated, so that its name is not used again soon): nothing to unpack.
+      if (!isBundleName(e.name) || e.size == 0) continue;
       unpackBundle(absolute + e.name, dir, settings, out, totals);
     }
   }

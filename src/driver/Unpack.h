@@ -3,7 +3,8 @@
 //
 // A bundle is a plain file named by eight hexadecimal digits, a dot, a day of the week (mo, tu,
 // we, th, fr, sa, su) and one digit or letter, in any case, whose first bytes are those of a
-// known archive type; the name alone does not make one. ZIP, 7z, RAR, LHA, CAB and tar are read
+// known archive type; the name alone does not make one. An empty file under such a name (a
+// handled bundle, truncated) is left alone. ZIP, 7z, RAR, LHA, CAB and tar are read
 // in-process; any type (ARC and ARJ above all) may be given an external unpacker instead.
 //
 // One bundle at a time: its members are unpacked into a private directory of the packet
@@ -55,8 +56,8 @@ struct ExternalUnpacker {
 };
 
 struct UnpackSettings {
-  std::vector<std::string> dirs;  // the packet directories
-  std::string badDir;             // empty: failed bundles stay where they are
+  std::vector<std::string> dirs;            // the packet directories
+  std::string badDir;                       // empty: failed bundles stay where they are
   std::vector<ExternalUnpacker> unpackers;  // these win over the in-process reader
   // Beyond these a bundle counts as damaged (an archive that unpacks to far more than it holds).
   uint64_t maxMemberSize = uint64_t{256} << 20;

@@ -86,10 +86,10 @@ TEST(UnpackNamesTest, BundleNamesAndArchiveTypes) {
     const char* name;
     bool bundle;
   } names[] = {
-      {"0000abcd.mo0", true}, {"0000ABCD.SU9", true}, {"0123cdef.We1", true},
-      {"fedcba98.thz", true}, {"00000000.fr0", true}, {"00000000.sa0", true},
-      {"00000000.tu0", true}, {"0000abcg.mo0", false}, {"000abcd.mo0", false},
-      {"0000abcd.mx0", false}, {"0000abcd.mo", false},  {"0000abcd.pkt", false},
+      {"0000abcd.mo0", true},  {"0000ABCD.SU9", true},   {"0123cdef.We1", true},
+      {"fedcba98.thz", true},  {"00000000.fr0", true},   {"00000000.sa0", true},
+      {"00000000.tu0", true},  {"0000abcg.mo0", false},  {"000abcd.mo0", false},
+      {"0000abcd.mx0", false}, {"0000abcd.mo", false},   {"0000abcd.pkt", false},
       {"0000abcd.mo_", false}, {"0000abcd.mo00", false}, {"0000abcd_mo0", false},
   };
   for (const auto& row : names) {
@@ -119,9 +119,9 @@ TEST(UnpackNamesTest, BundleNamesAndArchiveTypes) {
   };
   for (const auto& row : types) {
     SCOPED_TRACE(row.head);
-    EXPECT_EQ(archiveTypeOf(reinterpret_cast<const unsigned char*>(row.head.data()),
-                            row.head.size()),
-              row.type);
+    EXPECT_EQ(
+        archiveTypeOf(reinterpret_cast<const unsigned char*>(row.head.data()), row.head.size()),
+        row.type);
   }
   EXPECT_EQ(archiveTypeNamed("lzh"), ArchiveType::kLha);
   EXPECT_EQ(archiveTypeNamed("arj"), ArchiveType::kArj);
@@ -138,8 +138,8 @@ TEST(UnpackNamesTest, CommandWordsAreSplitWithoutAShell) {
       {"\"/opt/my tools/unarj\" e %a", {"/opt/my tools/unarj", "e", "/in/my bundle.mo0"}},
       {"unzip -d\"%d\" %a", {"unzip", "-d/in/.tmp", "/in/my bundle.mo0"}},
       {"tool 100%% %x %", {"tool", "100%", "%x", "%"}},
-      {"x %a;rm -rf / $(id) `id` | cat", {"x", "/in/my bundle.mo0;rm", "-rf", "/", "$(id)",
-                                          "`id`", "|", "cat"}},
+      {"x %a;rm -rf / $(id) `id` | cat",
+       {"x", "/in/my bundle.mo0;rm", "-rf", "/", "$(id)", "`id`", "|", "cat"}},
       {"x \"\"", {"x", ""}},
       {"", {}},
   };
@@ -175,18 +175,20 @@ TEST_F(UnpackTest, RunProgramRunsWithoutAShellInTheDirectory) {
 
 TEST_F(UnpackTest, ZipBundleGivesItsPacketsUnderFreeNames) {
   requireZip();
-  zip("0000abcd.mo0", {{"00000001.PKT", packet(1)}, {"00000002.pkt", packet(2)},
-                       {"0000000a.pkt", packet(3)}});
+  zip("0000abcd.mo0",
+      {{"00000001.PKT", packet(1)}, {"00000002.pkt", packet(2)}, {"0000000a.pkt", packet(3)}});
   // Names taken already, one of them in another case, and one that is not a packet.
   writeFile(in + "/00000001.pkt", "mine");
   writeFile(in + "/00000002.dup", "mine too");
   writeFile(in + "/00000003.pkt", "and this");
   writeFile(in + "/readme.mo0", "not a bundle name");
-  EXPECT_EQ(unpack(), (std::vector<std::string>{
-                          "unpacked 0000abcd.mo0: 00000004.pkt 00000002.pkt 0000000a.pkt"}));
+  writeFile(in + "/0000abce.mo1", "");  // a bundle once handled and truncated
+  EXPECT_EQ(
+      unpack(),
+      (std::vector<std::string>{"unpacked 0000abcd.mo0: 00000004.pkt 00000002.pkt 0000000a.pkt"}));
   EXPECT_EQ(listDir(in), (std::vector<std::string>{"00000001.pkt", "00000002.dup", "00000002.pkt",
                                                    "00000003.pkt", "00000004.pkt", "0000000a.pkt",
-                                                   "readme.mo0"}));
+                                                   "0000abce.mo1", "readme.mo0"}));
   EXPECT_EQ(readFile(in + "/00000001.pkt"), "mine");
   EXPECT_EQ(readFile(in + "/00000004.pkt"), packet(1));
   EXPECT_EQ(readFile(in + "/00000002.pkt"), packet(2));
@@ -203,20 +205,30 @@ TEST_F(UnpackTest, FailedBundleGoesToBadAndNothingOfItEntersTheInbound) {
     size_t maxMembers = 1000;
     uint64_t maxMemberSize = 1 << 20;
   } cases[] = {
-      {"a member that leaves the directory", {{"00000001.pkt", packet(1)}, {"../x.pkt", packet(2)}},
+      {"a member that leaves the directory",
+       {{"00000001.pkt", packet(1)}, {"../x.pkt", packet(2)}},
        "Member ../x.pkt is not a plain file name"},
-      {"a member in a subdirectory", {{"sub/00000001.pkt", packet(1)}},
+      {"a member in a subdirectory",
+       {{"sub/00000001.pkt", packet(1)}},
        "Member sub/00000001.pkt is not a plain file name"},
-      {"a member that is not a packet", {{"00000001.pkt", packet(1)}, {"readme.txt", "Hello"}},
+      {"a member that is not a packet",
+       {{"00000001.pkt", packet(1)}, {"readme.txt", "Hello"}},
        "Member readme.txt is not a packet"},
-      {"a member too short for a packet", {{"00000001.pkt", "tiny"}},
+      {"a member too short for a packet",
+       {{"00000001.pkt", "tiny"}},
        "Member 00000001.pkt is not a packet"},
-      {"a packet name twice", {{"00000001.pkt", packet(1)}, {"00000001.PKT", packet(2)}},
+      {"a packet name twice",
+       {{"00000001.pkt", packet(1)}, {"00000001.PKT", packet(2)}},
        "Member 00000001.PKT twice"},
-      {"too many members", {{"00000001.pkt", packet(1)}, {"00000002.pkt", packet(2)}},
-       "More than 1 members", 1},
-      {"a member too large", {{"00000001.pkt", packet(1) + std::string(5000, 'x')}},
-       "Member 00000001.pkt is larger than 4096 bytes", 1000, 4096},
+      {"too many members",
+       {{"00000001.pkt", packet(1)}, {"00000002.pkt", packet(2)}},
+       "More than 1 members",
+       1},
+      {"a member too large",
+       {{"00000001.pkt", packet(1) + std::string(5000, 'x')}},
+       "Member 00000001.pkt is larger than 4096 bytes",
+       1000,
+       4096},
   };
   for (const Row& row : cases) {
     SCOPED_TRACE(row.what);
@@ -249,8 +261,9 @@ TEST_F(UnpackTest, DamagedOrUnknownBundlesGoToBad) {
   EXPECT_EQ(lines[1].rfind("failed 0000abce.mo0: Damaged bundle: ", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2], "failed 0000abcf.mo0: Not a bundle of a known archive type [bad]");
   EXPECT_TRUE(listDir(in).empty()) << testing::PrintToString(listDir(in));
-  EXPECT_EQ(listDir(bad), (std::vector<std::string>{"0000abcd.dsc", "0000abcd.mo0", "0000abce.dsc",
-                                                    "0000abce.mo0", "0000abcf.dsc", "0000abcf.mo0"}));
+  EXPECT_EQ(listDir(bad),
+            (std::vector<std::string>{"0000abcd.dsc", "0000abcd.mo0", "0000abce.dsc",
+                                      "0000abce.mo0", "0000abcf.dsc", "0000abcf.mo0"}));
 }
 
 TEST_F(UnpackTest, BundlesNotAtFaultOrWithoutBadStayWhereTheyAre) {
@@ -267,7 +280,8 @@ TEST_F(UnpackTest, BundlesNotAtFaultOrWithoutBadStayWhereTheyAre) {
   testsupport::runCommand("rm -f '" + in + "/0000abcd.mo0'");
 
   writeFile(in + "/0000abcd.th0", "\x60\xEA rest of an ARJ archive");
-  EXPECT_EQ(unpack(), (std::vector<std::string>{"failed 0000abcd.th0: No unpacker for ARJ bundles"}));
+  EXPECT_EQ(unpack(),
+            (std::vector<std::string>{"failed 0000abcd.th0: No unpacker for ARJ bundles"}));
   UnpackSettings missing = settings();
   missing.unpackers.push_back({ArchiveType::kArj, "no-such-unarj e %a"});
   EXPECT_EQ(unpack(missing),

@@ -106,7 +106,8 @@ TEST_F(BundleE2eTest, WithoutUnpackABundleIsLeftAlone) {
   RunResult without = run();
   std::string logWithout = testsupport::maskLogDates(readFile(log()));
 
-  testsupport::runCommand("rm -f '" + file("dupes") + "' '" + file("dupes") + "'.* '" + log() + "' '" + in + "'/*");
+  testsupport::runCommand("rm -f '" + file("dupes") + "' '" + file("dupes") + "'.* '" + log() +
+                          "' '" + in + "'/*");
   writeFile(in + "/00000001.pkt", p);
   std::string b = bundle("0000abcd.mo0", {{"00000002.pkt", packet({3})}});
   std::string bytes = readFile(b);
@@ -122,14 +123,13 @@ TEST_F(BundleE2eTest, WithoutUnpackABundleIsLeftAlone) {
 TEST_F(BundleE2eTest, BundlesAreUnpackedBeforeThePacketRun) {
   config();
   std::string a = bundle("0000abcd.mo0", {{"00000001.pkt", packet({1, 2})}});
-  std::string b = bundle("0000abce.tu1", {{"00000002.pkt", packet({2, 3})},
-                                          {"00000003.pkt", packet({4})}});
+  std::string b =
+      bundle("0000abce.tu1", {{"00000002.pkt", packet({2, 3})}, {"00000003.pkt", packet({4})}});
   RunResult r = run();
   std::string check = "\xFB", square = "\xFE";
   std::string expected = check + " Unpack bundle " + a + "\n  " + square + " 1 packet unpacked\n" +
-                         check + " Unpack bundle " + b + "\n  " + square +
-                         " 2 packets unpacked\n" + check + " Handle packet " + in +
-                         "/00000001.pkt\n";
+                         check + " Unpack bundle " + b + "\n  " + square + " 2 packets unpacked\n" +
+                         check + " Handle packet " + in + "/00000001.pkt\n";
   EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Total dupes         1\n"), std::string::npos) << r.out;
   EXPECT_FALSE(fileExists(a));
@@ -168,8 +168,8 @@ TEST_F(BundleE2eTest, ABundleSentAgainGivesDupePackets) {
   r = run();
   EXPECT_NE(r.out.find("Total packets       3\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Total dupe pkts     3\n"), std::string::npos) << r.out;
-  EXPECT_EQ(listDir(in), (std::vector<std::string>{"00000001.DUP", "00000002.DUP",
-                                                   "00000003.DUP"}));
+  EXPECT_EQ(listDir(in),
+            (std::vector<std::string>{"00000001.DUP", "00000002.DUP", "00000003.DUP"}));
 }
 
 // ARC and ARJ are no formats of the archive library: the configured unpackers, arc(1) and
@@ -192,9 +192,9 @@ TEST_F(BundleE2eTest, ArcAndArjBundlesThroughExternalUnpackers) {
     testsupport::runCommand("rm -rf '" + in + "'/* '" + file("dupes") + "' '" + file("dupes") +
                             "'.* '" + file("stage-0000abcd.fr0") + "'");
     config({"Unpack", row.unpacker});
-    std::string a = bundle("0000abcd.fr0", {{"00000001.pkt", packet({1, 2})},
-                                            {"00000002.pkt", packet({2})}},
-                           row.archiver);
+    std::string a =
+        bundle("0000abcd.fr0", {{"00000001.pkt", packet({1, 2})}, {"00000002.pkt", packet({2})}},
+               row.archiver);
     ASSERT_EQ(readFile(a).substr(0, std::strlen(row.magic)), row.magic);
     RunResult r = run();
     EXPECT_NE(r.out.find(" Unpack bundle " + a + "\n  \xFE 2 packets unpacked\n"),
@@ -212,13 +212,15 @@ TEST_F(BundleE2eTest, ArcAndArjBundlesThroughExternalUnpackers) {
 // description file go to Bad, and none of its packets reaches the inbound.
 TEST_F(BundleE2eTest, AFailedBundleGoesToBadWithItsReason) {
   config();
-  std::string a = bundle("0000abcd.sa0", {{"00000001.pkt", packet({1})}, {"../x.pkt", packet({2})}});
+  std::string a =
+      bundle("0000abcd.sa0", {{"00000001.pkt", packet({1})}, {"../x.pkt", packet({2})}});
   std::string bytes = readFile(a);
   std::string whole = readFile(bundle("0000abce.sa0", {{"00000002.pkt", packet({3, 4})}}));
   writeFile(in + "/0000abce.sa0", whole.substr(0, whole.size() / 2));
   RunResult r = run({});
-  std::string first = "Error while unpack " + a + ":\n    Member ../x.pkt is not a plain file name\n" +
-                      "    moved to " + bad + "/0000abcd.sa0\n";
+  std::string first = "Error while unpack " + a +
+                      ":\n    Member ../x.pkt is not a plain file name\n" + "    moved to " + bad +
+                      "/0000abcd.sa0\n";
   EXPECT_NE(r.out.find(first), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Error while unpack " + in + "/0000abce.sa0:\n    Damaged bundle: "),
             std::string::npos)
