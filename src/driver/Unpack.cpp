@@ -82,16 +82,27 @@ std::string withSeparator(std::string dir) {
   return dir;
 }
 
+// A member's name as the messages, the log and the description file show it: its control
+// characters as '?', so that a hostile name cannot hide in them.
+std::string shown(const std::string& name) {
+  std::string s = name;
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return s;
+}
+
 // A member's name must be a packet's file name: no directory part, nothing that leaves the
-// directory, and the packet mask.
+// directory, no control character, and the packet mask.
 void checkMemberName(const char* name) {
   std::string n = name ? name : "";
   if (n.empty()) throw fault("Member without a name");
-  if (n.find('/') != std::string::npos || n.find('\\') != std::string::npos ||
+  bool control = std::any_of(
+      n.begin(), n.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  if (control || n.find('/') != std::string::npos || n.find('\\') != std::string::npos ||
       n.find("..") != std::string::npos || n.find(':') != std::string::npos)
-    throw fault("Member %s is not a plain file name", n.c_str());
+    throw fault("Member %s is not a plain file name", shown(n).c_str());
   if (!zoClass::maskMatch(kPacketMask, n.c_str()))
-    throw fault("Member %s is not a packet", n.c_str());
+    throw fault("Member %s is not a packet", shown(n).c_str());
 }
 
 // The private directory of one bundle, removed with whatever is left in it.
@@ -530,13 +541,15 @@ UnpackTotals unpackBundles(const UnpackSettings& settings, UnpackOutput& out) {
     std::vector<platform::DirEntry> entries;
     int err = 0;
     if (!platform::listDirectory(dir.c_str(), &entries, &err)) continue;
-    std::string absolute = withSeparator(platform::fullPath(dir.c_str()));
+    // Absolute, as the unpacker runs in another directory.
+    std::string absolute = platform::fullPath(dir.c_str());
+    if (absolute.empty()) continue;
     for (const auto& e : entries) {
       if (!(e.attrib & platform::kAttrArchive) || (e.attrib & platform::kAttrHidden)) continue;
       // An empty file under a bundle's name is what an ARCmail bundle becomes once handled
       // (truncated, so that its name is not used again soon): nothing to unpack.
       if (!isBundleName(e.name) || e.size == 0) continue;
-      unpackBundle(absolute + e.name, dir, settings, out, totals);
+      unpackBundle(withSeparator(absolute) + e.name, absolute, settings, out, totals);
     }
   }
   return totals;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/walkDir.h"
 #include "platform/platform.h"
 #include "support/Bundles.h"
 #include "support/PacketBuilder.h"
@@ -211,6 +212,9 @@ TEST_F(UnpackTest, FailedBundleGoesToBadAndNothingOfItEntersTheInbound) {
       {"a member in a subdirectory",
        {{"sub/00000001.pkt", packet(1)}},
        "Member sub/00000001.pkt is not a plain file name"},
+      {"a member whose name hides a control character",
+       {{"0000\x1b[2J.pkt", packet(1)}},
+       "Member 0000?[2J.pkt is not a plain file name"},
       {"a member that is not a packet",
        {{"00000001.pkt", packet(1)}, {"readme.txt", "Hello"}},
        "Member readme.txt is not a packet"},
@@ -297,8 +301,16 @@ TEST_F(UnpackTest, ExternalUnpackerAndWhatItLeaves) {
   UnpackSettings s = settings();
   s.unpackers.push_back({ArchiveType::kZip, "unzip -qq %a -d %d"});
   zip("0000abcd.mo0", {{"00000001.pkt", packet(1)}, {"00000002.pkt", packet(2)}});
-  EXPECT_EQ(unpack(s),
-            (std::vector<std::string>{"unpacked 0000abcd.mo0: 00000001.pkt 00000002.pkt"}));
+  {
+    // A packet directory named relative to the current directory: the unpacker, which runs
+    // elsewhere, is still given the right paths.
+    zoClass::chDir here(tmp.path().c_str());
+    ASSERT_TRUE(here.ok());
+    s.dirs = {"in"};
+    EXPECT_EQ(unpack(s),
+              (std::vector<std::string>{"unpacked 0000abcd.mo0: 00000001.pkt 00000002.pkt"}));
+    s.dirs = {in};
+  }
   EXPECT_EQ(readFile(in + "/00000002.pkt"), packet(2));
 
   // What the unpacker leaves is checked as the in-process reader checks members: a directory,
