@@ -76,10 +76,10 @@ std::string nameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string withSeparator(std::string dir) {
-  if (dir.empty()) dir = ".";
-  if (!platform::isSeparator(dir.back())) dir += platform::separator();
-  return dir;
+std::string withSeparator(const std::string& dir) {
+  std::string out = dir.empty() ? std::string(".") : dir;
+  if (!platform::isSeparator(out.back())) out.push_back(platform::separator());
+  return out;
 }
 
 // A member's name as the messages, the log and the description file show it: its control
@@ -340,21 +340,34 @@ std::vector<std::string> moveIn(const std::string& bundle, const std::string& di
   return placed;
 }
 
+// The name a bundle takes in the bad directory: its own, else its own with ".1", ".2" and so
+// on, so that a bundle of the same name that failed before (names come back week after week)
+// is never replaced. Its description file is that name with ".dsc" added: bundles of one link
+// differ only in their extensions.
+std::string badTarget(const std::string& badDir, const std::string& name) {
+  std::string base = withSeparator(badDir) + name;
+  for (int n = 0; n < 1000; ++n) {
+    std::string target = n ? zoClass::formatText(4096, "%s.%d", base.c_str(), n) : base;
+    if (!platform::exists(target.c_str()) && !platform::exists((target + ".dsc").c_str()))
+      return target;
+  }
+  return std::string();
+}
+
 // The bundle into the bad directory, after its description file. Empty when it could not go.
 std::string moveToBad(const std::string& bundle, const std::string& badDir,
                       const std::string& reason) {
   if (badDir.empty()) return std::string();
-  std::string target = withSeparator(badDir) + nameOf(bundle);
-  zoClass::DosStr description(target.c_str());
-  description.changeExt("dsc");
+  std::string target = badTarget(badDir, nameOf(bundle));
+  if (target.empty()) return std::string();
   try {
-    zoClass::SafeFile dsc(description.str());
+    zoClass::SafeFile dsc(target + ".dsc");
     dsc.file().print("%s\n", reason.c_str());
     dsc.commit(false);
   } catch (const zoClass::zoExcept&) {
     // The bundle still goes: what it is matters more than why.
   }
-  bool moved = platform::replaceFile(bundle.c_str(), target.c_str()) == 0;
+  bool moved = platform::renameNoReplace(bundle.c_str(), target.c_str()) == 0;
   if (!moved && errno == EXDEV) {
     // Another file system: copied safely, then the original goes.
     try {
@@ -366,7 +379,7 @@ std::string moveToBad(const std::string& bundle, const std::string& badDir,
         if (got) out.file().write(block.data(), got);
         if (got < block.size()) break;
       }
-      out.commit(true);
+      out.commit(false);
       moved = platform::removeFile(bundle.c_str()) == 0;
     } catch (const zoClass::zoExcept&) {
     }

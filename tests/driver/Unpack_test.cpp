@@ -245,7 +245,7 @@ TEST_F(UnpackTest, FailedBundleGoesToBadAndNothingOfItEntersTheInbound) {
                                                    row.reason + " [bad]"}));
     EXPECT_TRUE(listDir(in).empty()) << testing::PrintToString(listDir(in));
     EXPECT_EQ(readFile(bad + "/0000abcd.mo0"), bytes);
-    EXPECT_EQ(readFile(bad + "/0000abcd.dsc"), std::string(row.reason) + "\n");
+    EXPECT_EQ(readFile(bad + "/0000abcd.mo0.dsc"), std::string(row.reason) + "\n");
     EXPECT_FALSE(fileExists(file("x.pkt")));
     testsupport::runCommand("rm -rf '" + bad + "'/* '" + file("stage-0000abcd.mo0") + "'");
   }
@@ -266,8 +266,15 @@ TEST_F(UnpackTest, DamagedOrUnknownBundlesGoToBad) {
   EXPECT_EQ(lines[2], "failed 0000abcf.mo0: Not a bundle of a known archive type [bad]");
   EXPECT_TRUE(listDir(in).empty()) << testing::PrintToString(listDir(in));
   EXPECT_EQ(listDir(bad),
-            (std::vector<std::string>{"0000abcd.dsc", "0000abcd.mo0", "0000abce.dsc",
-                                      "0000abce.mo0", "0000abcf.dsc", "0000abcf.mo0"}));
+            (std::vector<std::string>{"0000abcd.mo0", "0000abcd.mo0.dsc", "0000abce.mo0",
+                                      "0000abce.mo0.dsc", "0000abcf.mo0", "0000abcf.mo0.dsc"}));
+
+  // Bundle names come back every week: one that failed before is not replaced.
+  writeFile(in + "/0000abcf.mo0", "Another text under that name.\n");
+  unpack();
+  EXPECT_EQ(readFile(bad + "/0000abcf.mo0"), "Just a text that came under a bundle's name.\n");
+  EXPECT_EQ(readFile(bad + "/0000abcf.mo0.1"), "Another text under that name.\n");
+  EXPECT_EQ(readFile(bad + "/0000abcf.mo0.1.dsc"), "Not a bundle of a known archive type\n");
 }
 
 TEST_F(UnpackTest, BundlesNotAtFaultOrWithoutBadStayWhereTheyAre) {

@@ -229,8 +229,8 @@ TEST_F(BundleE2eTest, AFailedBundleGoesToBadWithItsReason) {
             std::string::npos);
   EXPECT_TRUE(listDir(in).empty()) << testing::PrintToString(listDir(in));
   EXPECT_EQ(readFile(bad + "/0000abcd.sa0"), bytes);
-  EXPECT_EQ(readFile(bad + "/0000abcd.dsc"), "Member ../x.pkt is not a plain file name\n");
-  EXPECT_TRUE(fileExists(bad + "/0000abce.dsc"));
+  EXPECT_EQ(readFile(bad + "/0000abcd.sa0.dsc"), "Member ../x.pkt is not a plain file name\n");
+  EXPECT_TRUE(fileExists(bad + "/0000abce.sa0.dsc"));
   EXPECT_FALSE(fileExists(file("x.pkt")));
 }
 
