@@ -205,6 +205,7 @@ TEST_F(UnpackTest, FailedBundleGoesToBadAndNothingOfItEntersTheInbound) {
     const char* reason;
     size_t maxMembers = 1000;
     uint64_t maxMemberSize = 1 << 20;
+    uint64_t maxTotalSize = 1 << 20;
   } cases[] = {
       {"a member that leaves the directory",
        {{"00000001.pkt", packet(1)}, {"../x.pkt", packet(2)}},
@@ -233,6 +234,13 @@ TEST_F(UnpackTest, FailedBundleGoesToBadAndNothingOfItEntersTheInbound) {
        "Member 00000001.pkt is larger than 4096 bytes",
        1000,
        4096},
+      // Counted as the bytes come out, whatever the archive says of the sizes.
+      {"members too large in all",
+       {{"00000001.pkt", packet(1)}, {"00000002.pkt", packet(2)}},
+       "Members larger than 300 bytes in all",
+       1000,
+       4096,
+       300},
   };
   for (const Row& row : cases) {
     SCOPED_TRACE(row.what);
@@ -241,6 +249,7 @@ TEST_F(UnpackTest, FailedBundleGoesToBadAndNothingOfItEntersTheInbound) {
     UnpackSettings s = settings();
     s.maxMembers = row.maxMembers;
     s.maxMemberSize = row.maxMemberSize;
+    s.maxTotalSize = row.maxTotalSize;
     EXPECT_EQ(unpack(s), (std::vector<std::string>{std::string("failed 0000abcd.mo0: ") +
                                                    row.reason + " [bad]"}));
     EXPECT_TRUE(listDir(in).empty()) << testing::PrintToString(listDir(in));
