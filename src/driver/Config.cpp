@@ -32,6 +32,8 @@ const ConfigKeyword kConfigKeywords[] = {
     {"Address ", ConfigKeyword::kAddress},
     {"AutoUpdate", ConfigKeyword::kAutoUpdate},
     {"AutoClean ", ConfigKeyword::kAutoClean},
+    {"Unpack", ConfigKeyword::kUnpack},
+    {"Unpacker ", ConfigKeyword::kUnpacker},
 };
 const size_t kConfigKeywordCount = sizeof kConfigKeywords / sizeof kConfigKeywords[0];
 
@@ -46,6 +48,26 @@ void addAddresses(Parameters& params, const char* value) {
     // The same node without a zone, for packets whose header carries none.
     params.addresses.append(Addr(0, a.net, a.node, a.point));
   }
+}
+
+// "Unpacker ARC arc x %a": the archive type, then the command line. A later line for the same
+// type replaces the earlier one; a line without a command is ignored.
+void addUnpacker(Parameters& params, const char* value) {
+  std::string text = value;
+  size_t end = text.find_first_of(" \t");
+  if (end == std::string::npos) return;
+  std::string type = text.substr(0, end);
+  for (char& c : type)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  size_t start = text.find_first_not_of(" \t", end);
+  if (start == std::string::npos) return;
+  std::string command = text.substr(start);
+  for (auto& u : params.unpackers)
+    if (u.first == type) {
+      u.second = command;
+      return;
+    }
+  params.unpackers.emplace_back(type, command);
 }
 
 void apply(Parameters& params, ConfigKeyword::Field field, const char* value) {
@@ -80,6 +102,12 @@ void apply(Parameters& params, ConfigKeyword::Field field, const char* value) {
     case ConfigKeyword::kAutoUpdate:
       params.autoUpdate = 1;
       break;
+    case ConfigKeyword::kUnpack:
+      params.unpack = 1;
+      break;
+    case ConfigKeyword::kUnpacker:
+      addUnpacker(params, value);
+      break;
     case ConfigKeyword::kAutoClean: {
       int32_t days = decimalNumber(value);
       if (days >= 0) params.autoCleanDays = days;  // a negative number keeps the earlier value
@@ -108,7 +136,7 @@ void readConfigLine(Parameters& params, const std::string& rawLine) {
 
   for (size_t i = 0; i < kConfigKeywordCount; ++i) {
     const ConfigKeyword& k = kConfigKeywords[i];
-    if (k.field == ConfigKeyword::kAutoUpdate) {
+    if (k.field == ConfigKeyword::kAutoUpdate || k.field == ConfigKeyword::kUnpack) {
       if (zoClass::strCmpI(text, k.text) == 0) {
         apply(params, k.field, nullptr);
         return;

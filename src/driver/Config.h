@@ -9,7 +9,7 @@ namespace GrandVarok {
 struct Parameters;
 
 // One keyword of the configuration file. The keyword text includes the blank that must follow
-// it; "AutoUpdate" has no value and must be the whole line.
+// it; "AutoUpdate" and "Unpack" have no value and must be the whole line.
 struct ConfigKeyword {
   enum Field : unsigned char {
     kPktDir,
@@ -22,7 +22,9 @@ struct ConfigKeyword {
     kPktFrom,
     kAddress,
     kAutoUpdate,
-    kAutoClean
+    kAutoClean,
+    kUnpack,
+    kUnpacker
   };
   const char* text;
   Field field;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/Addr.h"
@@ -38,6 +39,9 @@ struct Parameters {
   int32_t autoUpdate = 0;     // "AutoUpdate"
   int32_t killPath = 0;       // -h, --killpth
   int32_t killPkt = 0;        // -t, --killpkt
+  int32_t unpack = 0;         // "Unpack": bundles are unpacked before the packet run
+  // "Unpacker ": the archive type (upper case) and the command line of its external unpacker.
+  std::vector<std::pair<std::string, std::string>> unpackers;
 
   std::string programPath;  // the running program file
 

@@ -13,6 +13,7 @@
 #include "driver/Options.h"
 #include "driver/Parameters.h"
 #include "driver/RunStatistics.h"
+#include "driver/Unpack.h"
 #include "driver/entry.h"
 #include "lib/Str.h"
 #include "lib/dupeEx.h"
@@ -101,6 +102,11 @@ void Varok::run() {
   if (params.statMode) {
     reportStatistics(*this);
     return;
+  }
+  // Bundles first: their packets are then checked like every other.
+  if (params.unpack) {
+    ConsoleUnpackOutput out(params, log);
+    unpackBundles(unpackSettingsOf(params), out);
   }
   // dupes counts one directory at a time; the directories already done are kept here, and
   // added back even when an error ends the run, so that the summary holds all of them.

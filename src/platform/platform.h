@@ -186,6 +186,26 @@ NationalSettings nationalFromFormats(const char* dFmt, const char* tFmt, const c
 // Local broken-down time of t.
 bool localTime(std::time_t t, std::tm* out);
 
+// ---- Other programs (spawn.cpp)
+
+// How a program run by runProgram ended.
+struct ProgramResult {
+  bool started = false;  // false: it could not be run at all (err tells why)
+  int err = 0;           // errno of the failed start
+  bool timedOut = false; // still running after the time allowed: it was killed
+  int exitCode = -1;     // its exit status when it ended by itself, else -1
+  int signal = 0;        // the signal that ended it, else 0
+};
+// Runs the program argv[0] (looked up on PATH when it holds no separator) with the arguments
+// argv, directly, without a shell, in the directory dir, its standard input, output and error
+// on the null device, and waits for it, at most timeoutSeconds (0: no limit).
+ProgramResult runProgram(const std::vector<std::string>& argv, const char* dir,
+                         int timeoutSeconds);
+
+// Creates a new directory of its own in parent, named prefix and some characters that make the
+// name unique, that only the owner may use. Returns its path, or empty with *err.
+std::string makePrivateDirectory(const char* parent, const char* prefix, int* err);
+
 // ---- Program (program.cpp)
 
 // The running program file's full path (argv0 made absolute as a fallback).

@@ -54,6 +54,12 @@ inline std::string parametersText(GrandVarok::Parameters& p) {
   flag("autoUpdate", p.autoUpdate);
   flag("killPath", p.killPath);
   flag("killPkt", p.killPkt);
+  flag("unpack", p.unpack);
+  if (!p.unpackers.empty()) {
+    std::string list;
+    for (const auto& u : p.unpackers) list += (list.empty() ? "" : ",") + u.first + ":" + u.second;
+    add("unpackers=[" + list + "]");
+  }
   return out;
 }
 
