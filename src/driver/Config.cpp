@@ -119,6 +119,14 @@ void apply(Parameters& params, ConfigKeyword::Field field, const char* value) {
 // The directory test of the start-up: it can be made the current directory (and left again).
 bool validDirectory(const char* path) { return zoClass::chDir(path).ok(); }
 
+// Why a directory is not valid.
+std::string directoryCause(const std::string& path) {
+  namespace platform = zoClass::platform;
+  if (!platform::exists(path.c_str())) return path + ": no such directory";
+  if (!platform::isDirectory(path.c_str())) return path + ": not a directory";
+  return path + ": cannot be entered (permission denied)";
+}
+
 }  // namespace
 
 std::string shownName(const std::string& name) {
@@ -168,21 +176,25 @@ void readConfig(Parameters& params) {
     for (Str line = file.readLine(); !line.absent(); line = file.readLine())
       readConfigLine(params, line.str());
   } catch (const zoClass::zoExcStream& e) {
-    throw dupeEx("File %s error: %s", shownName(params.cfgFile.str()).c_str(), e.what());
+    throw dupeEx("File %s error: %s", shownName(params.cfgFile.str()).c_str(), e.what())
+        .withCause(fileCause(params.cfgFile.str(), e.errNum()));
   }
 }
 
 void checkConfig(const Parameters& params) {
   if (!params.badArea.absent() && !validDirectory(params.badArea.c_str()))
-    throw dupeEx("Incorrect Bad path %s", shownName(params.badArea.str()).c_str());
+    throw dupeEx("Incorrect Bad path %s", shownName(params.badArea.str()).c_str())
+        .withCause(directoryCause(params.badArea.str()));
   if (!params.msgArea.absent()) {
     if (!validDirectory(params.msgArea.c_str()))
-      throw dupeEx("Incorrect MsgArea %s", shownName(params.msgArea.str()).c_str());
+      throw dupeEx("Incorrect MsgArea %s", shownName(params.msgArea.str()).c_str())
+          .withCause(directoryCause(params.msgArea.str()));
     return;  // stored messages need neither packet directories nor dupe packet settings
   }
   if (params.pktDirs.empty()) throw dupeEx("PktDir   not defined");
   for (const std::string& dir : params.pktDirs)
-    if (!validDirectory(dir.c_str())) throw dupeEx("Incorrect PktDir %s", shownName(dir).c_str());
+    if (!validDirectory(dir.c_str()))
+      throw dupeEx("Incorrect PktDir %s", shownName(dir).c_str()).withCause(directoryCause(dir));
   if (params.dupeArea.absent()) throw dupeEx("DupeArea not defined");
   if (params.pktTo.zone == 0) throw dupeEx("Incorrect PktTo address");
   if (params.pktFrom.zone == 0) throw dupeEx("Incorrect PktFrom address");

@@ -35,6 +35,10 @@ void ConsoleAndLog::show(uint8_t colour, const std::string& text) {
   zoClass::message(colour, "%s", text.c_str());
 }
 
+void ConsoleAndLog::showError(uint8_t colour, const std::string& text) {
+  zoClass::errorMessage(colour, "%s", text.c_str());
+}
+
 void ConsoleAndLog::log(const std::string& text) { log_.line("%s", text.c_str()); }
 
 }  // namespace GrandVarok

@@ -35,6 +35,7 @@ class ConsoleAndLog final : public RunOutput {
  public:
   explicit ConsoleAndLog(Log& log) : log_(log) {}
   void show(uint8_t colour, const std::string& text) override;
+  void showError(uint8_t colour, const std::string& text) override;
   void log(const std::string& text) override;
 
  private:

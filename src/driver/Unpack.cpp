@@ -18,10 +18,10 @@
 
 #include "driver/Log.h"
 #include "driver/Parameters.h"
-#include "lib/zoConsole.h"
 #include "lib/SafeFile.h"
 #include "lib/Str.h"
 #include "lib/walkDir.h"
+#include "lib/zoConsole.h"
 #include "lib/zoExcept.h"
 #include "platform/platform.h"
 
@@ -587,11 +587,11 @@ void ConsoleUnpackOutput::unpacked(const std::string& bundle,
 
 void ConsoleUnpackOutput::failed(const std::string& bundle, const std::string& reason,
                                  const std::string& movedTo) {
-  zoClass::message(kErrorColour, "Error while unpack %s:\n    %s\n", bundle.c_str(),
-                   reason.c_str());
+  zoClass::errorMessage(kErrorColour, "Error while unpack %s:\n    %s\n", bundle.c_str(),
+                        reason.c_str());
   log_.line("! Error while unpack %s:\n    %s\n", bundle.c_str(), reason.c_str());
   if (!movedTo.empty()) {
-    zoClass::message(kErrorColour, "    moved to %s\n", movedTo.c_str());
+    zoClass::errorMessage(kErrorColour, "    moved to %s\n", movedTo.c_str());
     log_.line("    moved to %s\n", movedTo.c_str());
   }
 }

@@ -50,8 +50,9 @@ Varok::Varok(Log& log, int argc, char** argv)
   if (p.logFile.absent()) p.logFile = changedExt(p.programPath, "log").c_str();
   try {
     log.open(p.logFile.c_str());
-  } catch (const zoClass::zoExcStream&) {
-    throw dupeEx("Error opening log-file %s", p.logFile.c_str());
+  } catch (const zoClass::zoExcStream& e) {
+    throw dupeEx("Error opening log-file %s", p.logFile.c_str())
+        .withCause(fileCause(p.logFile.str(), e.errNum()));
   }
   prepareFaultReport(log.stream());
   log.startLine();
@@ -70,7 +71,8 @@ Varok::Varok(Log& log, int argc, char** argv)
     try {
       ctx.journal.open(journalName, ctx.msgDb.get(), ctx.pktDb.get());
     } catch (const zoClass::zoExcStream& e) {
-      throw dupeEx("File %s error: %s", journalName.c_str(), e.what());
+      throw dupeEx("File %s error: %s", journalName.c_str(), e.what())
+          .withCause(fileCause(journalName, e.errNum()));
     }
     // Stored reports that a run which did not finish wrote but could not put in place, and
     // that the journal did not claim: their packets are handled afresh.
@@ -106,7 +108,7 @@ void Varok::run() {
   // Bundles first: their packets are then checked like every other.
   if (params.unpack) {
     ConsoleUnpackOutput out(params, log);
-    unpackBundles(unpackSettingsOf(params), out);
+    unpackFailed_ = unpackBundles(unpackSettingsOf(params), out).failed;
   }
   // dupes counts one directory at a time; the directories already done are kept here, and
   // added back even when an error ends the run, so that the summary holds all of them.
@@ -130,6 +132,11 @@ void Varok::run() {
     log.line("$ Left for the tosser: %lld %s handled before\n", static_cast<long long>(leftAlone),
              what);
   }
+}
+
+int Varok::exitStatus() const {
+  bool partly = ctx.counts.failed > 0 || ctx.counts.notMoved > 0 || unpackFailed_ > 0;
+  return partly ? 2 : 0;
 }
 
 Varok::~Varok() {

@@ -25,6 +25,9 @@ class Varok {
 
   // The statistics report (-S), or every packet directory in configuration order.
   void run();
+  // After run: 2 when a packet or bundle failed or a dupe packet could not be renamed or
+  // deleted (the tosser will see it), else 0.
+  int exitStatus() const;
 
   // With AutoUpdate: keeps fileName when it begins with the database magic, else deletes it.
   static void checkMagic(const char* fileName);
@@ -36,6 +39,7 @@ class Varok {
 
  private:
   ConsoleAndLog output_;
+  int unpackFailed_ = 0;  // bundles that could not be unpacked
 
  public:
   // The run as packet handling sees it: counters, the databases, the journal (not with -S),

@@ -6,6 +6,7 @@
 
 #include "driver/Log.h"
 #include "driver/Varok.h"
+#include "lib/dupeEx.h"
 #include "lib/zoConsole.h"
 #include "lib/zoExcept.h"
 #include "platform/platform.h"
@@ -38,11 +39,15 @@ void prepareFaultReport(std::FILE* log) {
   platform::setFaultReport(platform::colouredText(screen, kErrorColour), log, line);
 }
 
-void reportRuntimeError(Log& log, const char* text) {
+void reportRuntimeError(Log& log, const char* text, const std::string& cause) {
   runtimeErrorSeen = true;
-  zoClass::message(kErrorColour, "Runtime error: %s\n", text);
+  if (cause.empty())
+    zoClass::errorMessage(kErrorColour, "Runtime error: %s\n", text);
+  else
+    zoClass::errorMessage(kErrorColour, "Runtime error: %s\n    %s\n", text, cause.c_str());
   try {
     log.line("! Runtime error: %s\n", text);
+    if (!cause.empty()) log.line("    %s\n", cause.c_str());
   } catch (const zoClass::zoExcept&) {
     // A log that cannot be written to has nothing more to say.
   }
@@ -66,17 +71,21 @@ int varokMain(int argc, char** argv) {
   setSignalHooks();
   runtimeErrorSeen = false;
   Log log;
+  int status = 0;
   try {
     // Destroyed before the handler below runs, so that the end of the run is logged first.
     Varok varok(log, argc, argv);
     varok.run();
+    status = varok.exitStatus();
   } catch (const zoClass::zoExcept& e) {
     const char* text = e.what();
-    if (text && *text) reportRuntimeError(log, text);  // an empty message ends the program silently
+    const auto* own = dynamic_cast<const dupeEx*>(&e);
+    // An empty message ends the program silently.
+    if (text && *text) reportRuntimeError(log, text, own ? own->cause() : std::string());
   } catch (const std::exception& e) {
     reportRuntimeError(log, e.what());
   }
-  return runtimeErrorSeen ? 1 : 0;
+  return runtimeErrorSeen ? 1 : status;
 }
 
 }  // namespace GrandVarok

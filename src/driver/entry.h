@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace GrandVarok {
 
 // Sets the signal hooks, runs the run object in a guarded block and reports a runtime error.
-// Returns the exit status: 0, or 1 when a runtime error ended the run.
+// Returns the exit status: 0 for a clean run, 1 when a runtime error ended the run, 2 when the
+// run did its job but a packet or bundle failed or a dupe packet could not be renamed.
 int varokMain(int argc, char** argv);
 
 // The hooks of the program: interrupt, break and abort print "Sorry, interrupt ignored!" (and
@@ -21,7 +23,9 @@ class Log;
 void prepareFaultReport(std::FILE* log);
 
 // Reports a runtime error: "Runtime error: %s\n" by the message output rule in light red and
-// "! Runtime error: %s\n" in log (when it is open); the exit status becomes 1.
-void reportRuntimeError(Log& log, const char* text);
+// "! Runtime error: %s\n" in log (when it is open), each followed by the cause on a line of its
+// own when there is one; the lines also go to standard error when that is another file. The
+// exit status becomes 1.
+void reportRuntimeError(Log& log, const char* text, const std::string& cause = std::string());
 
 }  // namespace GrandVarok

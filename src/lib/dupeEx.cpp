@@ -1,6 +1,11 @@
 #include "lib/dupeEx.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
+
+#include "lib/SafeFile.h"
+#include "platform/platform.h"
 
 namespace GrandVarok {
 
@@ -12,5 +17,18 @@ dupeEx::dupeEx(const char* fmt, ...) : zoExcept(nullptr, nullptr, nullptr) {
 }
 
 const char* dupeEx::what() const { return text1(); }
+
+std::string fileCause(const std::string& path, int errNum) {
+  namespace platform = zoClass::platform;
+  if (platform::isHeldError(errNum)) return path + ": in use by another run";
+  if (errNum == ENOENT) {
+    // Say which is missing: the file, or the directory it would be in.
+    std::string dir = zoClass::SafeFile::directoryOf(path);
+    if (!platform::isDirectory(dir.c_str())) return dir + ": no such directory";
+  }
+  if (errNum == platform::kErrNotAFile) return path + ": not a regular file";
+  if (errNum == 0) return path;
+  return path + ": " + std::strerror(errNum);
+}
 
 }  // namespace GrandVarok

@@ -149,6 +149,15 @@ void message(uint8_t colour, const char* fmt, ...) {
   va_end(args);
 }
 
+void errorMessage(uint8_t colour, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = formatAll(fmt, args);
+  va_end(args);
+  message(colour, "%s", text.c_str());
+  if (platform::stderrIsSeparate()) platform::writeStderr(text.data(), text.size());
+}
+
 void messageText(const std::string& text) {
   if (platform::stdoutIsConsole()) {
     theConsole().print("%s", text.c_str());

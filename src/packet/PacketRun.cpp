@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -71,9 +72,24 @@ void handleFound(const char* path, const zoClass::FindRecord& found, void* user)
 // A packet whose handling failed: the error line, the log line, the copy to Bad.
 void reportFailure(RunContext& run, const char* path, const zoClass::zoExcept& e) {
   std::string text = e.what() ? e.what() : "";
-  run.show(kErrorColour, "Error while handle %s:\n    %s\n", path, text.c_str());
+  ++run.counts.failed;
+  run.showError(kErrorColour, "Error while handle %s:\n    %s\n", path, text.c_str());
   run.log("! Error while handle %s:\n    %s\n", path, text.c_str());
   if (!run.settings.badArea.absent()) copyToBad(run.settings.badArea.c_str(), path, text.c_str());
+}
+
+// A dupe packet that stays under its name although it was to be renamed (or deleted): the
+// tosser will take it, so the run says so and counts it.
+void reportNotMoved(RunContext& run, const char* path, bool deleting, int err) {
+  ++run.counts.notMoved;
+  std::string why = !deleting && err == EEXIST
+                        ? std::string("every name from .DUP to .d99 is taken")
+                    : err ? std::string(std::strerror(err))
+                          : std::string("it is still there");
+  const char* what = deleting ? "deleted" : "renamed";
+  run.showError(kErrorColour, "Dupe packet %s not %s:\n    %s; the tosser will take it\n", path,
+                what, why.c_str());
+  run.log("! Dupe packet %s not %s:\n    %s; the tosser will take it\n", path, what, why.c_str());
 }
 
 // Zone, net, node and point of the origin, as the console lines show them.
@@ -159,7 +175,12 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
       run.show(kDupeColour, "  ! Dupe packet from %d:%d/%d.%d\n", o.zone, o.net, o.node, o.point);
     }
     packet->close();  // unchanged: nothing is written
-    if (disposeDupePacket(p, path, mayDelete && !doubtful)) run.handled.keep(path);
+    bool deleting = p.killPkt && mayDelete && !doubtful;
+    errno = 0;
+    if (disposeDupePacket(p, path, mayDelete && !doubtful)) {
+      run.handled.keep(path);
+      if (deleting || !p.noRename) reportNotMoved(run, path, deleting, errno);
+    }
     return;
   }
 

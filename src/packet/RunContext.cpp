@@ -22,6 +22,14 @@ void RunContext::show(uint8_t colour, const char* fmt, ...) {
   output.show(colour, text);
 }
 
+void RunContext::showError(uint8_t colour, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = zoClass::vformatText(kLineLimit, fmt, args);
+  va_end(args);
+  output.showError(colour, text);
+}
+
 void RunContext::log(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);

@@ -36,10 +36,12 @@ struct PacketSettings {
   bool killPkt = false;    // dupe packets are deleted
 };
 
-// Where the lines of packet handling go: the console (in a colour) and the log.
+// Where the lines of packet handling go: the console (in a colour) and the log. An error line
+// is shown like any other, and may go elsewhere too (standard error).
 class RunOutput {
  public:
   virtual void show(uint8_t colour, const std::string& text) = 0;
+  virtual void showError(uint8_t colour, const std::string& text) = 0;
   virtual void log(const std::string& text) = 0;
 
  protected:
@@ -55,6 +57,8 @@ struct RunCounters {
   int64_t messages = 0;
   int64_t totalBytes = 0;
   int64_t leftAlone = 0;  // packets left alone because a run handled them before
+  int64_t failed = 0;     // packets whose handling failed (copied to Bad)
+  int64_t notMoved = 0;   // dupe packets that could not be renamed or deleted
 };
 
 // The dupe packet of the current packet directory: its stream, its name (empty for a stream
@@ -93,6 +97,7 @@ class RunContext {
 
   // A console line in the given colour, and a log line, formatted printf-style.
   void show(uint8_t colour, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+  void showError(uint8_t colour, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
   const PacketSettings& settings;

@@ -70,12 +70,13 @@ class BundleE2eTest : public testsupport::TempDirTest {
     options.insert(options.begin(), {"-c", file("varok.cfg")});
     return options;
   }
-  RunResult run(const std::vector<std::string>& options = {"-i"}) {
+  // status: the exit status the run must end with (2: a bundle failed).
+  RunResult run(const std::vector<std::string>& options = {"-i"}, int status = 0) {
     RunOptions o;
     o.cwd = tmp.path();
     o.env["LC_ALL"] = "C";
     RunResult r = testsupport::runProgram(args(options), o);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, status) << r.out << r.err;
     return r;
   }
   std::string bundle(const std::string& name, const BundleMembers& members,
@@ -197,8 +198,7 @@ TEST_F(BundleE2eTest, ArcAndArjBundlesThroughExternalUnpackers) {
                row.archiver);
     ASSERT_EQ(readFile(a).substr(0, std::strlen(row.magic)), row.magic);
     RunResult r = run();
-    EXPECT_NE(r.out.find(" Unpack bundle " + a + "\n  o 2 packets unpacked\n"),
-              std::string::npos)
+    EXPECT_NE(r.out.find(" Unpack bundle " + a + "\n  o 2 packets unpacked\n"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Total messages      3\n  Total dupes         1\n"), std::string::npos)
         << r.out;
@@ -217,11 +217,12 @@ TEST_F(BundleE2eTest, AFailedBundleGoesToBadWithItsReason) {
   std::string bytes = readFile(a);
   std::string whole = readFile(bundle("0000abce.sa0", {{"00000002.pkt", packet({3, 4})}}));
   writeFile(in + "/0000abce.sa0", whole.substr(0, whole.size() / 2));
-  RunResult r = run({});
+  RunResult r = run({}, 2);
   std::string first = "Error while unpack " + a +
                       ":\n    Member ../x.pkt is not a plain file name\n" + "    moved to " + bad +
                       "/0000abcd.sa0\n";
   EXPECT_NE(r.out.find(first), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(first), std::string::npos) << r.err;  // also on standard error
   EXPECT_NE(r.out.find("Error while unpack " + in + "/0000abce.sa0:\n    Damaged bundle: "),
             std::string::npos)
       << r.out;

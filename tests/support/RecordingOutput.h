@@ -17,10 +17,15 @@ class RecordingOutput final : public GrandVarok::RunOutput {
     std::string text;
   };
   void show(uint8_t colour, const std::string& text) override { shown.push_back({colour, text}); }
+  void showError(uint8_t colour, const std::string& text) override {
+    shown.push_back({colour, text});
+    errors.push_back(text);
+  }
   void log(const std::string& text) override { logged.push_back(text); }
 
   std::vector<Shown> shown;
   std::vector<std::string> logged;
+  std::vector<std::string> errors;  // the shown lines that were error lines
 };
 
 }  // namespace testsupport
