@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -57,13 +58,21 @@ class Trouble : public zoClass::zoExcept {
   std::string text_;
 };
 
-template <typename... Args>
-Trouble fault(const char* fmt, Args... args) {
-  return Trouble(true, zoClass::formatText(2048, fmt, args...));
+Trouble fault(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+Trouble fault(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = zoClass::vformatText(2048, fmt, args);
+  va_end(args);
+  return Trouble(true, std::move(text));
 }
-template <typename... Args>
-Trouble notAtFault(const char* fmt, Args... args) {
-  return Trouble(false, zoClass::formatText(2048, fmt, args...));
+Trouble notAtFault(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+Trouble notAtFault(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = zoClass::vformatText(2048, fmt, args);
+  va_end(args);
+  return Trouble(false, std::move(text));
 }
 
 std::string lowered(std::string s) {
