@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "driver/ConfigCheck.h"
 #include "driver/Log.h"
 #include "driver/Varok.h"
 #include "lib/zoConsole.h"
@@ -70,6 +71,8 @@ int varokMain(int argc, char** argv) {
     // Destroyed before the handler below runs, so that the end of the run is logged first.
     Varok varok(log, argc, argv);
     varok.run();
+  } catch (const ConfigCheckDone& check) {
+    return check.status;
   } catch (const zoClass::zoExcept& e) {
     const char* text = e.what();
     if (text && *text) reportRuntimeError(log, text);  // an empty message ends the program silently
