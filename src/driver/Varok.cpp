@@ -74,24 +74,25 @@ Varok::Varok(Log& log, int argc, char** argv)
     tellDryRun(ctx, "Dry run: what a run would do is told here, and nothing is changed");
 
   openDatabases(*this);
-  if (!p.statMode && p.dryRun) {
-    // The journal is left for the real run, which puts right what it describes first.
+  if (!p.statMode) {
     std::string journalName = changedExt(p.dupeBase.str(), "jnl");
-    if (zoClass::platform::exists(journalName.c_str()))
-      tellDryRun(ctx, "A run that did not finish left its journal " + journalName +
-                          ": a real run completes that run first");
-    ctx.handled.load(changedExt(p.dupeBase.str(), "hpl"));  // read only: never saved
-  } else if (!p.statMode) {
-    // Before cleaning: what a run that did not finish had handled counts as seen on its day.
-    std::string journalName = changedExt(p.dupeBase.str(), "jnl");
-    try {
-      ctx.journal.open(journalName, ctx.msgDb.get(), ctx.pktDb.get());
-    } catch (const zoClass::zoExcStream& e) {
-      throw dupeEx("File %s error: %s", journalName.c_str(), e.what());
+    if (p.dryRun) {
+      // The journal is left for the real run, which first completes what it describes.
+      if (zoClass::platform::exists(journalName.c_str()))
+        tellDryRun(ctx, "A run that did not finish left its journal " + journalName +
+                            ": a real run completes that run first");
+    } else {
+      // Before cleaning: what a run that did not finish had handled counts as seen on its day.
+      try {
+        ctx.journal.open(journalName, ctx.msgDb.get(), ctx.pktDb.get());
+      } catch (const zoClass::zoExcStream& e) {
+        throw dupeEx("File %s error: %s", journalName.c_str(), e.what());
+      }
+      // Stored reports that a run which did not finish wrote but could not put in place, and
+      // that the journal did not claim: their packets are handled afresh.
+      if (!p.msgArea.absent()) pktFile::removeTempLeftovers(p.msgArea.c_str());
     }
-    // Stored reports that a run which did not finish wrote but could not put in place, and
-    // that the journal did not claim: their packets are handled afresh.
-    if (!p.msgArea.absent()) pktFile::removeTempLeftovers(p.msgArea.c_str());
+    // Only read by a dry run, which never saves it.
     std::string listName = changedExt(p.dupeBase.str(), "hpl");
     switch (ctx.handled.load(listName)) {
       case HandledPackets::State::kLoaded:

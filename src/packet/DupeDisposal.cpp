@@ -265,9 +265,19 @@ void tellFinishedDupePackets(RunContext& run, const char* dir) {
   std::vector<std::string> found;
   zoClass::walkDir(kDupeMask, dir, noteFinished, &found);
   for (const std::string& path : found) {
+    bool finished = true;
+    try {
+      pktFile packet(path.c_str());
+      finished = isFinishedDupePacket(packet);
+    } catch (const zoExcept&) {
+      // Held by another process: neither removed nor read.
+    }
     DosStr target(path.c_str());
     target.changeExt("pkt");
-    tellDryRun(run, "Would rename dupe packet " + path + " to " + target.str());
+    if (finished)
+      tellDryRun(run, "Would rename dupe packet " + path + " to " + target.str());
+    else
+      tellDryRun(run, "Would remove " + path + ", a dupe packet a killed run left unfinished");
   }
 }
 

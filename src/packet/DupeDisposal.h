@@ -68,7 +68,8 @@ void tellDupeMessage(RunContext& run, pktFile& packet, const pMsg& msg, bool sam
 // What would become of a packet handled to its end: deleted, rewritten without its dupes, or
 // nothing (kept as it is).
 void tellPacketEnd(RunContext& run, const char* path, bool deleting, const PacketRewrite& state);
-// The finished dupe packets of dir that would be renamed from dps to pkt.
+// The dupe packets (dps) of dir: the finished ones that would be renamed to pkt, and those that a
+// killed run left unfinished, which would be removed.
 void tellFinishedDupePackets(RunContext& run, const char* dir);
 
 // A message that stays: counted, and written at the write position once rewriting has begun

@@ -136,6 +136,9 @@ TEST_F(DryRunE2eTest, ChangesNothingAndTellsWhatTheRealRunDoes) {
     packetOf({numberedEcho(3)}).write(in("00000014.pkt"));  // a dupe of this run's packet
     packetOf({numberedEcho(5)}).to("2:999/1").write(in("00000015.pkt"));  // to Bad
     packetOf({numberedEcho(4), numberedEcho(4)}).write(in("00000016.pkt"));  // dupe in itself
+    // What a killed run left: a finished dupe packet not yet renamed, and one half written.
+    packetOf({numberedEcho(7)}).write(in("ABCDE100.dps"));
+    writeFile(in("ABCDE101.dps"), "half");
     std::map<std::string, uintmax_t> sizes;
     for (const std::string& name : listDir(file("in"))) sizes[name] = fs::file_size(in(name));
 
@@ -160,8 +163,9 @@ TEST_F(DryRunE2eTest, ChangesNothingAndTellsWhatTheRealRunDoes) {
     EXPECT_EQ(2, count("Would rewrite packet")) << dry.out;
     EXPECT_EQ(2, count("Would delete packet")) << dry.out;
     EXPECT_EQ(1, count("Would copy ")) << dry.out;
-    EXPECT_EQ(1, count(row.options.empty() ? "Would rename dupe packet" : "Would delete dupe packet"))
-        << dry.out;
+    EXPECT_EQ(row.options.empty() ? 2 : 1, count("Would rename dupe packet")) << dry.out;
+    EXPECT_EQ(row.options.empty() ? 0 : 1, count("Would delete dupe packet")) << dry.out;
+    EXPECT_EQ(1, count("Would remove ")) << dry.out;
     for (const std::string& l : would)
       if (l.rfind("Would cut", 0) == 0) {
         EXPECT_NE(l.find(row.storedReports ? "a stored message in " + file("area")
@@ -181,6 +185,8 @@ TEST_F(DryRunE2eTest, ChangesNothingAndTellsWhatTheRealRunDoes) {
         EXPECT_TRUE(fileExists(between(l, " to ", "")));
       } else if (l.rfind("Would delete packet ", 0) == 0) {
         EXPECT_FALSE(fileExists(between(l, "Would delete packet ", ": ")));
+      } else if (l.rfind("Would remove ", 0) == 0) {
+        EXPECT_FALSE(fileExists(between(l, "Would remove ", ", ")));
       } else if (l.rfind("Would delete dupe packet ", 0) == 0) {
         EXPECT_FALSE(fileExists(between(l, "Would delete dupe packet ", "")));
       } else if (l.rfind("Would rewrite packet ", 0) == 0) {
