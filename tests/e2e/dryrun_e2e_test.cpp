@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/Str.h"
+#include "support/Bundles.h"
 #include "support/PacketBuilder.h"
 #include "support/RunProgram.h"
 #include "support/TestSupport.h"
@@ -222,6 +223,28 @@ TEST_F(DryRunE2eTest, LeavesAForeignDatabaseAndTheStatisticsAlone) {
   EXPECT_FALSE(fileExists(file("db/dupes.sdb")));
   EXPECT_FALSE(fileExists(file("db/dupes.hpl")));
   EXPECT_TRUE(listDir(file("tmp")).empty());
+}
+
+TEST_F(DryRunE2eTest, TellsWhatBecomesOfBundles) {
+  if (testsupport::onPath("zip").empty()) GTEST_SKIP() << "zip is not installed";
+  config(false);
+  writeFile(file("varok.cfg"), readFile(file("varok.cfg")) + "Unpack\n");
+  testsupport::BundleMembers members = {
+      {"00000001.pkt", testsupport::asText(packetOf({numberedEcho(1)}).bytes())}};
+  ASSERT_TRUE(testsupport::makeBundle("zip -q -X", in("0000abcd.mo0"), file("stage"), members));
+  fs::remove_all(file("stage"));
+  writeFile(in("0000abcd.tu0"), "no archive at all");
+  auto before = snapshot(tmp.path(), "varok.log");
+  RunResult dry = run({"--dry-run"});
+  EXPECT_EQ(0, dry.status) << dry.out;
+  EXPECT_EQ(before, snapshot(tmp.path(), "varok.log"));
+  std::vector<std::string> expected = {
+      "Dry run: what a run would do is told here, and nothing is changed",
+      "Would unpack bundle " + in("0000abcd.mo0") +
+          " (ZIP); the packets in it are not checked by a dry run",
+      "Would move bundle " + in("0000abcd.tu0") + " to " + file("bad") +
+          ": not a bundle of a known archive type"};
+  EXPECT_EQ(expected, wouldLines(dry.out));
 }
 
 TEST_F(DryRunE2eTest, CheckConfigListsEveryProblemAndTouchesNothing) {
