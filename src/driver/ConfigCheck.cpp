@@ -203,6 +203,14 @@ std::vector<std::string> configProblems(Parameters& p) {
   directory(baseDir,
             "Error creating db file " + p.dupeBase.str() + ": no directory " + baseDir,
             "DupeBase");
+  // A name the run must open as a file.
+  auto plainFile = [&problems](const std::string& name, const std::string& error) {
+    if (platform::exists(name.c_str()) && !platform::isRegularFile(name.c_str()))
+      problems.push_back(error + ": " + name + " is no plain file");
+  };
+  plainFile(p.logFile.str(), "Error opening log-file " + p.logFile.str());
+  plainFile(p.dupeBase.str(), "Error creating db file");
+  if (!p.noPkt) plainFile(p.pktDbFile.str(), "Error creating db file");
   if (!p.autoUpdate) {
     for (const std::string& db : {p.dupeBase.str(), p.pktDbFile.str()}) {
       if (db == p.pktDbFile.str() && p.noPkt) continue;
@@ -214,18 +222,18 @@ std::vector<std::string> configProblems(Parameters& p) {
   return problems;
 }
 
-int reportConfigCheck(Parameters& p) {
+int reportConfigCheck(Parameters& p, int optionProblems) {
   std::vector<std::string> problems = configProblems(p);
+  size_t count = problems.size() + static_cast<size_t>(optionProblems);
   if (p.showNormal()) {
     for (const std::string& problem : problems)
       zoClass::message(kProblemColour, "%s\n", problem.c_str());
-    if (problems.empty())
+    if (count == 0)
       zoClass::message(kFineColour, "No problem found: the configuration is fine\n");
     else
-      zoClass::message(kProblemColour, "%zu problem%s found\n", problems.size(),
-                       problems.size() == 1 ? "" : "s");
+      zoClass::message(kProblemColour, "%zu problem%s found\n", count, count == 1 ? "" : "s");
   }
-  return problems.empty() ? 0 : 1;
+  return count == 0 ? 0 : 1;
 }
 
 }  // namespace GrandVarok

@@ -20,13 +20,15 @@ std::string configLineProblem(const std::string& line);
 // problem instead of stopping at the first: a file that cannot be read, the problems of its
 // lines ("name:line: text"), the start-up errors (same texts), directories that are missing or
 // cannot be written in (Bad, MsgArea, every PktDir, the directories of DupeBase and Log; tried
-// by making and removing a probe in each), and database files of a foreign format. The name
+// by making and removing a probe in each), a log or database name that is no plain file, and
+// database files of a foreign format. The name
 // defaults of start-up are filled in on the way.
 std::vector<std::string> configProblems(Parameters& params);
 
 // --check-config: the problems, one line each (unless --quiet), and a last line saying how many
-// there were or that the configuration is fine. Returns the exit status: 1 with a problem, else 0.
-int reportConfigCheck(Parameters& params);
+// there were (the optionProblems messages that reading the options printed included) or that
+// the configuration is fine. Returns the exit status: 1 with a problem, else 0.
+int reportConfigCheck(Parameters& params, int optionProblems = 0);
 
 // Thrown by start-up when the run was a configuration check; the entry point returns status.
 struct ConfigCheckDone {

@@ -43,7 +43,15 @@ Varok::Varok(Log& log, int argc, char** argv)
   startTime = std::time(nullptr);
   p.programPath = zoClass::platform::programPath(argc > 0 && argv && argv[0] ? argv[0] : "varok");
 
-  readOptions(p, argc, argv, consoleOptionOutput());
+  // Every option message is a problem for --check-config.
+  int optionProblems = 0;
+  OptionOutput optionOutput = consoleOptionOutput();
+  optionOutput.message = [print = optionOutput.message, &optionProblems](
+                             uint8_t colour, const std::string& text) {
+    ++optionProblems;
+    print(colour, text);
+  };
+  readOptions(p, argc, argv, optionOutput);
 
   if (p.cfgFile.absent())
     p.cfgFile = defaultConfigFile(p.programPath, VAROK_DEFAULT_CONFIG).c_str();
@@ -51,7 +59,7 @@ Varok::Varok(Log& log, int argc, char** argv)
     zoClass::message(kReadingColour, "Reading configuration from %s\n",
                      shownName(p.cfgFile.str()).c_str());
   // Nothing more happens: no log, no database, no packet.
-  if (p.checkOnly) throw ConfigCheckDone{reportConfigCheck(p)};
+  if (p.checkOnly) throw ConfigCheckDone{reportConfigCheck(p, optionProblems)};
 
   readConfig(p);
 

@@ -288,6 +288,15 @@ TEST_F(DryRunE2eTest, CheckConfigListsEveryProblemAndTouchesNothing) {
             r.out);
   EXPECT_EQ(before, snapshot(tmp.path(), "", false));
 
+  // Options the program ignores count too; a log name that is a directory is found.
+  makeDir(file("varok.log"));
+  r = run({"--check-config", "-x"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Unknown option `x` ignored\nReading configuration from " + cfg +
+                "\nError opening log-file " + file("varok.log") + ": " + file("varok.log") +
+                " is no plain file\n2 problems found\n",
+            r.out);
+
   // Without its file nothing else can be told.
   fs::remove(file("varok.cfg"));
   r = run({"--check-config", "-q"});
