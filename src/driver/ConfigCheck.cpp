@@ -177,8 +177,8 @@ std::vector<std::string> configProblems(Parameters& p) {
     }
     std::string reason = writeProblem(dir);
     if (!reason.empty())
-      problems.push_back(std::string("Cannot write in the ") + what + " directory " +
-                         dir + ": " + reason);
+      problems.push_back(std::string("Cannot write in the ") + what + " directory " + dir + ": " +
+                         reason);
   };
   if (!p.badArea.absent())
     directory(p.badArea.str(), "Incorrect Bad path " + shownName(p.badArea.str()), "Bad");
@@ -196,12 +196,10 @@ std::vector<std::string> configProblems(Parameters& p) {
   }
 
   std::string logDir = zoClass::SafeFile::directoryOf(p.logFile.str());
-  directory(logDir,
-            "Error opening log-file " + p.logFile.str() + ": no directory " + logDir,
+  directory(logDir, "Error opening log-file " + p.logFile.str() + ": no directory " + logDir,
             "Log");
   std::string baseDir = zoClass::SafeFile::directoryOf(p.dupeBase.str());
-  directory(baseDir,
-            "Error creating db file " + p.dupeBase.str() + ": no directory " + baseDir,
+  directory(baseDir, "Error creating db file " + p.dupeBase.str() + ": no directory " + baseDir,
             "DupeBase");
   // A name the run must open as a file.
   auto plainFile = [&problems](const std::string& name, const std::string& error) {

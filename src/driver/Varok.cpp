@@ -1,12 +1,12 @@
 #include "driver/Varok.h"
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
-#include <string>
 
 #include "db/DData.h"
 #include "db/PData.h"
@@ -46,8 +46,8 @@ Varok::Varok(Log& log, int argc, char** argv)
   // Every option message is a problem for --check-config.
   int optionProblems = 0;
   OptionOutput optionOutput = consoleOptionOutput();
-  optionOutput.message = [print = optionOutput.message, &optionProblems](
-                             uint8_t colour, const std::string& text) {
+  optionOutput.message = [print = optionOutput.message, &optionProblems](uint8_t colour,
+                                                                         const std::string& text) {
     ++optionProblems;
     print(colour, text);
   };
@@ -123,8 +123,7 @@ Varok::Varok(Log& log, int argc, char** argv)
   }
   if (p.dryRun && cleaningDue(ctx.msgDb.get(), ctx.pktDb.get(), p))
     tellDryRun(ctx, "Would clean the databases of records older than " +
-                        std::to_string(p.cleanDays > 0 ? p.cleanDays : p.autoCleanDays) +
-                        " days");
+                        std::to_string(p.cleanDays > 0 ? p.cleanDays : p.autoCleanDays) + " days");
   cleanDatabases(*this);  // a dry run's copies: the packets are then checked as a real run would
 }
 
@@ -147,8 +146,8 @@ void tellBundles(RunContext& ctx, const Parameters& p) {
     for (const auto& e : entries) {
       if (!(e.attrib & platform::kAttrArchive) || (e.attrib & platform::kAttrHidden)) continue;
       if (!isBundleName(e.name) || e.size == 0) continue;
-      std::string bundle = dir + (dir.empty() || platform::isSeparator(dir.back()) ? "" : "/") +
-                           e.name;
+      std::string bundle =
+          dir + (dir.empty() || platform::isSeparator(dir.back()) ? "" : "/") + e.name;
       unsigned char head[512] = {};
       size_t length = 0;
       if (std::FILE* f = platform::openFile(bundle.c_str(), "rb", false, false, &err)) {
@@ -159,14 +158,14 @@ void tellBundles(RunContext& ctx, const Parameters& p) {
       bool external = false;
       for (const auto& u : s.unpackers) external = external || u.type == type;
       if (type == ArchiveType::kUnknown)
-        tellDryRun(ctx, "Would " +
-                            (p.badArea.absent() ? std::string("leave bundle ") + bundle
-                                                : "move bundle " + bundle + " to " +
-                                                      p.badArea.str()) +
-                            ": not a bundle of a known archive type");
+        tellDryRun(ctx,
+                   "Would " +
+                       (p.badArea.absent() ? std::string("leave bundle ") + bundle
+                                           : "move bundle " + bundle + " to " + p.badArea.str()) +
+                       ": not a bundle of a known archive type");
       else if (!external && (type == ArchiveType::kArc || type == ArchiveType::kArj))
-        tellDryRun(ctx, "Would leave bundle " + bundle + ": no unpacker for " +
-                            archiveTypeName(type));
+        tellDryRun(ctx,
+                   "Would leave bundle " + bundle + ": no unpacker for " + archiveTypeName(type));
       else
         tellDryRun(ctx, "Would unpack bundle " + bundle + " (" + archiveTypeName(type) +
                             "); the packets in it are not checked by a dry run");

@@ -75,8 +75,8 @@ void reportFailure(RunContext& run, const char* path, const zoClass::zoExcept& e
   run.log("! Error while handle %s:\n    %s\n", path, text.c_str());
   if (run.settings.badArea.absent()) return;
   if (run.settings.dryRun)
-    tellDryRun(run, std::string("Would copy ") + path + " to " + run.settings.badArea.str() +
-                        ": " + text);
+    tellDryRun(
+        run, std::string("Would copy ") + path + " to " + run.settings.badArea.str() + ": " + text);
   else
     copyToBad(run.settings.badArea.c_str(), path, text.c_str());
 }

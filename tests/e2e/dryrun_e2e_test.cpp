@@ -37,8 +37,7 @@ std::map<std::string, std::string> snapshot(const std::string& root, const std::
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     std::string rel = fs::relative(e.path(), root).string();
     if (rel == skip || rel.rfind("tmp", 0) == 0) continue;
-    std::string mtime =
-        std::to_string(fs::last_write_time(e.path()).time_since_epoch().count());
+    std::string mtime = std::to_string(fs::last_write_time(e.path()).time_since_epoch().count());
     if (e.is_directory()) {
       if (dirs) out[rel] = "dir " + mtime;
     } else {
@@ -131,11 +130,11 @@ TEST_F(DryRunE2eTest, ChangesNothingAndTellsWhatTheRealRunDoes) {
     ASSERT_EQ(0, run({"-q"}).status);
     fs::rename(in("00000001.pkt"), file("sent.pkt"));
 
-    fs::copy_file(file("sent.pkt"), in("00000011.pkt"));                  // a dupe packet
+    fs::copy_file(file("sent.pkt"), in("00000011.pkt"));                     // a dupe packet
     packetOf({numberedEcho(1), numberedEcho(3)}).write(in("00000012.pkt"));  // one dupe cut
-    packetOf({numberedEcho(2)}).write(in("00000013.pkt"));                // only a dupe: deleted
+    packetOf({numberedEcho(2)}).write(in("00000013.pkt"));                   // only a dupe: deleted
     packetOf({numberedEcho(3)}).write(in("00000014.pkt"));  // a dupe of this run's packet
-    packetOf({numberedEcho(5)}).to("2:999/1").write(in("00000015.pkt"));  // to Bad
+    packetOf({numberedEcho(5)}).to("2:999/1").write(in("00000015.pkt"));     // to Bad
     packetOf({numberedEcho(4), numberedEcho(4)}).write(in("00000016.pkt"));  // dupe in itself
     // What a killed run left: a finished dupe packet not yet renamed, and one half written.
     packetOf({numberedEcho(7)}).write(in("ABCDE100.dps"));
@@ -251,29 +250,34 @@ TEST_F(DryRunE2eTest, CheckConfigListsEveryProblemAndTouchesNothing) {
   writeFile(file("varok.cfg"),
             "; a node that was typed in a hurry\n"
             "Adress 2:345/678\n"
-            "PktDir\t" + file("in") + "\n"
-            "PktDir " + file("missing") + "\n"
-            "Log " + file("varok.log") + " ; the main log\n"
-            "DupeBase " + file("nodir/dupes") + "\n"
-            "Bad /proc\n"
-            "AutoUpdate yes\n"
-            "PktTo 2:345/678\n");
+            "PktDir\t" +
+                file("in") +
+                "\n"
+                "PktDir " +
+                file("missing") +
+                "\n"
+                "Log " +
+                file("varok.log") +
+                " ; the main log\n"
+                "DupeBase " +
+                file("nodir/dupes") +
+                "\n"
+                "Bad /proc\n"
+                "AutoUpdate yes\n"
+                "PktTo 2:345/678\n");
   std::string cfg = lower(file("varok.cfg"));
   // The probes of the directories change their modification times; no file changes.
   auto before = snapshot(tmp.path(), "", false);
   RunResult r = run({"--check-config"});
   EXPECT_EQ(1, r.status);
   std::string expected =
-      "Reading configuration from " + cfg + "\n" +
-      cfg + ":2: Unknown keyword `Adress`: the line is ignored\n" +
-      cfg + ":3: Tab after `PktDir`: the line is ignored (a blank must follow the keyword)\n" +
-      cfg + ":5: Value of `Log` holds `;` (a comment after a value is part of it): " +
-      file("varok.log") + " ; the main log\n" +
-      cfg + ":8: `AutoUpdate` takes no value: the line is ignored\n" +
-      "Cannot write in the Bad directory /proc: No such file or directory\n" +
-      "Incorrect PktDir " + lower(file("missing")) + "\n" +
-      "DupeArea not defined\n" +
-      "Incorrect PktFrom address\n" +
+      "Reading configuration from " + cfg + "\n" + cfg +
+      ":2: Unknown keyword `Adress`: the line is ignored\n" + cfg +
+      ":3: Tab after `PktDir`: the line is ignored (a blank must follow the keyword)\n" + cfg +
+      ":5: Value of `Log` holds `;` (a comment after a value is part of it): " + file("varok.log") +
+      " ; the main log\n" + cfg + ":8: `AutoUpdate` takes no value: the line is ignored\n" +
+      "Cannot write in the Bad directory /proc: No such file or directory\n" + "Incorrect PktDir " +
+      lower(file("missing")) + "\n" + "DupeArea not defined\n" + "Incorrect PktFrom address\n" +
       "Error creating db file " + file("nodir/dupes") + ": no directory " + file("nodir") + "\n" +
       "9 problems found\n";
   EXPECT_EQ(expected, r.out);
