@@ -108,14 +108,21 @@ class DryRunE2eTest : public testsupport::TempDirTest {
 };
 
 TEST_F(DryRunE2eTest, ChangesNothingAndTellsWhatTheRealRunDoes) {
+  // What the dry run says it would do: dupe messages cut, kept, packets rewritten, deleted, dupe
+  // packets renamed (the one sent again and the finished dps) and deleted; and whether the
+  // dupes are reported.
   struct Row {
     const char* name;
     bool storedReports;
     std::vector<std::string> options;
+    int cut, kept, rewritten, deleted, renamed, deletedDupes;
+    bool reported;
   } rows[] = {
-      {"reports into a dupe packet", false, {}},
-      {"stored reports", true, {}},
-      {"dupe packets deleted", false, {"--killpkt"}},
+      {"reports into a dupe packet", false, {}, 4, 0, 2, 2, 2, 0, true},
+      {"stored reports", true, {}, 4, 0, 2, 2, 2, 0, true},
+      {"dupe packets deleted", false, {"--killpkt"}, 4, 0, 2, 2, 1, 1, true},
+      {"dupes kept", false, {"--nokill"}, 0, 4, 0, 0, 2, 0, true},
+      {"same-path dupes unreported", true, {"--killpth"}, 4, 0, 2, 2, 2, 0, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -134,8 +141,9 @@ TEST_F(DryRunE2eTest, ChangesNothingAndTellsWhatTheRealRunDoes) {
     packetOf({numberedEcho(1), numberedEcho(3)}).write(in("00000012.pkt"));  // one dupe cut
     packetOf({numberedEcho(2)}).write(in("00000013.pkt"));                   // only a dupe: deleted
     packetOf({numberedEcho(3)}).write(in("00000014.pkt"));  // a dupe of this run's packet
-    packetOf({numberedEcho(5)}).to("2:999/1").write(in("00000015.pkt"));     // to Bad
-    packetOf({numberedEcho(4), numberedEcho(4)}).write(in("00000016.pkt"));  // dupe in itself
+    packetOf({numberedEcho(5)}).to("2:999/1").write(in("00000015.pkt"));  // to Bad
+    // A dupe in itself, in a packet large enough to be streamed.
+    packetOf({numberedEcho(4), numberedEcho(4)}).padTo(300000).write(in("00000016.pkt"));
     // What a killed run left: a finished dupe packet not yet renamed, and one half written.
     packetOf({numberedEcho(7)}).write(in("ABCDE100.dps"));
     writeFile(in("ABCDE101.dps"), "half");
@@ -159,20 +167,22 @@ TEST_F(DryRunE2eTest, ChangesNothingAndTellsWhatTheRealRunDoes) {
       return std::count_if(would.begin(), would.end(),
                            [&start](const std::string& l) { return l.rfind(start, 0) == 0; });
     };
-    EXPECT_EQ(4, count("Would cut dupe message")) << dry.out;
-    EXPECT_EQ(2, count("Would rewrite packet")) << dry.out;
-    EXPECT_EQ(2, count("Would delete packet")) << dry.out;
+    EXPECT_EQ(row.cut, count("Would cut dupe message")) << dry.out;
+    EXPECT_EQ(row.kept, count("Would keep dupe message")) << dry.out;
+    EXPECT_EQ(row.rewritten, count("Would rewrite packet")) << dry.out;
+    EXPECT_EQ(row.deleted, count("Would delete packet")) << dry.out;
     EXPECT_EQ(1, count("Would copy ")) << dry.out;
-    EXPECT_EQ(row.options.empty() ? 2 : 1, count("Would rename dupe packet")) << dry.out;
-    EXPECT_EQ(row.options.empty() ? 0 : 1, count("Would delete dupe packet")) << dry.out;
+    EXPECT_EQ(row.renamed, count("Would rename dupe packet")) << dry.out;
+    EXPECT_EQ(row.deletedDupes, count("Would delete dupe packet")) << dry.out;
     EXPECT_EQ(1, count("Would remove ")) << dry.out;
-    for (const std::string& l : would)
-      if (l.rfind("Would cut", 0) == 0) {
-        EXPECT_NE(l.find(row.storedReports ? "a stored message in " + file("area")
-                                           : "the dupe packet of"),
-                  std::string::npos)
-            << l;
+    std::string reportTo = !row.reported       ? "no report"
+                           : row.storedReports ? "a stored message in " + file("area")
+                                               : "the dupe packet of";
+    for (const std::string& l : would) {
+      if (l.find(" dupe message ") != std::string::npos) {
+        EXPECT_NE(l.find(reportTo), std::string::npos) << l;
       }
+    }
 
     logStart = log.size();
     RunResult real = run(row.options);
@@ -198,11 +208,11 @@ TEST_F(DryRunE2eTest, ChangesNothingAndTellsWhatTheRealRunDoes) {
         EXPECT_TRUE(fileExists(file("bad/" + fs::path(path).filename().string())));
       }
     }
-    // Every dupe the dry run would cut got its report.
+    // Every dupe the dry run named got its report, or none.
     if (row.storedReports)
-      EXPECT_EQ(4u, listDir(file("area")).size());
+      EXPECT_EQ(row.reported ? 4u : 0u, listDir(file("area")).size());
     else
-      EXPECT_TRUE(fileExists(in("ABCDE000.pkt")));
+      EXPECT_EQ(row.reported, fileExists(in("ABCDE000.pkt")));
   }
 }
 
