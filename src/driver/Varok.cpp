@@ -100,7 +100,7 @@ Varok::Varok(Log& log, int argc, char** argv)
       // that the journal did not claim: their packets are handled afresh.
       if (!p.msgArea.absent()) pktFile::removeTempLeftovers(p.msgArea.c_str());
     }
-    // Only read by a dry run, which never saves it.
+    // A dry run reads the list as every run does, and never saves it.
     std::string listName = changedExt(p.dupeBase.str(), "hpl");
     switch (ctx.handled.load(listName)) {
       case HandledPackets::State::kLoaded:
@@ -223,14 +223,14 @@ Varok::~Varok() {
       // A statistics file that cannot be updated does not spoil the run.
     }
   }
-  // Writing a database back can fail; that is reported here, as nothing can be thrown from
-  // here, and the other database is still written back.
-  bool written = true;
   if (params.dryRun) {  // the databases are copies, and the list of handled packets stays
     ctx.msgDb.reset();
     ctx.pktDb.reset();
     return;
   }
+  // Writing a database back can fail; that is reported here, as nothing can be thrown from
+  // here, and the other database is still written back.
+  bool written = true;
   try {
     if (ctx.msgDb) ctx.msgDb->writeBack();
   } catch (const zoClass::zoExcept& e) {
