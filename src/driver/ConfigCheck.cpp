@@ -149,14 +149,11 @@ std::vector<std::string> configProblems(Parameters& p) {
   std::vector<std::string> problems;
   const std::string cfg = shownName(p.cfgFile.str());
   try {
-    zoClass::zoFile file(p.cfgFile.c_str(), "rt", "w");
-    int number = 0;
-    for (zoClass::Str line = file.readLine(); !line.absent(); line = file.readLine()) {
-      ++number;
-      std::string problem = configLineProblem(line.str());
+    readConfigFile(p, [&](int number, const std::string& line) {
+      std::string problem = configLineProblem(line);
       if (!problem.empty()) problems.push_back(cfg + ":" + std::to_string(number) + ": " + problem);
-      readConfigLine(p, line.str());
-    }
+      readConfigLine(p, line);
+    });
   } catch (const zoClass::zoExcStream& e) {
     // Nothing else can be told without the file.
     problems.push_back("File " + cfg + " error: " + e.what());
