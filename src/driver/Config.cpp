@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "driver/Options.h"
@@ -164,17 +165,24 @@ void readConfigLine(Parameters& params, const std::string& rawLine) {
 // lines are read: a huge one (a sparse file, say) would otherwise fill the memory.
 constexpr long kMaxConfigSize = 1L << 20;
 
+void readConfigFile(const Parameters& params,
+                    const std::function<void(int number, const std::string& line)>& each) {
+  zoClass::zoFile file(params.cfgFile.c_str(), "rt", "w");
+  if (zoClass::platform::isRegularFile(params.cfgFile.c_str())) {
+    file.seek(0, SEEK_END);
+    long size = file.tell();
+    file.seek(0, SEEK_SET);
+    if (size > kMaxConfigSize) throw zoClass::zoExcStream(3, EFBIG);
+  }
+  int number = 0;
+  for (Str line = file.readLine(); !line.absent(); line = file.readLine())
+    each(++number, line.str());
+}
+
 void readConfig(Parameters& params) {
   try {
-    zoClass::zoFile file(params.cfgFile.c_str(), "rt", "w");
-    if (zoClass::platform::isRegularFile(params.cfgFile.c_str())) {
-      file.seek(0, SEEK_END);
-      long size = file.tell();
-      file.seek(0, SEEK_SET);
-      if (size > kMaxConfigSize) throw zoClass::zoExcStream(3, EFBIG);
-    }
-    for (Str line = file.readLine(); !line.absent(); line = file.readLine())
-      readConfigLine(params, line.str());
+    readConfigFile(params,
+                   [&params](int, const std::string& line) { readConfigLine(params, line); });
   } catch (const zoClass::zoExcStream& e) {
     throw dupeEx("File %s error: %s", shownName(params.cfgFile.str()).c_str(), e.what())
         .withCause(fileCause(params.cfgFile.str(), e.errNum()));

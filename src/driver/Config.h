@@ -2,6 +2,7 @@
 // made once the whole file has been read.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace GrandVarok {
@@ -40,6 +41,12 @@ extern const size_t kConfigKeywordCount;
 // exactly one blank (a tab does not do); the value is the rest, further leading white space
 // removed. A line is read up to its first zero byte.
 void readConfigLine(Parameters& params, const std::string& line);
+
+// Hands every line of the file params.cfgFile (text mode, other writers denied) to each, with
+// its number from 1. Throws zoExcStream when the file cannot be opened or read, or is far larger
+// than any configuration.
+void readConfigFile(const Parameters& params,
+                    const std::function<void(int number, const std::string& line)>& each);
 
 // Reads the file params.cfgFile (text mode, other writers denied). A file that cannot be opened
 // or read throws dupeEx "File %s error: %s" with the name as shown.

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "db/DData.h"
 #include "db/DbFormat.h"
@@ -15,7 +18,9 @@
 #include "lib/SafeFile.h"
 #include "lib/Str.h"
 #include "lib/dupeEx.h"
+#include "lib/zoExcept.h"
 #include "lib/zoFile.h"
+#include "packet/DupeDisposal.h"
 #include "platform/platform.h"
 
 namespace GrandVarok {
@@ -67,9 +72,67 @@ Table* openTable(const std::string& name, int32_t size, int32_t growBy) {
   }
 }
 
+bool hasMagic(const char* fileName) {
+  try {
+    zoClass::zoFile file(fileName, "rb");
+    char magic[sizeof zoClass::dbformat::kMagic];
+    return file.read(magic, sizeof magic) == sizeof magic &&
+           std::memcmp(magic, zoClass::dbformat::kMagic, sizeof magic) == 0;
+  } catch (const zoClass::zoExcept&) {
+    return false;
+  }
+}
+
+// The copy of a database that a dry run works on, named as in the private directory.
+std::string copyForDryRun(Varok& run, const char* fileName, const char* as) {
+  std::string copy = run.dryRunDir.path;
+  copy += '/';
+  copy += as;
+  if (!zoClass::platform::exists(fileName)) return copy;  // starts empty, as it would
+  if (run.params.autoUpdate && !hasMagic(fileName)) {
+    tellDryRun(run.ctx, std::string("Would delete the database ") + fileName +
+                            " of a foreign format (AutoUpdate)");
+    return copy;
+  }
+  try {
+    // Others may read while it is copied, but no run may write it.
+    zoClass::zoFile in(fileName, "rb", "w");
+    zoClass::zoFile out(copy.c_str(), "wb");
+    std::vector<char> block(65536);
+    for (;;) {
+      size_t got = in.read(block.data(), block.size());
+      if (got) out.write(block.data(), got);
+      if (got < block.size()) break;
+    }
+  } catch (const zoClass::zoExcStream& e) {
+    throw dupeEx("File %s error: %s", fileName, e.what());
+  }
+  return copy;
+}
+
+void openDatabaseCopies(Varok& run) {
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  const std::string parent = ec || tmp.empty() ? std::string(1, '.') : tmp.string();
+  int err = 0;
+  run.dryRunDir.path = zoClass::platform::makePrivateDirectory(parent.c_str(), "varok-dry-", &err);
+  if (run.dryRunDir.path.empty())
+    throw dupeEx("Cannot make a directory for the dry run in %s: %s", parent.c_str(),
+                 std::strerror(err));
+  std::string messages = copyForDryRun(run, run.params.dupeBase.c_str(), "dupes");
+  run.ctx.msgDb.reset(new MessageDb(messages.c_str(), kMessageDbSize, kMessageDbGrowth));
+  if (run.params.noPkt) return;
+  std::string packets = copyForDryRun(run, run.params.pktDbFile.c_str(), "dupes.pdb");
+  run.ctx.pktDb.reset(new PacketDb(packets.c_str(), kPacketDbSize, kPacketDbGrowth));
+}
+
 }  // namespace
 
 void openDatabases(Varok& run) {
+  if (run.params.dryRun) {
+    openDatabaseCopies(run);
+    return;
+  }
   if (run.params.autoUpdate) Varok::checkMagic(run.params.dupeBase.c_str());
   run.ctx.msgDb.reset(
       openTable<MessageDb>(run.params.dupeBase.str(), kMessageDbSize, kMessageDbGrowth));
@@ -81,6 +144,14 @@ void openDatabases(Varok& run) {
 
 void cleanDatabases(Varok& run) {
   cleanDatabases(run.ctx.msgDb.get(), run.ctx.pktDb.get(), run.params);
+}
+
+bool cleaningDue(MessageDb* messages, PacketDb* packets, const Parameters& params) {
+  if (params.statMode || !messages) return false;
+  if (params.cleanDays > 0) return true;
+  if (params.autoCleanDays <= 0) return false;
+  return messages->dayStamp() != MessageDb::dayNumber() ||
+         (packets && packets->dayStamp() != PacketDb::dayNumber());
 }
 
 void cleanDatabases(MessageDb* messages, PacketDb* packets, const Parameters& params) {

@@ -18,6 +18,7 @@ void fillPacketSettings(const Parameters& p, PacketSettings& s) {
   s.pktInfo = p.pktInfo != 0;
   s.killPath = p.killPath != 0;
   s.killPkt = p.killPkt != 0;
+  s.dryRun = p.dryRun != 0;
 }
 
 }  // namespace GrandVarok

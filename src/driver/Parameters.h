@@ -40,6 +40,8 @@ struct Parameters {
   int32_t killPath = 0;       // -h, --killpth
   int32_t killPkt = 0;        // -t, --killpkt
   int32_t unpack = 0;         // "Unpack": bundles are unpacked before the packet run
+  int32_t dryRun = 0;         // --dry-run: says what the run would do, and changes nothing
+  int32_t checkOnly = 0;      // --check-config: lists the problems of the configuration
   // "Unpacker ": the archive type (upper case) and the command line of its external unpacker.
   std::vector<std::pair<std::string, std::string>> unpackers;
 

@@ -30,7 +30,7 @@ void updateStatistics(Varok& run) {
   if (run.params.showInfo()) zoClass::message(10, "%s", text.c_str());
   zoClass::DateTime today;
   today.now();
-  addToStatisticsFile(run.params.statFile.c_str(), totals, today);
+  if (!run.params.dryRun) addToStatisticsFile(run.params.statFile.c_str(), totals, today);
 }
 
 void reportStatistics(Varok& run) {
@@ -40,7 +40,7 @@ void reportStatistics(Varok& run) {
   if (run.ctx.msgDb) messages = TableFill{run.ctx.msgDb->size(), run.ctx.msgDb->used()};
   if (run.ctx.pktDb) packets = TableFill{run.ctx.pktDb->size(), run.ctx.pktDb->used()};
   reportStatisticsFile(
-      run.params.statFile.c_str(), run.params.statReset != 0, today,
+      run.params.statFile.c_str(), run.params.statReset != 0 && !run.params.dryRun, today,
       run.ctx.msgDb ? &messages : nullptr, run.ctx.pktDb ? &packets : nullptr,
       [](const std::string& text) { zoClass::platform::writeStdout(text.data(), text.size()); });
 }

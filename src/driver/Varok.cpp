@@ -1,13 +1,18 @@
 #include "driver/Varok.h"
 
+#include <cstdio>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "db/DData.h"
 #include "db/PData.h"
 #include "db/zoHashTable.h"
 #include "driver/Config.h"
+#include "driver/ConfigCheck.h"
 #include "driver/Databases.h"
 #include "driver/Log.h"
 #include "driver/Options.h"
@@ -19,6 +24,7 @@
 #include "lib/dupeEx.h"
 #include "lib/zoConsole.h"
 #include "lib/zoExcept.h"
+#include "packet/DupeDisposal.h"
 #include "packet/PacketRun.h"
 #include "packet/pktFile.h"
 #include "platform/platform.h"
@@ -37,13 +43,23 @@ Varok::Varok(Log& log, int argc, char** argv)
   startTime = std::time(nullptr);
   p.programPath = zoClass::platform::programPath(argc > 0 && argv && argv[0] ? argv[0] : "varok");
 
-  readOptions(p, argc, argv, consoleOptionOutput());
+  // Every option message is a problem for --check-config.
+  int optionProblems = 0;
+  OptionOutput optionOutput = consoleOptionOutput();
+  optionOutput.message = [print = optionOutput.message, &optionProblems](uint8_t colour,
+                                                                         const std::string& text) {
+    ++optionProblems;
+    print(colour, text);
+  };
+  readOptions(p, argc, argv, optionOutput);
 
   if (p.cfgFile.absent())
     p.cfgFile = defaultConfigFile(p.programPath, VAROK_DEFAULT_CONFIG).c_str();
   if (p.showNormal())
     zoClass::message(kReadingColour, "Reading configuration from %s\n",
                      shownName(p.cfgFile.str()).c_str());
+  // Nothing more happens: no log, no database, no packet.
+  if (p.checkOnly) throw ConfigCheckDone{reportConfigCheck(p, optionProblems)};
 
   readConfig(p);
 
@@ -63,20 +79,30 @@ Varok::Varok(Log& log, int argc, char** argv)
 
   checkConfig(p);
   fillPacketSettings(p, packetSettings);
+  if (p.dryRun)
+    tellDryRun(ctx, "Dry run: what a run would do is told here, and nothing is changed");
 
   openDatabases(*this);
   if (!p.statMode) {
-    // Before cleaning: what a run that did not finish had handled counts as seen on its day.
     std::string journalName = changedExt(p.dupeBase.str(), "jnl");
-    try {
-      ctx.journal.open(journalName, ctx.msgDb.get(), ctx.pktDb.get());
-    } catch (const zoClass::zoExcStream& e) {
-      throw dupeEx("File %s error: %s", journalName.c_str(), e.what())
-          .withCause(fileCause(journalName, e.errNum()));
+    if (p.dryRun) {
+      // The journal is left for the real run, which first completes what it describes.
+      if (zoClass::platform::exists(journalName.c_str()))
+        tellDryRun(ctx, "A run that did not finish left its journal " + journalName +
+                            ": a real run completes that run first");
+    } else {
+      // Before cleaning: what a run that did not finish had handled counts as seen on its day.
+      try {
+        ctx.journal.open(journalName, ctx.msgDb.get(), ctx.pktDb.get());
+      } catch (const zoClass::zoExcStream& e) {
+        throw dupeEx("File %s error: %s", journalName.c_str(), e.what())
+            .withCause(fileCause(journalName, e.errNum()));
+      }
+      // Stored reports that a run which did not finish wrote but could not put in place, and
+      // that the journal did not claim: their packets are handled afresh.
+      if (!p.msgArea.absent()) pktFile::removeTempLeftovers(p.msgArea.c_str());
     }
-    // Stored reports that a run which did not finish wrote but could not put in place, and
-    // that the journal did not claim: their packets are handled afresh.
-    if (!p.msgArea.absent()) pktFile::removeTempLeftovers(p.msgArea.c_str());
+    // A dry run reads the list as every run does, and never saves it.
     std::string listName = changedExt(p.dupeBase.str(), "hpl");
     switch (ctx.handled.load(listName)) {
       case HandledPackets::State::kLoaded:
@@ -97,16 +123,71 @@ Varok::Varok(Log& log, int argc, char** argv)
         break;
     }
   }
-  cleanDatabases(*this);
+  if (p.dryRun && cleaningDue(ctx.msgDb.get(), ctx.pktDb.get(), p))
+    tellDryRun(ctx, "Would clean the databases of records older than " +
+                        std::to_string(p.cleanDays > 0 ? p.cleanDays : p.autoCleanDays) + " days");
+  cleanDatabases(*this);  // a dry run's copies: the packets are then checked as a real run would
 }
+
+Varok::PrivateDirectory::~PrivateDirectory() {
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+namespace {
+
+// A dry run: what would become of the bundles of the packet directories.
+void tellBundles(RunContext& ctx, const Parameters& p) {
+  namespace platform = zoClass::platform;
+  UnpackSettings s = unpackSettingsOf(p);
+  for (const std::string& dir : p.pktDirs) {
+    std::vector<platform::DirEntry> entries;
+    int err = 0;
+    if (!platform::listDirectory(dir.c_str(), &entries, &err)) continue;
+    for (const auto& e : entries) {
+      if (!(e.attrib & platform::kAttrArchive) || (e.attrib & platform::kAttrHidden)) continue;
+      if (!isBundleName(e.name) || e.size == 0) continue;
+      std::string bundle =
+          dir + (dir.empty() || platform::isSeparator(dir.back()) ? "" : "/") + e.name;
+      unsigned char head[512] = {};
+      size_t length = 0;
+      if (std::FILE* f = platform::openFile(bundle.c_str(), "rb", false, false, &err)) {
+        length = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+      }
+      ArchiveType type = archiveTypeOf(head, length);
+      bool external = false;
+      for (const auto& u : s.unpackers) external = external || u.type == type;
+      if (type == ArchiveType::kUnknown)
+        tellDryRun(ctx,
+                   "Would " +
+                       (p.badArea.absent() ? std::string("leave bundle ") + bundle
+                                           : "move bundle " + bundle + " to " + p.badArea.str()) +
+                       ": not a bundle of a known archive type");
+      else if (!external && (type == ArchiveType::kArc || type == ArchiveType::kArj))
+        tellDryRun(ctx,
+                   "Would leave bundle " + bundle + ": no unpacker for " + archiveTypeName(type));
+      else
+        tellDryRun(ctx, "Would unpack bundle " + bundle + " (" + archiveTypeName(type) +
+                            "); the packets in it are not checked by a dry run");
+    }
+  }
+}
+
+}  // namespace
 
 void Varok::run() {
   if (params.statMode) {
+    if (params.dryRun && params.statReset)
+      tellDryRun(ctx, "Would reset the statistics " + params.statFile.str());
     reportStatistics(*this);
     return;
   }
   // Bundles first: their packets are then checked like every other.
-  if (params.unpack) {
+  if (params.unpack && params.dryRun) {
+    tellBundles(ctx, params);
+  } else if (params.unpack) {
     ConsoleUnpackOutput out(params, log);
     unpackFailed_ = unpackBundles(unpackSettingsOf(params), out).failed;
   }
@@ -148,6 +229,11 @@ Varok::~Varok() {
     } catch (...) {
       // A statistics file that cannot be updated does not spoil the run.
     }
+  }
+  if (params.dryRun) {  // the databases are copies, and the list of handled packets stays
+    ctx.msgDb.reset();
+    ctx.pktDb.reset();
+    return;
   }
   // Writing a database back can fail; that is reported here, as nothing can be thrown from
   // here, and the other database is still written back.

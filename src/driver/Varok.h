@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "db/DbForward.h"
 #include "driver/Log.h"
@@ -32,6 +33,16 @@ class Varok {
   // With AutoUpdate: keeps fileName when it begins with the database magic, else deletes it.
   static void checkMagic(const char* fileName);
 
+  // A dry run's private directory, which holds the copies of the databases it works on, and is
+  // removed with everything in it when the run object goes (after ctx, which holds them open).
+  struct PrivateDirectory {
+    std::string path;
+    PrivateDirectory() = default;
+    PrivateDirectory(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+    ~PrivateDirectory();
+  };
+
   Parameters params;              // filled once during start-up, then only read
   PacketSettings packetSettings;  // what packet handling reads of them
   Log& log;
@@ -40,6 +51,9 @@ class Varok {
  private:
   ConsoleAndLog output_;
   int unpackFailed_ = 0;  // bundles that could not be unpacked
+
+ public:
+  PrivateDirectory dryRunDir;  // empty unless --dry-run
 
  public:
   // The run as packet handling sees it: counters, the databases, the journal (not with -S),

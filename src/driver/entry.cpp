@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "driver/ConfigCheck.h"
 #include "driver/Log.h"
 #include "driver/Varok.h"
 #include "lib/dupeEx.h"
@@ -77,6 +78,8 @@ int varokMain(int argc, char** argv) {
     Varok varok(log, argc, argv);
     varok.run();
     status = varok.exitStatus();
+  } catch (const ConfigCheckDone& check) {
+    return check.status;
   } catch (const zoClass::zoExcept& e) {
     const char* text = e.what();
     const auto* own = dynamic_cast<const dupeEx*>(&e);

@@ -45,6 +45,7 @@ struct PacketRewrite {
   // one (second) once the packet has been put in its final form.
   std::vector<std::pair<std::string, std::string>> storedReports;
   int firstReportNumber = -1;  // the number of its first stored report
+  long wouldCut = 0;           // a dry run: the dupe messages a real run would cut
 };
 
 // A dupe packet, closed unchanged: deleted with --killpkt (unless mayDelete is false: a packet
@@ -52,6 +53,24 @@ struct PacketRewrite {
 // extension DUP, or d00 to d99 when that name is taken (unchanged when all are). Returns true
 // when the packet is still there under its name.
 bool disposeDupePacket(const PacketSettings& settings, const char* path, bool mayDelete = true);
+
+// ---- A dry run (PacketSettings::dryRun): the same decisions, told instead of carried out.
+
+// One line of what the run would do: on the console (unless --quiet) and in the log.
+void tellDryRun(RunContext& run, const std::string& text);
+// What would become of the dupe packet at path (see disposeDupePacket); nothing is changed.
+// Returns true when it would still be there under its name.
+bool tellDupePacket(RunContext& run, const char* path, bool mayDelete);
+// A dupe message that a real run would cut (or keep with --nokill) and report: told, and kept
+// where it is, no report written.
+void tellDupeMessage(RunContext& run, pktFile& packet, const pMsg& msg, bool samePath,
+                     PacketRewrite& state);
+// What would become of a packet handled to its end: deleted, rewritten without its dupes, or
+// nothing (kept as it is).
+void tellPacketEnd(RunContext& run, const char* path, bool deleting, const PacketRewrite& state);
+// The dupe packets (dps) of dir: the finished ones that would be renamed to pkt, and those that a
+// killed run left unfinished, which would be removed.
+void tellFinishedDupePackets(RunContext& run, const char* dir);
 
 // A message that stays: counted, and written at the write position once rewriting has begun
 // (before that it is already in place).

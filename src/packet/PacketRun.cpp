@@ -75,7 +75,12 @@ void reportFailure(RunContext& run, const char* path, const zoClass::zoExcept& e
   ++run.counts.failed;
   run.showError(kErrorColour, "Error while handle %s:\n    %s\n", path, text.c_str());
   run.log("! Error while handle %s:\n    %s\n", path, text.c_str());
-  if (!run.settings.badArea.absent()) copyToBad(run.settings.badArea.c_str(), path, text.c_str());
+  if (run.settings.badArea.absent()) return;
+  if (run.settings.dryRun)
+    tellDryRun(
+        run, std::string("Would copy ") + path + " to " + run.settings.badArea.str() + ": " + text);
+  else
+    copyToBad(run.settings.badArea.c_str(), path, text.c_str());
 }
 
 // A dupe packet that stays under its name although it was to be renamed (or deleted): the
@@ -175,6 +180,10 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
       run.show(kDupeColour, "  ! Dupe packet from %d:%d/%d.%d\n", o.zone, o.net, o.node, o.point);
     }
     packet->close();  // unchanged: nothing is written
+    if (p.dryRun) {
+      if (tellDupePacket(run, path, mayDelete && !doubtful)) run.handled.keep(path);
+      return;
+    }
     bool deleting = p.killPkt && mayDelete && !doubtful;
     errno = 0;
     if (disposeDupePacket(p, path, mayDelete && !doubtful)) {
@@ -196,6 +205,7 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
     handleMessages(run, *packet, header, state, known);
     long originalSize = packet->inputSize();
     ready.deleting = endPacket(*packet, state);
+    if (p.dryRun) tellPacketEnd(run, path, ready.deleting, state);
     e.path = path;
     e.outcome = ready.deleting    ? RunJournal::Outcome::kDeleted
                 : state.rewriting ? RunJournal::Outcome::kRewritten
@@ -304,8 +314,10 @@ void RunMessages::dropPending() {
 
 void handlePacketDirectory(RunContext& run, const char* dir) {
   closeDupePacket(run);  // a directory starts without one
-  pktFile::removeTempLeftovers(dir);
-  removeBrokenDupePackets(dir);
+  if (!run.settings.dryRun) {
+    pktFile::removeTempLeftovers(dir);
+    removeBrokenDupePackets(dir);
+  }
   DirectoryWalk walk{run, RunMessages(), PacketBatch()};
   // What was made ready is put in place even when an error ends the walk.
   struct Finish {
@@ -323,7 +335,10 @@ void handlePacketDirectory(RunContext& run, const char* dir) {
 
 void finishPacketDirectory(RunContext& run, const char* dir) {
   closeDupePacket(run);
-  renameFinishedDupePackets(run, dir);
+  if (run.settings.dryRun)
+    tellFinishedDupePackets(run, dir);
+  else
+    renameFinishedDupePackets(run, dir);
 }
 
 void handlePacket(RunContext& run, const char* path, uint64_t listedSize) {
@@ -366,6 +381,21 @@ void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
   if (batch.empty()) return;
   std::vector<PacketBatch::Packet> packets = std::move(batch.packets_);
   batch.packets_.clear();
+  if (run.settings.dryRun) {
+    // Nothing is put in place; the run only learns what the packets held, so that later
+    // copies are found as the real run would find them.
+    for (auto& ready : packets) {
+      ready.file.reset();
+      known.insert(run.msgDb.get(), ready.recordsFrom, ready.recordsTo);
+      if (run.pktDb && ready.entry.packet) run.pktDb->insert(*ready.entry.packet);
+      if (ready.deleting)
+        run.handled.forget(ready.entry.path);
+      else
+        run.handled.keep(ready.entry.path);
+    }
+    known.trim();
+    return;
+  }
   std::set<std::string> dirs;
   std::vector<std::pair<std::string, std::string>> stored;
   std::vector<RunJournal::Entry> entries;

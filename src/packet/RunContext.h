@@ -34,6 +34,8 @@ struct PacketSettings {
   bool pktInfo = false;    // reports carry the packet information line
   bool killPath = false;   // a dupe that came the very path again gets no report
   bool killPkt = false;    // dupe packets are deleted
+  // Nothing is changed: what would become of dupes and packets is told instead (tellDryRun).
+  bool dryRun = false;
 };
 
 // Where the lines of packet handling go: the console (in a colour) and the log. An error line

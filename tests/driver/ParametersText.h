@@ -55,6 +55,8 @@ inline std::string parametersText(GrandVarok::Parameters& p) {
   flag("killPath", p.killPath);
   flag("killPkt", p.killPkt);
   flag("unpack", p.unpack);
+  flag("dryRun", p.dryRun);
+  flag("checkOnly", p.checkOnly);
   if (!p.unpackers.empty()) {
     std::string list;
     for (const auto& u : p.unpackers) list += (list.empty() ? "" : ",") + u.first + ":" + u.second;
