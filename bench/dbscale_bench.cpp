@@ -218,7 +218,19 @@ int main(int argc, char** argv) {
   for (int64_t n : sizes) {
     if (n == 0) continue;
     masters[n] = work / ("master" + std::to_string(n) + ".");
-    buildDatabase(masters[n], n);
+    // In a process of its own: the peak memory of a child counts what its parent held when it
+    // was started, so the parent stays small.
+    pid_t pid = fork();
+    if (pid == 0) {
+      buildDatabase(masters[n], n);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "dbscale_bench: building %lld records failed\n", static_cast<long long>(n));
+      return 1;
+    }
   }
 
   // Puts the database of n records in place (none for 0) and removes what a run leaves.
