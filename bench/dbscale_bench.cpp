@@ -8,13 +8,15 @@
 //
 //   one message on the largest database against 10^4 records
 //   317 packets on the largest database against an empty one, and against the floor
+//   the same on the largest database given room for the run's messages: a database just
+//   under its growth point grows in this run, and growing rewrites the whole index
 //   peak memory of the runs
 //   lookup cost on each size against 10^4 records
 //
 // With --compare OTHER_VAROK each run is timed for both programs, alternating within every
 // round, so that two builds are measured side by side.
 //
-//   dbscale_bench [--full] [--rounds N] [--compare OTHER_VAROK]
+//   dbscale_bench [--full] [--rounds N] [--compare OTHER_VAROK] [--keep]
 //
 // Without --full (or VAROK_BENCH_FULL=1) the sizes are 0, 10^4 and 10^5 and the large inbound
 // has 32 packets: short enough for every build. varok, mkpkt and floorcopy are taken from the
@@ -115,9 +117,10 @@ int32_t grownSize(int64_t n) {
   return static_cast<int32_t>(size);
 }
 
-void buildDatabase(const fs::path& name, int64_t n) {
+// With room, the size has room for 100000 more records before it grows.
+void buildDatabase(const fs::path& name, int64_t n, bool room) {
   fs::remove(name);
-  MessageDb db(name.c_str(), grownSize(n), 10000);
+  MessageDb db(name.c_str(), grownSize(room ? n + 100000 : n), 10000);
   for (uint32_t i = 0; i < n; ++i) {
     DData d(hashOf(i), checkOf(i));
     d.path = "5020/1042 1043 2:5020/1";
@@ -164,6 +167,7 @@ int main(int argc, char** argv) {
   const char* env = std::getenv("VAROK_BENCH_FULL");
   bool full = env && *env && std::strcmp(env, "0") != 0;
   int rounds = 0;
+  bool keep = false;
   fs::path bin = fs::canonical("/proc/self/exe").parent_path();
   std::vector<Program> programs = {{"this", bin / "varok"}};
   for (int i = 1; i < argc; ++i) {
@@ -171,10 +175,13 @@ int main(int argc, char** argv) {
       full = true;
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--keep") == 0) {
+      keep = true;
     } else if (std::strcmp(argv[i], "--compare") == 0 && i + 1 < argc) {
       programs.push_back({"other", fs::absolute(argv[++i])});
     } else {
-      std::fprintf(stderr, "usage: dbscale_bench [--full] [--rounds N] [--compare OTHER_VAROK]\n");
+      std::fprintf(stderr,
+                   "usage: dbscale_bench [--full] [--rounds N] [--compare OTHER_VAROK] [--keep]\n");
       return 2;
     }
   }
@@ -186,10 +193,12 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const std::vector<int64_t> sizes =
-      full ? std::vector<int64_t>{0, 10000, 1000000, 10000000} : std::vector<int64_t>{0, 10000, 100000};
+  // A negative size stands for the largest one with room.
+  const std::vector<int64_t> sizes = full ? std::vector<int64_t>{0, 10000, 1000000, 10000000, -10000000}
+                                          : std::vector<int64_t>{0, 10000, 100000, -100000};
   const int packets = full ? 317 : 32;
-  const int64_t largest = sizes.back();
+  const int64_t largest = -sizes.back();
+  auto label = [](int64_t n) { return std::to_string(n < 0 ? -n : n) + (n < 0 ? "+room" : ""); };
 
   const char* tmp = std::getenv("TMPDIR");
   fs::path work = fs::path(tmp && *tmp ? tmp : "/tmp") / ("varok-dbscale-" + std::to_string(getpid()));
@@ -211,18 +220,18 @@ int main(int argc, char** argv) {
   mkInbound(large, packets, 100, 1);  // with no dupes between runs: each adds its messages
 
   std::printf("building databases of");
-  for (int64_t n : sizes) std::printf(" %lld", static_cast<long long>(n));
+  for (int64_t n : sizes) std::printf(" %s", label(n).c_str());
   std::printf(" records\n");
   std::fflush(stdout);
   std::map<int64_t, fs::path> masters;
   for (int64_t n : sizes) {
     if (n == 0) continue;
-    masters[n] = work / ("master" + std::to_string(n) + ".");
+    masters[n] = work / ("master" + label(n) + ".");
     // In a process of its own: the peak memory of a child counts what its parent held when it
     // was started, so the parent stays small.
     pid_t pid = fork();
     if (pid == 0) {
-      buildDatabase(masters[n], n);
+      buildDatabase(masters[n], n < 0 ? -n : n, n < 0);
       _exit(0);
     }
     int status = 0;
@@ -236,7 +245,7 @@ int main(int argc, char** argv) {
   // Puts the database of n records in place (none for 0) and removes what a run leaves.
   auto resetDatabases = [&](int64_t n) {
     for (const char* f : {"db", "db.pdb", "db.sdb", "db.hpl", "db.jnl"}) fs::remove(work / f);
-    if (n > 0) copyDurably(masters[n], work / "db");
+    if (n != 0) copyDurably(masters[n], work / "db");
   };
   auto cfg = (work / "varok.cfg").string();
 
@@ -272,8 +281,8 @@ int main(int argc, char** argv) {
   std::printf("\nruns (median of %d rounds; peak memory of the run)\n", rounds);
   for (const Program& p : programs) {
     for (int64_t n : sizes) {
-      std::printf("  %-5s %9lld records: one message %8.1f ms %7ld KiB; %d packets %8.1f ms %7ld KiB\n",
-                  p.label.c_str(), static_cast<long long>(n), median(one[p.label][n]) * 1000,
+      std::printf("  %-5s %14s records: one message %7.1f ms %7ld KiB; %d packets %7.1f ms %7ld KiB\n",
+                  p.label.c_str(), label(n).c_str(), median(one[p.label][n]) * 1000,
                   onePeak[p.label][n], packets, median(many[p.label][n]) * 1000,
                   manyPeak[p.label][n]);
     }
@@ -288,20 +297,24 @@ int main(int argc, char** argv) {
     std::printf("%-5s %d packets, %lld against 0 records: %.2f (target 1.25 at most)\n", l.c_str(),
                 packets, static_cast<long long>(largest),
                 median(many[l][largest]) / median(many[l][0]));
+    std::printf("%-5s %d packets, %lld with room against 0 records: %.2f (target 1.25 at most)\n",
+                l.c_str(), packets, static_cast<long long>(largest),
+                median(many[l][-largest]) / median(many[l][0]));
     std::printf("%-5s %d packets on 0 records against the floor: %.2f\n", l.c_str(), packets,
                 median(many[l][0]) / floorTime);
-    std::printf("%-5s peak memory, %lld against 0 records: one message %.2f, %d packets %.2f\n",
-                l.c_str(), static_cast<long long>(largest),
-                static_cast<double>(onePeak[l][largest]) / static_cast<double>(onePeak[l][0]),
-                packets,
-                static_cast<double>(manyPeak[l][largest]) / static_cast<double>(manyPeak[l][0]));
+    std::printf(
+        "%-5s peak memory, %lld against 0 records: one message %.2f, %d packets %.2f, with room %.2f\n",
+        l.c_str(), static_cast<long long>(largest),
+        static_cast<double>(onePeak[l][largest]) / static_cast<double>(onePeak[l][0]), packets,
+        static_cast<double>(manyPeak[l][largest]) / static_cast<double>(manyPeak[l][0]),
+        static_cast<double>(manyPeak[l][-largest]) / static_cast<double>(manyPeak[l][0]));
   }
 
   // Lookups in this build's table, on copies of the databases.
   std::printf("\nlookups (this build; ns a lookup, batches of 64 prefetched keys)\n");
   std::map<int64_t, std::pair<double, double>> costs;
   for (int64_t n : sizes) {
-    if (n == 0) continue;
+    if (n <= 0) continue;
     fs::path copy = work / "lookup.";
     copyDurably(masters[n], copy);
     {
@@ -325,6 +338,9 @@ int main(int argc, char** argv) {
                 static_cast<long long>(n), costs[n].first / costs[10000].first,
                 costs[n].second / costs[10000].second);
   }
-  fs::remove_all(work);
+  if (keep)
+    std::printf("work directory kept: %s\n", work.c_str());
+  else
+    fs::remove_all(work);
   return 0;
 }
