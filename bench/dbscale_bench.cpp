@@ -14,9 +14,9 @@
 //   lookup cost on each size against 10^4 records
 //
 // With --compare OTHER_VAROK each run is timed for both programs, alternating within every
-// round, so that two builds are measured side by side.
+// round, so that two builds are measured side by side. --lookups times the lookups alone.
 //
-//   dbscale_bench [--full] [--rounds N] [--compare OTHER_VAROK] [--keep]
+//   dbscale_bench [--full] [--rounds N] [--compare OTHER_VAROK] [--keep] [--lookups]
 //
 // Without --full (or VAROK_BENCH_FULL=1) the sizes are 0, 10^4 and 10^5 and the large inbound
 // has 32 packets: short enough for every build. varok, mkpkt and floorcopy are taken from the
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   const char* env = std::getenv("VAROK_BENCH_FULL");
   bool full = env && *env && std::strcmp(env, "0") != 0;
   int rounds = 0;
-  bool keep = false;
+  bool keep = false, lookupsOnly = false;
   fs::path bin = fs::canonical("/proc/self/exe").parent_path();
   std::vector<Program> programs = {{"this", bin / "varok"}};
   for (int i = 1; i < argc; ++i) {
@@ -175,13 +175,15 @@ int main(int argc, char** argv) {
       full = true;
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--lookups") == 0) {
+      lookupsOnly = true;
     } else if (std::strcmp(argv[i], "--keep") == 0) {
       keep = true;
     } else if (std::strcmp(argv[i], "--compare") == 0 && i + 1 < argc) {
       programs.push_back({"other", fs::absolute(argv[++i])});
     } else {
       std::fprintf(stderr,
-                   "usage: dbscale_bench [--full] [--rounds N] [--compare OTHER_VAROK] [--keep]\n");
+                   "usage: dbscale_bench [--full] [--rounds N] [--compare OTHER_VAROK] [--keep] [--lookups]\n");
       return 2;
     }
   }
@@ -254,62 +256,64 @@ int main(int argc, char** argv) {
   std::map<std::string, std::map<int64_t, long>> onePeak, manyPeak;
   std::vector<double> floorTimes;
   int seed = 100;
-  for (int r = 0; r < rounds; ++r) {
-    for (int64_t n : sizes) {
-      for (const Program& p : programs) {
-        // One new message: an inbound of its own for every run, so that it is never a dupe.
-        resetDatabases(n);
-        fs::remove_all(inbound);
-        mkInbound(inbound, 1, 1, seed++);
-        Measured m = run({p.varok.string(), "-q", "-c", cfg});
-        one[p.label][n].push_back(m.seconds);
-        onePeak[p.label][n] = std::max(onePeak[p.label][n], m.peakKiB);
+  if (!lookupsOnly) {
+    for (int r = 0; r < rounds; ++r) {
+      for (int64_t n : sizes) {
+        for (const Program& p : programs) {
+          // One new message: an inbound of its own for every run, so that it is never a dupe.
+          resetDatabases(n);
+          fs::remove_all(inbound);
+          mkInbound(inbound, 1, 1, seed++);
+          Measured m = run({p.varok.string(), "-q", "-c", cfg});
+          one[p.label][n].push_back(m.seconds);
+          onePeak[p.label][n] = std::max(onePeak[p.label][n], m.peakKiB);
 
-        resetDatabases(n);
-        fs::remove_all(inbound);
-        fs::copy(large, inbound);
-        m = run({p.varok.string(), "-q", "-c", cfg});
-        many[p.label][n].push_back(m.seconds);
-        manyPeak[p.label][n] = std::max(manyPeak[p.label][n], m.peakKiB);
+          resetDatabases(n);
+          fs::remove_all(inbound);
+          fs::copy(large, inbound);
+          m = run({p.varok.string(), "-q", "-c", cfg});
+          many[p.label][n].push_back(m.seconds);
+          manyPeak[p.label][n] = std::max(manyPeak[p.label][n], m.peakKiB);
+        }
+      }
+      fs::remove_all(inbound);
+      fs::copy(large, inbound);
+      floorTimes.push_back(run({floor.string(), inbound.string()}).seconds);
+    }
+
+    std::printf("\nruns (median of %d rounds; peak memory of the run)\n", rounds);
+    for (const Program& p : programs) {
+      for (int64_t n : sizes) {
+        std::printf("  %-5s %14s records: one message %7.1f ms %7ld KiB; %d packets %7.1f ms %7ld KiB\n",
+                    p.label.c_str(), label(n).c_str(), median(one[p.label][n]) * 1000,
+                    onePeak[p.label][n], packets, median(many[p.label][n]) * 1000,
+                    manyPeak[p.label][n]);
       }
     }
-    fs::remove_all(inbound);
-    fs::copy(large, inbound);
-    floorTimes.push_back(run({floor.string(), inbound.string()}).seconds);
-  }
-
-  std::printf("\nruns (median of %d rounds; peak memory of the run)\n", rounds);
-  for (const Program& p : programs) {
-    for (int64_t n : sizes) {
-      std::printf("  %-5s %14s records: one message %7.1f ms %7ld KiB; %d packets %7.1f ms %7ld KiB\n",
-                  p.label.c_str(), label(n).c_str(), median(one[p.label][n]) * 1000,
-                  onePeak[p.label][n], packets, median(many[p.label][n]) * 1000,
-                  manyPeak[p.label][n]);
+    double floorTime = median(floorTimes);
+    std::printf("  floor for the %d packets: %.1f ms\n\n", packets, floorTime * 1000);
+    for (const Program& p : programs) {
+      const std::string& l = p.label;
+      std::printf("%-5s one message, %lld against 10000 records: %.2f (target 3 at most)\n",
+                  l.c_str(), static_cast<long long>(largest),
+                  median(one[l][largest]) / median(one[l][10000]));
+      std::printf("%-5s %d packets, %lld against 0 records: %.2f (target 1.25 at most)\n", l.c_str(),
+                  packets, static_cast<long long>(largest),
+                  median(many[l][largest]) / median(many[l][0]));
+      std::printf("%-5s %d packets, %lld with room against 0 records: %.2f (target 1.25 at most)\n",
+                  l.c_str(), packets, static_cast<long long>(largest),
+                  median(many[l][-largest]) / median(many[l][0]));
+      std::printf("%-5s %d packets on 0 records against the floor: %.2f\n", l.c_str(), packets,
+                  median(many[l][0]) / floorTime);
+      std::printf(
+          "%-5s peak memory, %lld against 0 records: one message %.2f, %d packets %.2f, with room %.2f\n",
+          l.c_str(), static_cast<long long>(largest),
+          static_cast<double>(onePeak[l][largest]) / static_cast<double>(onePeak[l][0]), packets,
+          static_cast<double>(manyPeak[l][largest]) / static_cast<double>(manyPeak[l][0]),
+          static_cast<double>(manyPeak[l][-largest]) / static_cast<double>(manyPeak[l][0]));
     }
-  }
-  double floorTime = median(floorTimes);
-  std::printf("  floor for the %d packets: %.1f ms\n\n", packets, floorTime * 1000);
-  for (const Program& p : programs) {
-    const std::string& l = p.label;
-    std::printf("%-5s one message, %lld against 10000 records: %.2f (target 3 at most)\n",
-                l.c_str(), static_cast<long long>(largest),
-                median(one[l][largest]) / median(one[l][10000]));
-    std::printf("%-5s %d packets, %lld against 0 records: %.2f (target 1.25 at most)\n", l.c_str(),
-                packets, static_cast<long long>(largest),
-                median(many[l][largest]) / median(many[l][0]));
-    std::printf("%-5s %d packets, %lld with room against 0 records: %.2f (target 1.25 at most)\n",
-                l.c_str(), packets, static_cast<long long>(largest),
-                median(many[l][-largest]) / median(many[l][0]));
-    std::printf("%-5s %d packets on 0 records against the floor: %.2f\n", l.c_str(), packets,
-                median(many[l][0]) / floorTime);
-    std::printf(
-        "%-5s peak memory, %lld against 0 records: one message %.2f, %d packets %.2f, with room %.2f\n",
-        l.c_str(), static_cast<long long>(largest),
-        static_cast<double>(onePeak[l][largest]) / static_cast<double>(onePeak[l][0]), packets,
-        static_cast<double>(manyPeak[l][largest]) / static_cast<double>(manyPeak[l][0]),
-        static_cast<double>(manyPeak[l][-largest]) / static_cast<double>(manyPeak[l][0]));
-  }
 
+  }
   // Lookups in this build's table, on copies of the databases.
   std::printf("\nlookups (this build; ns a lookup, batches of 64 prefetched keys)\n");
   std::map<int64_t, std::pair<double, double>> costs;

@@ -85,6 +85,8 @@ void zoHashTable<K, T>::create() {
   } catch (const zoExcStream&) {
     throw zoHTException(kHtCannotCreate);
   }
+  // A journal left beside a database that is gone belongs to no index of this file.
+  platform::removeFile(indexjournal::nameFor(fileName_).c_str());
   initialise(std::move(slots));
 }
 
@@ -388,7 +390,23 @@ void zoHashTable<K, T>::writeChangedInPlace() {
     if (!platform::syncDirectory(dir.c_str())) throw zoExcStream(2, errno ? errno : EIO);
     guard.release();
   }
-  // From here a kill leaves the journal, and the next opening completes what follows.
+  // From here a kill leaves the journal, and the next opening completes what follows. So does
+  // a failure: the table lets go of the file, and nothing of this run writes to it again.
+  try {
+    writeSlotsInPlace();
+  } catch (...) {
+    file_.close();
+    throw;
+  }
+  platform::removeFile(name.c_str());
+  // Removed for good before a later write-back can change the block in another way.
+  if (!platform::syncDirectory(dir.c_str())) throw zoExcStream(2, errno ? errno : EIO);
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::writeSlotsInPlace() {
+  namespace f = dbformat;
+  size_t n = changed_.size();
   uint8_t head[f::kIndexHeadSize];
   putU32(head, slots_.count());
   putU32(head + 4, used_);
@@ -409,9 +427,6 @@ void zoHashTable<K, T>::writeChangedInPlace() {
   }
   writeHeader(file_, dayStamp_, indexOffset_, false);
   file_.sync();
-  platform::removeFile(name.c_str());
-  // Removed for good before a later write-back can change the block in another way.
-  if (!platform::syncDirectory(dir.c_str())) throw zoExcStream(2, errno ? errno : EIO);
 }
 
 template <class K, class T>
@@ -461,7 +476,11 @@ template <class K, class T>
 void zoHashTable<K, T>::prefetch(uint32_t hashKey) const {
   uint32_t home = hashKey % slots_.count();
   ensureLoaded(home);
-  __builtin_prefetch(slots_.bytes() + dbformat::kSlotSize * home);
+  // A miss at the highest load visits about 13 slots: the cache lines of the first 16.
+  const uint8_t* at = slots_.bytes() + dbformat::kSlotSize * home;
+  size_t left = slots_.byteSize() - dbformat::kSlotSize * home;
+  for (size_t ahead = 0; ahead < 16 * dbformat::kSlotSize && ahead < left; ahead += 64)
+    __builtin_prefetch(at + ahead);
   if (deferred_) added_.prefetch(hashKey);
 }
 

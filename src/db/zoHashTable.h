@@ -361,6 +361,8 @@ class zoHashTable {
   void replayJournal();
   // Writes the changed slots in place through the journal.
   void writeChangedInPlace();
+  // The in-place part of it: the head, the changed slots and the header, then flushed.
+  void writeSlotsInPlace();
   // Makes sure that the part of the stored index that holds slot i of slots_ has been read.
   void ensureLoaded(uint32_t i) const {
     if (unloaded_ != 0 && !loaded_[i / kPartSlots]) loadParts(i / kPartSlots, i / kPartSlots + 1);
