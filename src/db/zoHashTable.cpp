@@ -226,6 +226,18 @@ void zoHashTable<K, T>::loadParts(uint32_t first, uint32_t end) const {
 }
 
 template <class K, class T>
+void zoHashTable<K, T>::loadPart(uint32_t part) const {
+  constexpr uint32_t kGroup = 16;
+  uint32_t parts = static_cast<uint32_t>(loaded_.size());
+  if (static_cast<uint64_t>(parts - unloaded_) * 4 < parts) {
+    loadParts(part, part + 1);
+    return;
+  }
+  uint32_t first = part / kGroup * kGroup;
+  loadParts(first, std::min(first + kGroup, parts));
+}
+
+template <class K, class T>
 void zoHashTable<K, T>::loadAll() const {
   if (unloaded_ != 0) loadParts(0, static_cast<uint32_t>(loaded_.size()));
 }
@@ -413,12 +425,19 @@ void zoHashTable<K, T>::writeSlotsInPlace() {
   file_.seek(static_cast<long>(indexOffset_), SEEK_SET);
   file_.write(head, sizeof head);
   long slotsAt = static_cast<long>(indexOffset_ + f::kIndexHeadSize);
-  // Slots close together go in one write, as long as everything between them has been read.
-  constexpr uint32_t kJoinGap = 32;
+  // Slots up to 16 KiB apart go in one write, as long as everything between them has been
+  // read: the pages between them are written to the disk anyway, and every write costs
+  // system calls for the seek.
+  constexpr uint32_t kJoinGap = 16384 / f::kSlotSize;
+  auto readBetween = [&](uint32_t from, uint32_t to) {
+    if (unloaded_ == 0) return true;
+    for (uint32_t part = from / kPartSlots; part <= to / kPartSlots; ++part)
+      if (!loaded_[part]) return false;
+    return true;
+  };
   for (size_t k = 0; k < n;) {
     uint32_t first = changed_[k], last = first;
-    while (k + 1 < n && changed_[k + 1] - last <= kJoinGap &&
-           (unloaded_ == 0 || changed_[k + 1] / kPartSlots == first / kPartSlots))
+    while (k + 1 < n && changed_[k + 1] - last <= kJoinGap && readBetween(last, changed_[k + 1]))
       last = changed_[++k];
     ++k;
     size_t skip = f::kSlotSize * static_cast<size_t>(first);

@@ -365,8 +365,11 @@ class zoHashTable {
   void writeSlotsInPlace();
   // Makes sure that the part of the stored index that holds slot i of slots_ has been read.
   void ensureLoaded(uint32_t i) const {
-    if (unloaded_ != 0 && !loaded_[i / kPartSlots]) loadParts(i / kPartSlots, i / kPartSlots + 1);
+    if (unloaded_ != 0 && !loaded_[i / kPartSlots]) loadPart(i / kPartSlots);
   }
+  // Reads the part, and once a quarter of the index has been read, the parts around it too:
+  // the lookups of a run that reach that much will reach most of the rest.
+  void loadPart(uint32_t part) const;
   // Reads the parts from first up to end (those not read yet) in one read each run of them,
   // and checks that each slot points behind the header and inside the file as it was opened.
   // Kind 2 when the file no longer holds them.
