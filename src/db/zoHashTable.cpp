@@ -219,6 +219,7 @@ void zoHashTable<K, T>::loadParts(uint32_t first, uint32_t end) const {
     if (highest >= static_cast<uint64_t>(openedLength_) ||
         (highest != 0 && lowestLessOne + 1 < f::kHeaderSize))
       throw zoHTException(kHtBadFormat);
+    slots_.retag(from, to);
     for (uint32_t k = part; k < next; ++k) loaded_[k] = true;
     unloaded_ -= next - part;
     part = next;
@@ -259,7 +260,7 @@ uint32_t zoHashTable<K, T>::firstEmptyStored(uint32_t hashKey) const {
   uint32_t i = hashKey % count;
   ensureLoaded(i);
   for (uint32_t n = 0; n < count; ++n) {
-    if (slots_.offset(i) == 0) return i;
+    if (slots_.tag(i) == 0) return i;
     if (++i == count) i = 0;
     if (i % kPartSlots == 0) ensureLoaded(i);
   }
@@ -474,13 +475,15 @@ uint32_t zoHashTable<K, T>::find(const T& probe, T& out) {
   // the one the re-placed index meets first: a match behind the wrap to slot 0 wins over one
   // before it.
   uint32_t found = 0;
+  const uint8_t want = SlotArray::tagOf(hashKey);
   for (uint32_t n = 0; n < size; ++n) {
-    uint32_t offset = slots_.offset(i);
-    if (offset == 0) break;
-    if (slots_.hashKey(i) == hashKey && slots_.checkKey(i) == checkKey &&
-        (found == 0 || i < home) && readMatches(probe, hashKey, checkKey, offset, out)) {
-      if (!deferred_ || i < home) return offset;
-      found = offset;
+    uint8_t tag = slots_.tag(i);
+    if (tag == 0) break;
+    if (tag == want && slots_.hashKey(i) == hashKey && slots_.checkKey(i) == checkKey &&
+        (found == 0 || i < home) &&
+        readMatches(probe, hashKey, checkKey, slots_.offset(i), out)) {
+      if (!deferred_ || i < home) return slots_.offset(i);
+      found = slots_.offset(i);
     }
     if (++i == size) i = 0;
     if (i % kPartSlots == 0) ensureLoaded(i);
@@ -495,11 +498,9 @@ template <class K, class T>
 void zoHashTable<K, T>::prefetch(uint32_t hashKey) const {
   uint32_t home = hashKey % slots_.count();
   ensureLoaded(home);
-  // A miss at the highest load visits about 13 slots: the cache lines of the first 16.
-  const uint8_t* at = slots_.bytes() + dbformat::kSlotSize * home;
-  size_t left = slots_.byteSize() - dbformat::kSlotSize * home;
-  for (size_t ahead = 0; ahead < 16 * dbformat::kSlotSize && ahead < left; ahead += 64)
-    __builtin_prefetch(at + ahead);
+  // The tags a lookup runs over, and the home slot, which a hit usually is.
+  __builtin_prefetch(slots_.tags() + home);
+  __builtin_prefetch(slots_.bytes() + dbformat::kSlotSize * home);
   if (deferred_) added_.prefetch(hashKey);
 }
 

@@ -79,20 +79,27 @@ inline const char* hashTableKindText(int kind) {
 // The slots of an index exactly as the index block stores them: 12 bytes each, little-endian.
 // Holding them this way, a table opens with one read of its block and writes back with one
 // write, with nothing to convert.
+//
+// Beside them, one byte a slot, its tag: 0 for an empty slot, else 1 to 255 taken from its
+// hash key. Probing runs over the tags, a twelfth of the memory, and looks at a slot only when
+// its tag is the key's; so a lookup that misses, which passes a dozen slots at the highest
+// load, touches one line of tags (that stay in the cache far longer than the slots do).
 class SlotArray {
  public:
   SlotArray() = default;
-  // count slots, all empty, or (uninitialised) to be filled by a read; null when there is no
-  // memory for them.
+  // count slots, all empty, or (uninitialised) to be filled by a read and then retagged; null
+  // when there is no memory for them.
   static SlotArray make(uint32_t count, bool uninitialised = false) {
     SlotArray a;
     size_t bytes = dbformat::kSlotSize * static_cast<size_t>(count);
     a.data_.reset(uninitialised ? new (std::nothrow) uint8_t[bytes]
                                 : new (std::nothrow) uint8_t[bytes]());
-    if (a.data_) a.count_ = count;
+    a.tags_.reset(uninitialised ? new (std::nothrow) uint8_t[count]
+                                : new (std::nothrow) uint8_t[count]());
+    if (a.data_ && a.tags_) a.count_ = count;
     return a;
   }
-  bool valid() const { return data_ != nullptr; }
+  bool valid() const { return data_ != nullptr && tags_ != nullptr; }
   uint32_t count() const { return count_; }
   uint8_t* bytes() { return data_.get(); }
   const uint8_t* bytes() const { return data_.get(); }
@@ -106,13 +113,25 @@ class SlotArray {
     putU32(p + dbformat::kSlotCheckKeyAt, checkKey);
     putU32(p + dbformat::kSlotHashKeyAt, hashKey);
     putU32(p + dbformat::kSlotOffsetAt, offset);
+    tags_[i] = offset == 0 ? 0 : tagOf(hashKey);
+  }
+  uint8_t tag(uint32_t i) const { return tags_[i]; }
+  const uint8_t* tags() const { return tags_.get(); }
+  // The tag of an occupied slot with the hash key: bits that the home index hardly depends on.
+  static uint8_t tagOf(uint32_t hashKey) {
+    auto t = static_cast<uint8_t>((hashKey * 0x9E3779B1u) >> 24);
+    return t == 0 ? 1 : t;
+  }
+  // Sets the tags of the slots from first up to end after their bytes were read.
+  void retag(uint32_t first, uint32_t end) {
+    for (uint32_t i = first; i < end; ++i) tags_[i] = offset(i) == 0 ? 0 : tagOf(hashKey(i));
   }
   // The first empty slot from the home index of hashKey (linear probing), or count() when
   // every slot is taken.
   uint32_t firstEmpty(uint32_t hashKey) const {
     uint32_t i = hashKey % count_;
     for (uint32_t n = 0; n < count_; ++n) {
-      if (offset(i) == 0) return i;
+      if (tags_[i] == 0) return i;
       if (++i == count_) i = 0;
     }
     return count_;
@@ -124,6 +143,7 @@ class SlotArray {
   }
 
   std::unique_ptr<uint8_t[]> data_;
+  std::unique_ptr<uint8_t[]> tags_;
   uint32_t count_ = 0;
 };
 
