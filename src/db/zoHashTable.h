@@ -1,6 +1,7 @@
 // The persistent hash table of both dupe databases: an open-addressing table whose index (the
-// slot array) lives wholly in memory while its records live in the database file. The layout
-// of the file is in db/DbFormat.h.
+// slot array) is held in memory while its records live in the database file. A small index is
+// read whole when the file is opened; a large one a part at a time, as lookups and insertions
+// reach it, so that a run costs what it touches. The layout of the file is in db/DbFormat.h.
 //
 // T is the record type (DData, PData). It provides a constructor from (hash key, check key)
 // that stamps the record with today's day, hashKey() and checkKey(), expired(days), read(file)
@@ -10,8 +11,10 @@
 // and packet database).
 //
 // A run that is killed at any moment leaves a file that the next run opens: bodies are written
-// before the index that points at them, and the header's index position (one small write in
-// the first bytes of the file) is changed only while it points at a complete index block.
+// before the index that points at them, the header's index position (one small write in the
+// first bytes of the file) is changed only while it points at a complete index block, and an
+// index changed in place is changed through a journal (db/IndexJournal.h) that the next
+// opening completes.
 #pragma once
 
 #include <algorithm>
