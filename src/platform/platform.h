@@ -23,6 +23,9 @@ namespace zoClass::platform {
 // never opened, whatever the mode (the open would wait for the other end, a read for data that
 // may never come): null with *err = kErrNotAFile. Opening itself never waits.
 constexpr int kErrNotAFile = -2;
+// The errno of an open that failed because another process holds the file (its lock or its
+// sharing mode).
+bool isHeldError(int err);
 FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err);
 // Cuts or extends an open stream's file to length (the stream is flushed first).
 bool truncateFile(FILE* f, long length, int* err);
@@ -138,6 +141,11 @@ bool utf8Locale();
 // Plain output to standard output (never coloured); keeps the terminal video's cursor in step.
 void writeStdout(const char* data, size_t length);
 void flushStdout();
+// Standard error is another file than standard output (a poll script's >/dev/null, say): error
+// lines then go to both, so that hiding the normal output does not hide them.
+bool stderrIsSeparate();
+// Plain output to standard error, written out at once.
+void writeStderr(const char* data, size_t length);
 // The video of the console standard output is on.
 std::unique_ptr<zoVideo> makeConsoleVideo();
 // Text as it must be written straight to standard output to show in colour: wrapped in the
@@ -185,6 +193,26 @@ NationalSettings nationalFromFormats(const char* dFmt, const char* tFmt, const c
                                      const char* pm);
 // Local broken-down time of t.
 bool localTime(std::time_t t, std::tm* out);
+
+// ---- Other programs (spawn.cpp)
+
+// How a program run by runProgram ended.
+struct ProgramResult {
+  bool started = false;  // false: it could not be run at all (err tells why)
+  int err = 0;           // errno of the failed start
+  bool timedOut = false; // still running after the time allowed: it was killed
+  int exitCode = -1;     // its exit status when it ended by itself, else -1
+  int signal = 0;        // the signal that ended it, else 0
+};
+// Runs the program argv[0] (looked up on PATH when it holds no separator) with the arguments
+// argv, directly, without a shell, in the directory dir, its standard input, output and error
+// on the null device, and waits for it, at most timeoutSeconds (0: no limit).
+ProgramResult runProgram(const std::vector<std::string>& argv, const char* dir,
+                         int timeoutSeconds);
+
+// Creates a new directory of its own in parent, named prefix and some characters that make the
+// name unique, that only the owner may use. Returns its path, or empty with *err.
+std::string makePrivateDirectory(const char* parent, const char* prefix, int* err);
 
 // ---- Program (program.cpp)
 
