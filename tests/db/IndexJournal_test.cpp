@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "db/DbFormat.h"
-#include "db/DbTestSupport.h"
+#include "support/DbTestSupport.h"
 #include "lib/coding.h"
 #include "support/TestSupport.h"
 
