@@ -7,6 +7,7 @@
 #include <new>
 
 #include "db/DData.h"
+#include "db/IndexJournal.h"
 #include "db/PData.h"
 
 namespace zoClass {
@@ -20,7 +21,7 @@ SlotArray zoHashTable<K, T>::newSlots(uint64_t count, bool uninitialised) {
 }
 
 template <class K, class T>
-void zoHashTable<K, T>::writeHeader(zoFile& file, uint16_t day, uint32_t indexPos) {
+void zoHashTable<K, T>::writeHeader(zoFile& file, uint16_t day, uint32_t indexPos, bool sync) {
   // Day stamp and index position in one write, so that the index position on disk is always
   // either the old or the new one.
   uint8_t bytes[dbformat::kHeaderSize - dbformat::kDayStampAt];
@@ -31,23 +32,17 @@ void zoHashTable<K, T>::writeHeader(zoFile& file, uint16_t day, uint32_t indexPo
   // On the disk before anything that relies on it is written: the header never points at an
   // index that a power cut could lose, nor is a block it points at overwritten before it
   // points elsewhere.
-  file.sync();
+  if (sync) file.sync();
 }
 
 template <class K, class T>
-void zoHashTable<K, T>::writeIndex(zoFile& file, long pos, const SlotArray& slots, uint32_t used,
-                                   uint32_t first, uint32_t end) {
+void zoHashTable<K, T>::writeIndex(zoFile& file, long pos, const SlotArray& slots, uint32_t used) {
   uint8_t head[dbformat::kIndexHeadSize];
   putU32(head, slots.count());
   putU32(head + 4, used);
   file.seek(pos, SEEK_SET);
   file.write(head, sizeof head);
-  if (end > slots.count()) end = slots.count();
-  if (first < end) {
-    size_t skip = dbformat::kSlotSize * static_cast<size_t>(first);
-    if (first > 0) file.seek(pos + static_cast<long>(dbformat::kIndexHeadSize + skip), SEEK_SET);
-    file.write(slots.bytes() + skip, dbformat::kSlotSize * static_cast<size_t>(end - first));
-  }
+  file.write(slots.bytes(), slots.byteSize());
   file.sync();  // the bodies and the index are on the disk before a header points at them
   atEnd_ = false;
 }
@@ -69,10 +64,12 @@ zoHashTable<K, T>::zoHashTable(const char* fileName, int32_t initialSize, int32_
     // is refused here, so that nothing can truncate a file that exists.
     if (e.errNum() != ENOENT) throw zoHTException(kHtCannotCreate);
   }
-  if (opened)
+  if (opened) {
+    replayJournal();
     load();
-  else
+  } else {
     create();
+  }
   // A pack that a kill interrupted left its temporary file; the database is locked now, so no
   // pack is running.
   DosStr leftover(fileName_.c_str());
@@ -88,6 +85,8 @@ void zoHashTable<K, T>::create() {
   } catch (const zoExcStream&) {
     throw zoHTException(kHtCannotCreate);
   }
+  // A journal left beside a database that is gone belongs to no index of this file.
+  platform::removeFile(indexjournal::nameFor(fileName_).c_str());
   initialise(std::move(slots));
 }
 
@@ -167,29 +166,172 @@ void zoHashTable<K, T>::load() {
   if (size == 0 || f::kSlotSize * static_cast<uint64_t>(size) > total - pos - f::kIndexHeadSize)
     throw zoHTException(kHtBadFormat);
 
-  SlotArray slots = newSlots(size, true);
-  try {
-    got = file_.read(slots.bytes(), slots.byteSize());
-  } catch (const zoExcStream&) {
-    throw zoHTException(kHtBadFormat);
-  }
-  if (got < slots.byteSize()) throw zoHTException(kHtBadFormat);
-  // Every body must lie behind the header and inside the file. Checked without branches
-  // (empty slots come in no order, and guessing them wrong would cost more than the read):
-  // the highest offset, and the lowest one but 0, which wraps to the highest value of all.
-  uint32_t highest = 0, lowestLessOne = 0xFFFFFFFF;
-  for (uint32_t i = 0; i < size; ++i) {
-    uint32_t offset = slots.offset(i);
-    highest = std::max(highest, offset);
-    lowestLessOne = std::min(lowestLessOne, offset - 1);
-  }
-  if (highest >= total || (highest != 0 && lowestLessOne + 1 < f::kHeaderSize))
-    throw zoHTException(kHtBadFormat);
-  slots_ = std::move(slots);
+  slots_ = newSlots(size, true);
   size_ = size;
   used_ = used;
   indexOffset_ = pos;
+  openedLength_ = fileSize;
   dirty_ = false;
+  uint32_t parts = (size - 1) / kPartSlots + 1;
+  try {
+    loaded_.assign(parts, false);
+  } catch (const std::bad_alloc&) {
+    throw zoHTException(kHtNoMemory);
+  }
+  unloaded_ = parts;
+  if (f::kIndexHeadSize + slots_.byteSize() <= kWholeIndexBytes) loadAll();
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::loadParts(uint32_t first, uint32_t end) const {
+  namespace f = dbformat;
+  uint32_t count = slots_.count();
+  for (uint32_t part = first; part < end;) {
+    if (loaded_[part]) {
+      ++part;
+      continue;
+    }
+    uint32_t next = part + 1;
+    while (next < end && !loaded_[next]) ++next;
+    uint32_t from = part * kPartSlots;
+    uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{next} * kPartSlots, count));
+    size_t bytes = f::kSlotSize * static_cast<size_t>(to - from);
+    size_t skip = f::kSlotSize * static_cast<size_t>(from);
+    size_t got;
+    try {
+      // Only the bodies can wait in the stream buffer, never the index block.
+      got = const_cast<zoFile&>(file_).readAt(
+          static_cast<long>(indexOffset_ + f::kIndexHeadSize + skip), slots_.bytes() + skip, bytes);
+    } catch (const zoExcStream&) {
+      throw zoHTException(kHtBadFormat);
+    }
+    // Short: the file was cut while it was open.
+    if (got < bytes) throw zoHTException(kHtBadFormat);
+    // Every body must lie behind the header and inside the file. Checked without branches
+    // (empty slots come in no order, and guessing them wrong would cost more than the read):
+    // the highest offset, and the lowest one but 0, which wraps to the highest value of all.
+    uint32_t highest = 0, lowestLessOne = 0xFFFFFFFF;
+    for (uint32_t i = from; i < to; ++i) {
+      uint32_t offset = slots_.offset(i);
+      highest = std::max(highest, offset);
+      lowestLessOne = std::min(lowestLessOne, offset - 1);
+    }
+    if (highest >= static_cast<uint64_t>(openedLength_) ||
+        (highest != 0 && lowestLessOne + 1 < f::kHeaderSize))
+      throw zoHTException(kHtBadFormat);
+    slots_.retag(from, to);
+    for (uint32_t k = part; k < next; ++k) loaded_[k] = true;
+    unloaded_ -= next - part;
+    part = next;
+  }
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::loadPart(uint32_t part) const {
+  constexpr uint32_t kGroup = 16;
+  uint32_t parts = static_cast<uint32_t>(loaded_.size());
+  if (static_cast<uint64_t>(parts - unloaded_) * 4 < parts) {
+    loadParts(part, part + 1);
+    return;
+  }
+  uint32_t first = part / kGroup * kGroup;
+  loadParts(first, std::min(first + kGroup, parts));
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::loadAll() const {
+  if (unloaded_ != 0) loadParts(0, static_cast<uint32_t>(loaded_.size()));
+}
+
+template <class K, class T>
+uint64_t zoHashTable<K, T>::loadedSlots() const {
+  if (unloaded_ == 0) return slots_.count();
+  uint64_t n = 0;
+  for (size_t part = 0; part < loaded_.size(); ++part)
+    if (loaded_[part])
+      n += std::min<uint64_t>(kPartSlots, slots_.count() - part * uint64_t{kPartSlots});
+  return n;
+}
+
+template <class K, class T>
+uint32_t zoHashTable<K, T>::firstEmptyStored(uint32_t hashKey) const {
+  if (unloaded_ == 0) return slots_.firstEmpty(hashKey);
+  uint32_t count = slots_.count();
+  uint32_t i = hashKey % count;
+  ensureLoaded(i);
+  for (uint32_t n = 0; n < count; ++n) {
+    if (slots_.tag(i) == 0) return i;
+    if (++i == count) i = 0;
+    if (i % kPartSlots == 0) ensureLoaded(i);
+  }
+  return count;
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::replayJournal() {
+  namespace f = dbformat;
+  namespace j = indexjournal;
+  std::string name = j::nameFor(fileName_);
+  if (!platform::exists(name.c_str())) return;
+  j::Journal journal;
+  bool whole = false;
+  try {
+    zoFile in(name.c_str(), "rb");
+    in.seek(0, SEEK_END);
+    long length = in.tell();
+    if (length > 0 && static_cast<uint64_t>(length) <= 0xFFFFFFFFull) {
+      std::vector<uint8_t> bytes(static_cast<size_t>(length));
+      whole = in.readAt(0, bytes.data(), bytes.size()) == bytes.size() &&
+              j::decode(bytes.data(), bytes.size(), &journal);
+    }
+  } catch (const zoExcStream&) {
+    // A journal that cannot be read may hold what makes the index whole.
+    throw zoHTException(kHtBadFormat);
+  } catch (const std::bad_alloc&) {
+    throw zoHTException(kHtNoMemory);
+  }
+  if (whole) {
+    try {
+      file_.seek(0, SEEK_END);
+      uint64_t total = static_cast<uint64_t>(file_.tell());
+      uint8_t header[f::kHeaderSize], head[f::kIndexHeadSize];
+      uint64_t pos = journal.indexPos;
+      // The journal belongs to the index block the header points at; one of another block
+      // (which cannot be left by this program) is dropped.
+      bool ours = file_.readAt(0, header, sizeof header) == sizeof header &&
+                  std::memcmp(header, f::kMagic, sizeof f::kMagic) == 0 &&
+                  getU32(header + f::kIndexPosAt) == journal.indexPos && pos >= f::kHeaderSize &&
+                  pos + f::kIndexHeadSize <= total &&
+                  file_.readAt(static_cast<long>(pos), head, sizeof head) == sizeof head &&
+                  getU32(head) == journal.size && journal.size != 0 &&
+                  pos + f::kIndexHeadSize + f::kSlotSize * uint64_t{journal.size} <= total;
+      if (ours) {
+        for (size_t k = 0; k < journal.slots.size(); ++k) {
+          uint32_t offset = getU32(journal.bytes.data() + f::kSlotSize * k + f::kSlotOffsetAt);
+          if (journal.slots[k] >= journal.size ||
+              (offset != 0 && (offset < f::kHeaderSize || offset >= total)))
+            throw zoHTException(kHtBadFormat);
+        }
+        for (size_t k = 0; k < journal.slots.size(); ++k) {
+          file_.seek(static_cast<long>(pos + f::kIndexHeadSize +
+                                       f::kSlotSize * uint64_t{journal.slots[k]}),
+                     SEEK_SET);
+          file_.write(journal.bytes.data() + f::kSlotSize * k, f::kSlotSize);
+        }
+        putU32(head, journal.size);
+        putU32(head + 4, journal.used);
+        file_.seek(static_cast<long>(pos), SEEK_SET);
+        file_.write(head, sizeof head);
+        writeHeader(file_, journal.day, journal.indexPos, false);
+        file_.sync();
+      }
+    } catch (const zoExcStream&) {
+      throw zoHTException(kHtBadFormat);  // the journal stays for the next try
+    }
+  }
+  // Whole and replayed, or cut before anything in place changed.
+  platform::removeFile(name.c_str());
+  platform::syncDirectory(DosStr(fileName_.c_str()).dirPart().c_str());
 }
 
 template <class K, class T>
@@ -208,21 +350,10 @@ void zoHashTable<K, T>::writeBack() {
   dayStamp_ = dayNumber();
   file_.flush();  // the bodies reach the file before any index that points at them
   if (indexOffset_ > 0 && !indexMoved_) {
-    if (dirty_) {
-      // In place, over the old block. Overwriting it directly could leave half-written slots
-      // behind a kill, so the header points at a whole copy behind the last body meanwhile,
-      // and the copy is cut off again at the end. Only the slots set in this run differ from
-      // the old block.
-      long end = fileEnd_;
-      writeIndex(file_, end, slots_, used_);
-      writeHeader(file_, dayStamp_, static_cast<uint32_t>(end));
-      writeIndex(file_, static_cast<long>(indexOffset_), slots_, used_, changedFirst_, changedEnd_);
-      writeHeader(file_, dayStamp_, indexOffset_);
-      file_.truncate(end);
-    } else {
-      // The stored index is the one in memory: only the day changes.
-      writeHeader(file_, dayStamp_, indexOffset_);
-    }
+    if (dirty_)
+      writeChangedInPlace();
+    else
+      writeHeader(file_, dayStamp_, indexOffset_);  // only the day changes
   } else {
     long end = fileEnd_;
     writeIndex(file_, end, slots_, used_);
@@ -232,9 +363,90 @@ void zoHashTable<K, T>::writeBack() {
   }
   indexMoved_ = false;
   dirty_ = false;
-  changedFirst_ = UINT32_MAX;
-  changedEnd_ = 0;
+  changed_.clear();
   atEnd_ = false;
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::writeChangedInPlace() {
+  namespace f = dbformat;
+  namespace j = indexjournal;
+  std::sort(changed_.begin(), changed_.end());
+  size_t n = changed_.size();
+  std::vector<uint8_t> bytes;
+  try {
+    j::Journal journal;
+    journal.indexPos = indexOffset_;
+    journal.size = slots_.count();
+    journal.used = used_;
+    journal.day = dayStamp_;
+    journal.slots = changed_;
+    journal.bytes.resize(f::kSlotSize * n);
+    for (size_t k = 0; k < n; ++k)
+      std::memcpy(journal.bytes.data() + f::kSlotSize * k,
+                  slots_.bytes() + f::kSlotSize * static_cast<size_t>(changed_[k]), f::kSlotSize);
+    bytes = j::encode(journal);
+  } catch (const std::bad_alloc&) {
+    throw zoHTException(kHtNoMemory);
+  }
+  std::string name = j::nameFor(fileName_);
+  DosStr dir = DosStr(fileName_.c_str()).dirPart();
+  // The bodies that the changed slots point at are on the disk before the journal can put
+  // the slots in place.
+  file_.sync();
+  {
+    TempFile guard(name);  // a journal not wholly on the disk is of no use
+    zoFile out(name.c_str(), "wb");
+    out.write(bytes.data(), bytes.size());
+    out.sync();
+    out.close();
+    if (!platform::syncDirectory(dir.c_str())) throw zoExcStream(2, errno ? errno : EIO);
+    guard.release();
+  }
+  // From here a kill leaves the journal, and the next opening completes what follows. So does
+  // a failure: the table lets go of the file, and nothing of this run writes to it again.
+  try {
+    writeSlotsInPlace();
+  } catch (...) {
+    file_.close();
+    throw;
+  }
+  platform::removeFile(name.c_str());
+  // Removed for good before a later write-back can change the block in another way.
+  if (!platform::syncDirectory(dir.c_str())) throw zoExcStream(2, errno ? errno : EIO);
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::writeSlotsInPlace() {
+  namespace f = dbformat;
+  size_t n = changed_.size();
+  uint8_t head[f::kIndexHeadSize];
+  putU32(head, slots_.count());
+  putU32(head + 4, used_);
+  file_.seek(static_cast<long>(indexOffset_), SEEK_SET);
+  file_.write(head, sizeof head);
+  long slotsAt = static_cast<long>(indexOffset_ + f::kIndexHeadSize);
+  // Slots up to 16 KiB apart go in one write, as long as everything between them has been
+  // read: the pages between them are written to the disk anyway, and every write costs
+  // system calls for the seek.
+  constexpr uint32_t kJoinGap = 16384 / f::kSlotSize;
+  auto readBetween = [&](uint32_t from, uint32_t to) {
+    if (unloaded_ == 0) return true;
+    for (uint32_t part = from / kPartSlots; part <= to / kPartSlots; ++part)
+      if (!loaded_[part]) return false;
+    return true;
+  };
+  for (size_t k = 0; k < n;) {
+    uint32_t first = changed_[k], last = first;
+    while (k + 1 < n && changed_[k + 1] - last <= kJoinGap && readBetween(last, changed_[k + 1]))
+      last = changed_[++k];
+    ++k;
+    size_t skip = f::kSlotSize * static_cast<size_t>(first);
+    file_.seek(slotsAt + static_cast<long>(skip), SEEK_SET);
+    file_.write(slots_.bytes() + skip, f::kSlotSize * static_cast<size_t>(last - first + 1));
+  }
+  writeHeader(file_, dayStamp_, indexOffset_, false);
+  file_.sync();
 }
 
 template <class K, class T>
@@ -258,19 +470,23 @@ uint32_t zoHashTable<K, T>::find(const T& probe, T& out) {
   uint32_t checkKey = static_cast<uint32_t>(probe.checkKey());
   uint32_t size = slots_.count();
   uint32_t home = hashKey % size, i = home;
+  ensureLoaded(i);
   // While deferred, the first match is the one that comes first in slot order, as that is
   // the one the re-placed index meets first: a match behind the wrap to slot 0 wins over one
   // before it.
   uint32_t found = 0;
+  const uint8_t want = SlotArray::tagOf(hashKey);
   for (uint32_t n = 0; n < size; ++n) {
-    uint32_t offset = slots_.offset(i);
-    if (offset == 0) break;
-    if (slots_.hashKey(i) == hashKey && slots_.checkKey(i) == checkKey &&
-        (found == 0 || i < home) && readMatches(probe, hashKey, checkKey, offset, out)) {
-      if (!deferred_ || i < home) return offset;
-      found = offset;
+    uint8_t tag = slots_.tag(i);
+    if (tag == 0) break;
+    if (tag == want && slots_.hashKey(i) == hashKey && slots_.checkKey(i) == checkKey &&
+        (found == 0 || i < home) &&
+        readMatches(probe, hashKey, checkKey, slots_.offset(i), out)) {
+      if (!deferred_ || i < home) return slots_.offset(i);
+      found = slots_.offset(i);
     }
     if (++i == size) i = 0;
+    if (i % kPartSlots == 0) ensureLoaded(i);
   }
   if (found != 0 || !deferred_) return found;
   return added_.find(hashKey, checkKey, [&](uint32_t offset) {
@@ -280,7 +496,11 @@ uint32_t zoHashTable<K, T>::find(const T& probe, T& out) {
 
 template <class K, class T>
 void zoHashTable<K, T>::prefetch(uint32_t hashKey) const {
-  __builtin_prefetch(slots_.bytes() + dbformat::kSlotSize * (hashKey % slots_.count()));
+  uint32_t home = hashKey % slots_.count();
+  ensureLoaded(home);
+  // The tags a lookup runs over, and the home slot, which a hit usually is.
+  __builtin_prefetch(slots_.tags() + home);
+  __builtin_prefetch(slots_.bytes() + dbformat::kSlotSize * home);
   if (deferred_) added_.prefetch(hashKey);
 }
 
@@ -288,6 +508,7 @@ template <class K, class T>
 void zoHashTable<K, T>::beginGrowth() {
   uint64_t grown = static_cast<uint64_t>(size_) + static_cast<uint64_t>(growBy_);
   if (grown > kMaxSlots) throw zoHTException(kHtNoMemory);
+  loadAll();  // every slot is re-placed
   uint32_t count = 0;
   for (uint32_t i = 0; i < size_; ++i) count += slots_.offset(i) != 0;
   size_ = static_cast<uint32_t>(grown);
@@ -295,6 +516,7 @@ void zoHashTable<K, T>::beginGrowth() {
   deferred_ = true;
   indexMoved_ = true;
   dirty_ = true;
+  changed_.clear();  // the whole index is written
 }
 
 template <class K, class T>
@@ -335,6 +557,8 @@ void zoHashTable<K, T>::settleSlots() {
   view_ = SlotArray();
   added_.dropIndex();  // the memory goes to the new index
   slots_ = placedSlots();
+  loaded_.clear();
+  unloaded_ = 0;
   added_.clear();
   deferred_ = false;
 }
@@ -353,9 +577,16 @@ void zoHashTable<K, T>::insert(const T& record) {
   }
   uint32_t i = 0;
   if (!deferred_) {
-    i = slots_.firstEmpty(hashKey);
+    i = firstEmptyStored(hashKey);
     // Only a file whose used count was short of its occupied slots gets here.
     if (i == size_) beginGrowth();
+  }
+  if (!deferred_) {
+    try {
+      changed_.push_back(i);
+    } catch (const std::bad_alloc&) {
+      throw zoHTException(kHtNoMemory);
+    }
   }
   if (deferred_ && !added_.reserveOne()) throw zoHTException(kHtNoMemory);
   view_ = SlotArray();
@@ -372,14 +603,13 @@ void zoHashTable<K, T>::insert(const T& record) {
     return;
   }
   slots_.set(i, checkKey, hashKey, static_cast<uint32_t>(offset));
-  if (i < changedFirst_) changedFirst_ = i;
-  if (i >= changedEnd_) changedEnd_ = i + 1;
 }
 
 template <class K, class T>
 void zoHashTable<K, T>::pack(int32_t days) {
   namespace f = dbformat;
   settleSlots();
+  loadAll();
   SlotArray packed = newSlots(size_);
   DosStr tempName(fileName_.c_str());
   tempName.changeExt(f::kPackExtension);
@@ -423,12 +653,13 @@ void zoHashTable<K, T>::pack(int32_t days) {
   long tempEnd = indexPos + static_cast<long>(f::kIndexHeadSize + packed.byteSize());
 
   slots_ = std::move(packed);
+  loaded_.clear();
+  unloaded_ = 0;
   used_ = kept;
   indexOffset_ = static_cast<uint32_t>(indexPos);
   indexMoved_ = false;
   dirty_ = false;
-  changedFirst_ = UINT32_MAX;
-  changedEnd_ = 0;
+  changed_.clear();
   dayStamp_ = day;
 
   // The packed file takes the database's permissions, but stays writable for the next run.

@@ -1,6 +1,7 @@
 // The persistent hash table of both dupe databases: an open-addressing table whose index (the
-// slot array) lives wholly in memory while its records live in the database file. The layout
-// of the file is in db/DbFormat.h.
+// slot array) is held in memory while its records live in the database file. A small index is
+// read whole when the file is opened; a large one a part at a time, as lookups and insertions
+// reach it, so that a run costs what it touches. The layout of the file is in db/DbFormat.h.
 //
 // T is the record type (DData, PData). It provides a constructor from (hash key, check key)
 // that stamps the record with today's day, hashKey() and checkKey(), expired(days), read(file)
@@ -10,8 +11,10 @@
 // and packet database).
 //
 // A run that is killed at any moment leaves a file that the next run opens: bodies are written
-// before the index that points at them, and the header's index position (one small write in
-// the first bytes of the file) is changed only while it points at a complete index block.
+// before the index that points at them, the header's index position (one small write in the
+// first bytes of the file) is changed only while it points at a complete index block, and an
+// index changed in place is changed through a journal (db/IndexJournal.h) that the next
+// opening completes.
 #pragma once
 
 #include <algorithm>
@@ -79,20 +82,27 @@ inline const char* hashTableKindText(int kind) {
 // The slots of an index exactly as the index block stores them: 12 bytes each, little-endian.
 // Holding them this way, a table opens with one read of its block and writes back with one
 // write, with nothing to convert.
+//
+// Beside them, one byte a slot, its tag: 0 for an empty slot, else 1 to 255 taken from its
+// hash key. Probing runs over the tags, a twelfth of the memory, and looks at a slot only when
+// its tag is the key's; so a lookup that misses, which passes a dozen slots at the highest
+// load, touches one line of tags (that stay in the cache far longer than the slots do).
 class SlotArray {
  public:
   SlotArray() = default;
-  // count slots, all empty, or (uninitialised) to be filled by a read; null when there is no
-  // memory for them.
+  // count slots, all empty, or (uninitialised) to be filled by a read and then retagged; null
+  // when there is no memory for them.
   static SlotArray make(uint32_t count, bool uninitialised = false) {
     SlotArray a;
     size_t bytes = dbformat::kSlotSize * static_cast<size_t>(count);
     a.data_.reset(uninitialised ? new (std::nothrow) uint8_t[bytes]
                                 : new (std::nothrow) uint8_t[bytes]());
-    if (a.data_) a.count_ = count;
+    a.tags_.reset(uninitialised ? new (std::nothrow) uint8_t[count]
+                                : new (std::nothrow) uint8_t[count]());
+    if (a.data_ && a.tags_) a.count_ = count;
     return a;
   }
-  bool valid() const { return data_ != nullptr; }
+  bool valid() const { return data_ != nullptr && tags_ != nullptr; }
   uint32_t count() const { return count_; }
   uint8_t* bytes() { return data_.get(); }
   const uint8_t* bytes() const { return data_.get(); }
@@ -106,13 +116,25 @@ class SlotArray {
     putU32(p + dbformat::kSlotCheckKeyAt, checkKey);
     putU32(p + dbformat::kSlotHashKeyAt, hashKey);
     putU32(p + dbformat::kSlotOffsetAt, offset);
+    tags_[i] = offset == 0 ? 0 : tagOf(hashKey);
+  }
+  uint8_t tag(uint32_t i) const { return tags_[i]; }
+  const uint8_t* tags() const { return tags_.get(); }
+  // The tag of an occupied slot with the hash key: bits that the home index hardly depends on.
+  static uint8_t tagOf(uint32_t hashKey) {
+    auto t = static_cast<uint8_t>((hashKey * 0x9E3779B1u) >> 24);
+    return t == 0 ? 1 : t;
+  }
+  // Sets the tags of the slots from first up to end after their bytes were read.
+  void retag(uint32_t first, uint32_t end) {
+    for (uint32_t i = first; i < end; ++i) tags_[i] = offset(i) == 0 ? 0 : tagOf(hashKey(i));
   }
   // The first empty slot from the home index of hashKey (linear probing), or count() when
   // every slot is taken.
   uint32_t firstEmpty(uint32_t hashKey) const {
     uint32_t i = hashKey % count_;
     for (uint32_t n = 0; n < count_; ++n) {
-      if (offset(i) == 0) return i;
+      if (tags_[i] == 0) return i;
       if (++i == count_) i = 0;
     }
     return count_;
@@ -124,6 +146,7 @@ class SlotArray {
   }
 
   std::unique_ptr<uint8_t[]> data_;
+  std::unique_ptr<uint8_t[]> tags_;
   uint32_t count_ = 0;
 };
 
@@ -281,12 +304,18 @@ class zoHashTable {
   // of their own, so filling a table costs the same for every record.
   void insert(const T& record);
   // Starts loading the memory that a lookup of the key will touch first, so that lookups of
-  // many keys (those of one packet) can overlap their waits.
+  // many keys (those of one packet) can overlap their waits. The part of the stored index that
+  // holds the key's home slot is read now if it was not yet.
   void prefetch(uint32_t hashKey) const;
   // Rebuilds the file without the records that are expired(days). The size stays.
   void pack(int32_t days);
   // Writes the index and today's day stamp to the file, as the destructor does; the table
   // stays open.
+  //
+  // An index that kept its size is written in place, and only the slots changed since it was
+  // last stored: they go to the journal (db/IndexJournal.h) first, which is flushed, then into
+  // the block, which is flushed, and the journal is removed. An index that grew is written
+  // whole behind the last body, and the header is pointed at it once it is on the disk.
   void writeBack();
 
   uint32_t used() const { return used_; }
@@ -301,8 +330,12 @@ class zoHashTable {
   // Slot i of the index as it would be written back now.
   Slot slot(uint32_t i) const {
     const SlotArray& slots = storedSlots();
+    if (!deferred_) ensureLoaded(i);
     return Slot{slots.checkKey(i), slots.hashKey(i), slots.offset(i)};
   }
+  // Slots of the stored index read from the file so far; all of them when it was small, or
+  // once the whole index was needed (growth, packing).
+  uint64_t loadedSlots() const;
 
   // Today's day number (days since 19 May 1963), taken on the first call and kept for the run,
   // so a run that passes midnight stamps everything with the day it began with.
@@ -333,15 +366,40 @@ class zoHashTable {
     std::string name_;
   };
 
+  // An index block of at most this many bytes is read and checked whole when the file is
+  // opened; a larger one is read a part at a time as lookups and insertions reach it.
+  static constexpr size_t kWholeIndexBytes = size_t{1} << 20;
+  // The stored index is read in parts of this many slots (6 KiB).
+  static constexpr uint32_t kPartSlots = 512;
+
   // count slots (empty, or uninitialised for a read); kind 1 when they cannot be had.
   static SlotArray newSlots(uint64_t count, bool uninitialised = false);
-  static void writeHeader(zoFile& file, uint16_t day, uint32_t indexPos);
-  // Writes the index block of slots at pos and flushes it; with an end, only the head and
-  // the slots from first up to end.
-  void writeIndex(zoFile& file, long pos, const SlotArray& slots, uint32_t used, uint32_t first = 0,
-                  uint32_t end = UINT32_MAX);
+  // Day stamp and index position; flushed to the disk unless told otherwise.
+  static void writeHeader(zoFile& file, uint16_t day, uint32_t indexPos, bool sync = true);
+  // Writes the index block of slots at pos and flushes it.
+  void writeIndex(zoFile& file, long pos, const SlotArray& slots, uint32_t used);
   void load();
   void create();
+  // Completes a write-back in place that a kill or a power cut interrupted, from its journal.
+  void replayJournal();
+  // Writes the changed slots in place through the journal.
+  void writeChangedInPlace();
+  // The in-place part of it: the head, the changed slots and the header, then flushed.
+  void writeSlotsInPlace();
+  // Makes sure that the part of the stored index that holds slot i of slots_ has been read.
+  void ensureLoaded(uint32_t i) const {
+    if (unloaded_ != 0 && !loaded_[i / kPartSlots]) loadPart(i / kPartSlots);
+  }
+  // Reads the part, and once a quarter of the index has been read, the parts around it too:
+  // the lookups of a run that reach that much will reach most of the rest.
+  void loadPart(uint32_t part) const;
+  // Reads the parts from first up to end (those not read yet) in one read each run of them,
+  // and checks that each slot points behind the header and inside the file as it was opened.
+  // Kind 2 when the file no longer holds them.
+  void loadParts(uint32_t first, uint32_t end) const;
+  void loadAll() const;
+  // The first empty slot of slots_ from the home index of hashKey, reading what it passes.
+  uint32_t firstEmptyStored(uint32_t hashKey) const;
   // Takes slots as the index and writes the header of a new file, which is open and empty.
   void initialise(SlotArray slots);
   // The first growth: the slots as they stand become the base, to be re-placed once.
@@ -389,7 +447,12 @@ class zoHashTable {
     uint8_t block_[256];
   };
 
-  SlotArray slots_;
+  // The index; opened from a large file, only the parts marked in loaded_ hold the stored
+  // slots yet (the memory of the others is not touched), and unloaded_ counts the others.
+  mutable SlotArray slots_;
+  mutable std::vector<bool> loaded_;
+  mutable uint32_t unloaded_ = 0;
+  long openedLength_ = 0;  // the file's length when opened: what the stored slots may point at
   uint32_t used_ = 0;
   uint32_t size_ = 0;
   zoFile file_;
@@ -401,9 +464,8 @@ class zoHashTable {
   uint16_t dayStamp_ = 0;
 
   bool dirty_ = false;  // the index in memory differs from the one the file holds
-  // The slots set since the index was last stored, from changedFirst_ up to changedEnd_.
-  uint32_t changedFirst_ = UINT32_MAX;
-  uint32_t changedEnd_ = 0;
+  // The slots set since the index was last stored, while it keeps its size.
+  std::vector<uint32_t> changed_;
   long fileEnd_ = 0;    // the file's length: where the next body goes
   bool atEnd_ = false;  // the stream is positioned at fileEnd_
   // The stream buffer may hold bodies that the file does not hold yet.
