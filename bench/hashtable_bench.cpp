@@ -79,6 +79,15 @@ const std::string& database(int64_t records) {
   return made[records] = name;
 }
 
+// Opens the database of n records with its whole index read, as a run that has looked up
+// keys all over it has: a large index is read a part at a time as lookups reach it, and the
+// lookups are timed here, not that reading.
+std::unique_ptr<MessageDb> openRead(int64_t n) {
+  auto db = std::make_unique<MessageDb>(database(n).c_str(), sizeFor(n), 1000);
+  for (uint32_t i = 0; i < db->size(); i += 256) benchmark::DoNotOptimize(db->slot(i));
+  return db;
+}
+
 void countItems(benchmark::State& state, int64_t itemsPerIteration) {
   state.SetItemsProcessed(itemsPerIteration * static_cast<int64_t>(state.iterations()));
 }
@@ -99,7 +108,8 @@ double probesPerMiss(const MessageDb& db, uint32_t firstKey) {
 // program's lookups of new messages are.
 void BM_FindMiss(benchmark::State& state) {
   int64_t n = state.range(0);
-  MessageDb db(database(n).c_str(), sizeFor(n), 1000);
+  std::unique_ptr<MessageDb> opened = openRead(n);
+  MessageDb& db = *opened;
   DData out(0, 0);
   const uint32_t pool = 1 << 20;
   std::vector<uint32_t> keys(pool);
@@ -119,7 +129,8 @@ constexpr uint32_t kAhead = 16;
 
 void BM_FindMissPrefetched(benchmark::State& state) {
   int64_t n = state.range(0);
-  MessageDb db(database(n).c_str(), sizeFor(n), 1000);
+  std::unique_ptr<MessageDb> opened = openRead(n);
+  MessageDb& db = *opened;
   DData out(0, 0);
   const uint32_t pool = 1 << 20;
   std::vector<uint32_t> keys(pool);
@@ -135,7 +146,8 @@ void BM_FindMissPrefetched(benchmark::State& state) {
 
 void BM_FindHitPrefetched(benchmark::State& state) {
   int64_t n = state.range(0);
-  MessageDb db(database(n).c_str(), sizeFor(n), 1000);
+  std::unique_ptr<MessageDb> opened = openRead(n);
+  MessageDb& db = *opened;
   DData out(0, 0);
   std::vector<uint32_t> keys(static_cast<size_t>(n));
   for (uint32_t i = 0; i < n; ++i) keys[i] = hashOf(i);
@@ -151,7 +163,8 @@ void BM_FindHitPrefetched(benchmark::State& state) {
 
 void BM_FindHit(benchmark::State& state) {
   int64_t n = state.range(0);
-  MessageDb db(database(n).c_str(), sizeFor(n), 1000);
+  std::unique_ptr<MessageDb> opened = openRead(n);
+  MessageDb& db = *opened;
   DData out(0, 0);
   std::vector<uint32_t> keys(static_cast<size_t>(n));
   for (uint32_t i = 0; i < n; ++i) keys[i] = hashOf(i);

@@ -22,9 +22,9 @@
 
 #include "FuzzSupport.h"
 #include "db/crc32.h"
+#include "lib/Addr.h"
 #include "lib/zoArray.h"
 #include "lib/zoExcept.h"
-#include "packet/Addr.h"
 #include "packet/DupeKeys.h"
 #include "packet/PacketHeader.h"
 #include "packet/pMsg.h"

@@ -18,8 +18,8 @@
 #include "db/DData.h"
 #include "db/zoHashTable.h"
 #include "driver/Varok.h"
+#include "lib/Addr.h"
 #include "lib/zoExcept.h"
-#include "packet/Addr.h"
 
 namespace {
 

@@ -387,8 +387,9 @@ disk_full_rounds() {
     dd if=/dev/zero of="$disk/filler" bs=1k count=$(( $(df -k --output=avail "$disk" | tail -1) - free )) 2>/dev/null
     local out status
     out=$("$VAROK" "${OPTS[@]}" 2>&1); status=$?
+    # 2: the run did its job, but some packets failed (the disk was full while they were written).
     case $status in
-      0|1) ;;
+      0|1|2) ;;
       *) fail "$what: status $status: $out" ;;
     esac
     case $out in

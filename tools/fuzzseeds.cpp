@@ -16,9 +16,9 @@
 #include "db/DData.h"
 #include "db/PData.h"
 #include "db/zoHashTable.h"
+#include "lib/Addr.h"
 #include "lib/coding.h"
 #include "lib/zoExcept.h"
-#include "packet/Addr.h"
 
 namespace {
 
@@ -60,16 +60,16 @@ void add16(std::string& s, uint16_t v) {
 // A 58-byte header from 1:234/56 to 2:345/678 (points given), type 2+ or plain type 2.
 std::string header(bool plain, uint16_t origPoint = 0, uint16_t destPoint = 0) {
   std::string h(58, '\0');
-  put16(h, 0, 56);     // origin node
-  put16(h, 2, 678);    // destination node
-  put16(h, 4, 2002);   // year
-  put16(h, 6, 0);      // month
-  put16(h, 8, 1);      // day
-  put16(h, 10, 12);    // hour
-  put16(h, 18, 2);     // version
-  put16(h, 20, 234);   // origin net
-  put16(h, 22, 345);   // destination net
-  h[24] = '\xfe';      // product
+  put16(h, 0, 56);    // origin node
+  put16(h, 2, 678);   // destination node
+  put16(h, 4, 2002);  // year
+  put16(h, 6, 0);     // month
+  put16(h, 8, 1);     // day
+  put16(h, 10, 12);   // hour
+  put16(h, 18, 2);    // version
+  put16(h, 20, 234);  // origin net
+  put16(h, 22, 345);  // destination net
+  h[24] = '\xfe';     // product
   h.replace(26, 8, "SECRET\0\0", 8);
   put16(h, 34, 1);  // zones, old place
   put16(h, 36, 2);
@@ -158,19 +158,24 @@ void addPacket(Seeds& seeds, const std::string& name, const std::string& pkt, bo
 }
 
 void packetSeeds(Seeds& seeds, const std::vector<std::string>& foreign) {
-  Msg first{.area = "TEST.ECHO", .msgid = "1:234/56 1a2b3c4d",
-            .seenBy = {"234/56 78", "345/678"}, .path = {"234/56"}};
-  Msg second{.area = "TEST.ECHO", .msgid = "1:234/56 1a2b3c4e", .subject = "Re: Greetings",
-             .body = "Hello again.\rHow are you?\r", .seenBy = {"234/56"},
-             .path = {"234/56 78", "345/1"}};
-  Msg other{.area = "OTHER", .from = "Bob Example", .body = "No MSGID here.\r",
+  Msg first{.area = "TEST.ECHO",
+            .msgid = "1:234/56 1a2b3c4d",
+            .seenBy = {"234/56 78", "345/678"},
             .path = {"234/56"}};
+  Msg second{.area = "TEST.ECHO",
+             .msgid = "1:234/56 1a2b3c4e",
+             .subject = "Re: Greetings",
+             .body = "Hello again.\rHow are you?\r",
+             .seenBy = {"234/56"},
+             .path = {"234/56 78", "345/1"}};
+  Msg other{.area = "OTHER", .from = "Bob Example", .body = "No MSGID here.\r", .path = {"234/56"}};
   Msg netmail{.msgid = "1:234/56 00000001", .to = "Sysop", .subject = "Netmail"};
   Msg oddSerial{.area = "TEST.ECHO", .msgid = "1:234/56 1a2b3c4", .subject = "Odd serial"};
-  Msg longKey{.area = std::string(300, 'A'), .msgid = "1:234/56@fidonet " + std::string(12, 'f'),
+  Msg longKey{.area = std::string(300, 'A'),
+              .msgid = "1:234/56@fidonet " + std::string(12, 'f'),
               .subject = std::string(900, 's')};
-  Msg pathNotAtLineStart{.area = "TEST.ECHO", .msgid = "2:5020/1 abcdef01",
-                         .body = "Text \x01PATH: 1/1\r"};
+  Msg pathNotAtLineStart{
+      .area = "TEST.ECHO", .msgid = "2:5020/1 abcdef01", .body = "Text \x01PATH: 1/1\r"};
 
   addPacket(seeds, "echo", packet(header(false), {first, second, netmail, other}));
   addPacket(seeds, "dupes", packet(header(false), {first, other, first, second, first}), true);
@@ -236,8 +241,8 @@ void optionSeeds(Seeds& seeds) {
   seeds.add("flags", words({"", "-qi", "-SR", "-prfkth", "--info", "--quiet"}));
   seeds.add("env", words({"-c a.cfg --clean 30", "-c", "b c.cfg", "--nopkt"}));
   seeds.add("clusters", words({"", "-cfoo.cfg", "/tmp", "//cfg", "x.cfg", "--", "-", "foo"}));
-  seeds.add("clean", words({"\"quoted word\" --clean", "--clean", "--info", "--clean", "-5",
-                            "--clean"}));
+  seeds.add("clean",
+            words({"\"quoted word\" --clean", "--clean", "--info", "--clean", "-5", "--clean"}));
   seeds.add("help", words({"", "-q", "--help", "-i"}));
   seeds.add("version", words({"", "--ver"}));
   seeds.add("url", words({"--url"}));
@@ -300,9 +305,9 @@ void dbSeeds(Seeds& seeds, const fs::path& work) {
     int how;  // 0 written back, 1 packed, 2 never written back
     char days;
   } rows[] = {
-      {"messages", false, 16, 10, 0, 30},   {"messages-grown", false, 4, 9, 0, 0},
+      {"messages", false, 16, 10, 0, 30},        {"messages-grown", false, 4, 9, 0, 0},
       {"messages-packed", false, 16, 10, 1, 15}, {"messages-open", false, 8, 3, 2, 30},
-      {"messages-empty", false, 4, 0, 0, -1}, {"packets", true, 16, 6, 0, 20},
+      {"messages-empty", false, 4, 0, 0, -1},    {"packets", true, 16, 6, 0, 20},
       {"packets-packed", true, 8, 6, 1, 10},
   };
   for (const Row& row : rows) {
@@ -335,8 +340,7 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<std::string> foreign(argv + 2, argv + argc);
-  Seeds packets(out / "packet"), configs(out / "config"), options(out / "options"),
-      dbs(out / "db");
+  Seeds packets(out / "packet"), configs(out / "config"), options(out / "options"), dbs(out / "db");
   packetSeeds(packets, foreign);
   configSeeds(configs);
   optionSeeds(options);

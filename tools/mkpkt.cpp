@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/Addr.h"
 #include "lib/coding.h"
-#include "packet/Addr.h"
 
 namespace {
 

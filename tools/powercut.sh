@@ -38,6 +38,12 @@ skip() {
   exit 0
 }
 
+# A run that did its job: 0, or 2 when some packet failed (the inbound holds packets for
+# another node and damaged ones, which fail in every run).
+done_status() {
+  [ "$1" -eq 0 ] || [ "$1" -eq 2 ]
+}
+
 BUILD=$(cd "${1:-build}" && pwd) || exit 2
 VAROK="$BUILD/varok"
 MKPKT="$BUILD/mkpkt"
@@ -302,7 +308,7 @@ reference() {  # scenario mode
   local sc=$1 mode=$2 key="$1/$2" out status name
   reset_state "$sc" "$mode"
   out=$("$VAROK" "${OPTS[@]}" -c "$WORK/$mode.cfg" 2>&1); status=$?
-  [ $status -eq 0 ] || fatal "$FS: the reference run ($key) ended with status $status: $out"
+  done_status $status || fatal "$FS: the reference run ($key) ended with status $status: $out"
   printf '%s\n' "$out" | sed '/^$/d' >"$WORK/ref.$sc.$mode.out"
   inbound_ids | sort >"$WORK/got"
   cmp -s "$WORK/got" "$WORK/expected.$sc" ||
@@ -321,7 +327,9 @@ reference() {  # scenario mode
 
   reset_state "$sc" "$mode"
   strace -f -qq -y -o "$WORK/ref.trace" -e trace="$SYSCALLS" \
-    "$VAROK" "${OPTS[@]}" -c "$WORK/$mode.cfg" >/dev/null 2>&1 || fatal "$FS: the traced reference run ($key) failed"
+    "$VAROK" "${OPTS[@]}" -c "$WORK/$mode.cfg" >/dev/null 2>&1
+  status=$?
+  done_status $status || fatal "$FS: the traced reference run ($key) ended with status $status"
   awk '{
     sub(/^[0-9]+ +/, "")
     n = $0; sub(/\(.*/, "", n)
@@ -384,7 +392,7 @@ cut_run() {  # mode shutdown-flag
   local cfg="$WORK/$1.cfg" flag=$2 status
   if [ "$CALL" = exit ]; then
     "$VAROK" "${OPTS[@]}" -c "$cfg" >"$WORK/cut.out" 2>&1; status=$?
-    [ $status -eq 0 ] || check_failed run "the run ended with status $status: $(head -3 "$WORK/cut.out")"
+    done_status $status || check_failed run "the run ended with status $status: $(head -3 "$WORK/cut.out")"
   else
     rm -f "$WORK/cut.trace"
     strace -f -qq -o "$WORK/cut.trace" -e trace="$CALL" -e inject="$CALL:signal=STOP:when=$NUMBER" \
@@ -409,7 +417,7 @@ cut_run() {  # mode shutdown-flag
       wait "$SPID" 2>/dev/null; status=$?
       SPID=""
       HOW="$HOW, not reached: after the run"
-      [ $status -eq 0 ] || check_failed run "the run ended with status $status: $(head -3 "$WORK/cut.out")"
+      done_status $status || check_failed run "the run ended with status $status: $(head -3 "$WORK/cut.out")"
     fi
   fi
   xfs_io -x -c "shutdown $flag" "$MNT" || fatal "$FS: xfs_io shutdown failed"
@@ -520,7 +528,7 @@ check_leftovers() {  # stage
 recovery_run() {  # scenario mode
   local out status
   out=$("$VAROK" "${OPTS[@]}" -c "$WORK/$2.cfg" 2>&1); status=$?
-  [ $status -eq 0 ] || check_failed "rec:status" "the run after the cut ended with status $status: ${out:0:300}"
+  done_status $status || check_failed "rec:status" "the run after the cut ended with status $status: ${out:0:300}"
   local extra
   extra=$(printf '%s\n' "$out" | sed '/^$/d' | grep -v -x -F -f "$WORK/ref.$1.$2.out" | head -4 | sed "s|$MNT/||" | tr -s ' \n' '  ')
   [ -z "$extra" ] || check_failed "rec:output" "the run after the cut says: $extra"
@@ -552,7 +560,7 @@ check_again() {  # mode
   listing >"$WORK/before"
   local out status
   out=$("$VAROK" "${OPTS[@]}" -c "$WORK/$1.cfg" 2>&1); status=$?
-  [ $status -eq 0 ] || check_failed "again:status" "the further run ended with status $status: ${out:0:300}"
+  done_status $status || check_failed "again:status" "the further run ended with status $status: ${out:0:300}"
   listing >"$WORK/after"
   if ! cmp -s "$WORK/before" "$WORK/after"; then
     local changed
@@ -567,7 +575,7 @@ check_after_toss() {  # mode
   cp "$MASTER"/*.pkt "$IN/"
   local out status name left=0 first=""
   out=$("$VAROK" "${OPTS[@]}" -c "$WORK/$1.cfg" 2>&1); status=$?
-  [ $status -eq 0 ] || check_failed "toss:status" "the run after the toss ended with status $status: ${out:0:300}"
+  done_status $status || check_failed "toss:status" "the run after the toss ended with status $status: ${out:0:300}"
   for name in "${!ORIG[@]}"; do
     [ -n "${REJECTED[$name]:-}" ] && continue
     [ -n "${REF_BAD[$name]:-}" ] && continue

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "db/DbFormat.h"
+#include "db/DbForward.h"
 #include "db/zoHashTable.h"
-#include "driver/Varok.h"
-#include "driver/dupeEx.h"
 #include "lib/coding.h"
+#include "lib/dupeEx.h"
 
 namespace GrandVarok {
 
@@ -63,5 +63,7 @@ size_t DData::write(zoClass::zoFile& file) const {
   file.write(body.data(), body.size());
   return body.size();
 }
+
+void MessageDbDeleter::operator()(MessageDb* db) const { delete db; }
 
 }  // namespace GrandVarok

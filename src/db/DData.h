@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/Addr.h"
 #include "lib/Str.h"
 #include "lib/zoFile.h"
-#include "packet/Addr.h"
 
 namespace GrandVarok {
 

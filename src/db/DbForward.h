@@ -15,4 +15,12 @@ class PData;
 using MessageDb = zoClass::zoHashTable<uint32_t, DData>;
 using PacketDb = zoClass::zoHashTable<uint32_t, PData>;
 
+// Destroying a database writes it back.
+struct MessageDbDeleter {
+  void operator()(MessageDb* db) const;
+};
+struct PacketDbDeleter {
+  void operator()(PacketDb* db) const;
+};
+
 }  // namespace GrandVarok

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "db/DbForward.h"
 #include "db/zoHashTable.h"
-#include "driver/Varok.h"
-#include "driver/dupeEx.h"
 #include "lib/coding.h"
+#include "lib/dupeEx.h"
 
 namespace GrandVarok {
 
@@ -35,5 +35,7 @@ size_t PData::write(zoClass::zoFile& file) const {
   file.write(body.data(), body.size());
   return body.size();
 }
+
+void PacketDbDeleter::operator()(PacketDb* db) const { delete db; }
 
 }  // namespace GrandVarok

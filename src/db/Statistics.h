@@ -1,4 +1,4 @@
-// The run totals in the log and the statistics file, and the report of -S.
+// The statistics file, its record and texts: the run totals and the report of -S.
 #pragma once
 
 #include <array>
@@ -10,16 +10,6 @@
 #include "lib/DateTime.h"
 
 namespace GrandVarok {
-
-class Varok;
-
-// End of a normal run: the summary in the log (and on the console with --info), the run's
-// totals added to the statistics file. Failures of the file are ignored.
-void updateStatistics(Varok& run);
-// Statistics mode: the accumulated totals and the fill of both databases; -R resets them.
-void reportStatistics(Varok& run);
-
-// ---- The parts of both, free of the process-wide objects
 
 // The one 36-byte record of the statistics file (little-endian, no padding): start date (day
 // u16, month u16, year i32; day or month 0 = not set), totals of packets, messages, dupe

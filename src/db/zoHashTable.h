@@ -1,14 +1,20 @@
 // The persistent hash table of both dupe databases: an open-addressing table whose index (the
-// slot array) lives wholly in memory while its records live in the database file. The layout
-// of the file is in db/DbFormat.h.
+// slot array) is held in memory while its records live in the database file. A small index is
+// read whole when the file is opened; a large one a part at a time, as lookups and insertions
+// reach it, so that a run costs what it touches. The layout of the file is in db/DbFormat.h.
 //
 // T is the record type (DData, PData). It provides a constructor from (hash key, check key)
 // that stamps the record with today's day, hashKey() and checkKey(), expired(days), read(file)
 // and write(file) of its body at the file's current position, equality and assignment.
 //
+// The members are defined in db/zoHashTable.cpp, for the two tables the program has (message
+// and packet database).
+//
 // A run that is killed at any moment leaves a file that the next run opens: bodies are written
-// before the index that points at them, and the header's index position (one small write in
-// the first bytes of the file) is changed only while it points at a complete index block.
+// before the index that points at them, the header's index position (one small write in the
+// first bytes of the file) is changed only while it points at a complete index block, and an
+// index changed in place is changed through a journal (db/IndexJournal.h) that the next
+// opening completes.
 #pragma once
 
 #include <algorithm>
@@ -49,16 +55,24 @@ inline uint16_t clockDayNumber() {
 // file written, uses day instead of the clock's day. A negative day gives the clock back.
 inline void setDayNumberForTesting(int32_t day) { dbclock::testDay.store(day); }
 
+// The kinds of zoHTException; the values are those the program has always reported.
+enum HashTableErrorKind : int {
+  kHtCannotCreate = 0,  // the file neither opens nor can be created
+  kHtNoMemory = 1,      // no memory for the name, the index or a grown or packed index
+  kHtBadFormat = 2,     // the file's header or index is unreadable or wrong
+  kHtCannotPack = 3,    // a pack cannot create or rename its temporary file
+};
+
 // The message of each kind of zoHTException.
 inline const char* hashTableKindText(int kind) {
   switch (kind) {
-    case 0:
+    case kHtCannotCreate:
       return "Error creating db file";
-    case 1:
+    case kHtNoMemory:
       return "Not enough memory";
-    case 2:
+    case kHtBadFormat:
       return "Invalid format of the db file";
-    case 3:
+    case kHtCannotPack:
       return "Can not pack db";
     default:
       return "???";
@@ -68,20 +82,27 @@ inline const char* hashTableKindText(int kind) {
 // The slots of an index exactly as the index block stores them: 12 bytes each, little-endian.
 // Holding them this way, a table opens with one read of its block and writes back with one
 // write, with nothing to convert.
+//
+// Beside them, one byte a slot, its tag: 0 for an empty slot, else 1 to 255 taken from its
+// hash key. Probing runs over the tags, a twelfth of the memory, and looks at a slot only when
+// its tag is the key's; so a lookup that misses, which passes a dozen slots at the highest
+// load, touches one line of tags (that stay in the cache far longer than the slots do).
 class SlotArray {
  public:
   SlotArray() = default;
-  // count slots, all empty, or (uninitialised) to be filled by a read; null when there is no
-  // memory for them.
+  // count slots, all empty, or (uninitialised) to be filled by a read and then retagged; null
+  // when there is no memory for them.
   static SlotArray make(uint32_t count, bool uninitialised = false) {
     SlotArray a;
     size_t bytes = dbformat::kSlotSize * static_cast<size_t>(count);
     a.data_.reset(uninitialised ? new (std::nothrow) uint8_t[bytes]
                                 : new (std::nothrow) uint8_t[bytes]());
-    if (a.data_) a.count_ = count;
+    a.tags_.reset(uninitialised ? new (std::nothrow) uint8_t[count]
+                                : new (std::nothrow) uint8_t[count]());
+    if (a.data_ && a.tags_) a.count_ = count;
     return a;
   }
-  bool valid() const { return data_ != nullptr; }
+  bool valid() const { return data_ != nullptr && tags_ != nullptr; }
   uint32_t count() const { return count_; }
   uint8_t* bytes() { return data_.get(); }
   const uint8_t* bytes() const { return data_.get(); }
@@ -95,13 +116,25 @@ class SlotArray {
     putU32(p + dbformat::kSlotCheckKeyAt, checkKey);
     putU32(p + dbformat::kSlotHashKeyAt, hashKey);
     putU32(p + dbformat::kSlotOffsetAt, offset);
+    tags_[i] = offset == 0 ? 0 : tagOf(hashKey);
+  }
+  uint8_t tag(uint32_t i) const { return tags_[i]; }
+  const uint8_t* tags() const { return tags_.get(); }
+  // The tag of an occupied slot with the hash key: bits that the home index hardly depends on.
+  static uint8_t tagOf(uint32_t hashKey) {
+    auto t = static_cast<uint8_t>((hashKey * 0x9E3779B1u) >> 24);
+    return t == 0 ? 1 : t;
+  }
+  // Sets the tags of the slots from first up to end after their bytes were read.
+  void retag(uint32_t first, uint32_t end) {
+    for (uint32_t i = first; i < end; ++i) tags_[i] = offset(i) == 0 ? 0 : tagOf(hashKey(i));
   }
   // The first empty slot from the home index of hashKey (linear probing), or count() when
   // every slot is taken.
   uint32_t firstEmpty(uint32_t hashKey) const {
     uint32_t i = hashKey % count_;
     for (uint32_t n = 0; n < count_; ++n) {
-      if (offset(i) == 0) return i;
+      if (tags_[i] == 0) return i;
       if (++i == count_) i = 0;
     }
     return count_;
@@ -113,6 +146,7 @@ class SlotArray {
   }
 
   std::unique_ptr<uint8_t[]> data_;
+  std::unique_ptr<uint8_t[]> tags_;
   uint32_t count_ = 0;
 };
 
@@ -224,11 +258,15 @@ class zoHashTable {
   static_assert(sizeof(K) == 4, "the keys are stored as 32-bit values");
 
  public:
-  // The table's own failures; each instance of the template has its own class. kind: 0 the
-  // file neither opens nor can be created, 1 not enough memory, 2 invalid file format, 3 the
-  // pack failed.
+  // The table's own failures; each instance of the template has its own class. Its kind is
+  // one of HashTableErrorKind.
   class zoHTException : public zoExcept {
    public:
+    static constexpr int kCannotCreate = kHtCannotCreate;
+    static constexpr int kNoMemory = kHtNoMemory;
+    static constexpr int kBadFormat = kHtBadFormat;
+    static constexpr int kCannotPack = kHtCannotPack;
+
     explicit zoHTException(int kind) : zoExcept(kind), kind_(kind) {}
     int kind() const { return kind_; }
     const char* what() const override { return built() ? kept() : keep(hashTableKindText(kind_)); }
@@ -266,12 +304,18 @@ class zoHashTable {
   // of their own, so filling a table costs the same for every record.
   void insert(const T& record);
   // Starts loading the memory that a lookup of the key will touch first, so that lookups of
-  // many keys (those of one packet) can overlap their waits.
+  // many keys (those of one packet) can overlap their waits. The part of the stored index that
+  // holds the key's home slot is read now if it was not yet.
   void prefetch(uint32_t hashKey) const;
   // Rebuilds the file without the records that are expired(days). The size stays.
   void pack(int32_t days);
   // Writes the index and today's day stamp to the file, as the destructor does; the table
   // stays open.
+  //
+  // An index that kept its size is written in place, and only the slots changed since it was
+  // last stored: they go to the journal (db/IndexJournal.h) first, which is flushed, then into
+  // the block, which is flushed, and the journal is removed. An index that grew is written
+  // whole behind the last body, and the header is pointed at it once it is on the disk.
   void writeBack();
 
   uint32_t used() const { return used_; }
@@ -286,8 +330,12 @@ class zoHashTable {
   // Slot i of the index as it would be written back now.
   Slot slot(uint32_t i) const {
     const SlotArray& slots = storedSlots();
+    if (!deferred_) ensureLoaded(i);
     return Slot{slots.checkKey(i), slots.hashKey(i), slots.offset(i)};
   }
+  // Slots of the stored index read from the file so far; all of them when it was small, or
+  // once the whole index was needed (growth, packing).
+  uint64_t loadedSlots() const;
 
   // Today's day number (days since 19 May 1963), taken on the first call and kept for the run,
   // so a run that passes midnight stamps everything with the day it began with.
@@ -318,15 +366,40 @@ class zoHashTable {
     std::string name_;
   };
 
+  // An index block of at most this many bytes is read and checked whole when the file is
+  // opened; a larger one is read a part at a time as lookups and insertions reach it.
+  static constexpr size_t kWholeIndexBytes = size_t{1} << 20;
+  // The stored index is read in parts of this many slots (6 KiB).
+  static constexpr uint32_t kPartSlots = 512;
+
   // count slots (empty, or uninitialised for a read); kind 1 when they cannot be had.
   static SlotArray newSlots(uint64_t count, bool uninitialised = false);
-  static void writeHeader(zoFile& file, uint16_t day, uint32_t indexPos);
-  // Writes the index block of slots at pos and flushes it; with an end, only the head and
-  // the slots from first up to end.
-  void writeIndex(zoFile& file, long pos, const SlotArray& slots, uint32_t used, uint32_t first = 0,
-                  uint32_t end = UINT32_MAX);
+  // Day stamp and index position; flushed to the disk unless told otherwise.
+  static void writeHeader(zoFile& file, uint16_t day, uint32_t indexPos, bool sync = true);
+  // Writes the index block of slots at pos and flushes it.
+  void writeIndex(zoFile& file, long pos, const SlotArray& slots, uint32_t used);
   void load();
   void create();
+  // Completes a write-back in place that a kill or a power cut interrupted, from its journal.
+  void replayJournal();
+  // Writes the changed slots in place through the journal.
+  void writeChangedInPlace();
+  // The in-place part of it: the head, the changed slots and the header, then flushed.
+  void writeSlotsInPlace();
+  // Makes sure that the part of the stored index that holds slot i of slots_ has been read.
+  void ensureLoaded(uint32_t i) const {
+    if (unloaded_ != 0 && !loaded_[i / kPartSlots]) loadPart(i / kPartSlots);
+  }
+  // Reads the part, and once a quarter of the index has been read, the parts around it too:
+  // the lookups of a run that reach that much will reach most of the rest.
+  void loadPart(uint32_t part) const;
+  // Reads the parts from first up to end (those not read yet) in one read each run of them,
+  // and checks that each slot points behind the header and inside the file as it was opened.
+  // Kind 2 when the file no longer holds them.
+  void loadParts(uint32_t first, uint32_t end) const;
+  void loadAll() const;
+  // The first empty slot of slots_ from the home index of hashKey, reading what it passes.
+  uint32_t firstEmptyStored(uint32_t hashKey) const;
   // Takes slots as the index and writes the header of a new file, which is open and empty.
   void initialise(SlotArray slots);
   // The first growth: the slots as they stand become the base, to be re-placed once.
@@ -374,7 +447,12 @@ class zoHashTable {
     uint8_t block_[256];
   };
 
-  SlotArray slots_;
+  // The index; opened from a large file, only the parts marked in loaded_ hold the stored
+  // slots yet (the memory of the others is not touched), and unloaded_ counts the others.
+  mutable SlotArray slots_;
+  mutable std::vector<bool> loaded_;
+  mutable uint32_t unloaded_ = 0;
+  long openedLength_ = 0;  // the file's length when opened: what the stored slots may point at
   uint32_t used_ = 0;
   uint32_t size_ = 0;
   zoFile file_;
@@ -386,9 +464,8 @@ class zoHashTable {
   uint16_t dayStamp_ = 0;
 
   bool dirty_ = false;  // the index in memory differs from the one the file holds
-  // The slots set since the index was last stored, from changedFirst_ up to changedEnd_.
-  uint32_t changedFirst_ = UINT32_MAX;
-  uint32_t changedEnd_ = 0;
+  // The slots set since the index was last stored, while it keeps its size.
+  std::vector<uint32_t> changed_;
   long fileEnd_ = 0;    // the file's length: where the next body goes
   bool atEnd_ = false;  // the stream is positioned at fileEnd_
   // The stream buffer may hold bodies that the file does not hold yet.
@@ -400,458 +477,5 @@ class zoHashTable {
   AddedSlots added_;
   mutable SlotArray view_;  // storedSlots() while deferred; cleared by every insert
 };
-
-// ---- Implementation
-
-template <class K, class T>
-SlotArray zoHashTable<K, T>::newSlots(uint64_t count, bool uninitialised) {
-  if (count == 0 || count > kMaxSlots) throw zoHTException(1);
-  SlotArray slots = SlotArray::make(static_cast<uint32_t>(count), uninitialised);
-  if (!slots.valid()) throw zoHTException(1);
-  return slots;
-}
-
-template <class K, class T>
-void zoHashTable<K, T>::writeHeader(zoFile& file, uint16_t day, uint32_t indexPos) {
-  // Day stamp and index position in one write, so that the index position on disk is always
-  // either the old or the new one.
-  uint8_t bytes[dbformat::kHeaderSize - dbformat::kDayStampAt];
-  putU16(bytes, day);
-  putU32(bytes + (dbformat::kIndexPosAt - dbformat::kDayStampAt), indexPos);
-  file.seek(static_cast<long>(dbformat::kDayStampAt), SEEK_SET);
-  file.write(bytes, sizeof bytes);
-  // On the disk before anything that relies on it is written: the header never points at an
-  // index that a power cut could lose, nor is a block it points at overwritten before it
-  // points elsewhere.
-  file.sync();
-}
-
-template <class K, class T>
-void zoHashTable<K, T>::writeIndex(zoFile& file, long pos, const SlotArray& slots, uint32_t used,
-                                   uint32_t first, uint32_t end) {
-  uint8_t head[dbformat::kIndexHeadSize];
-  putU32(head, slots.count());
-  putU32(head + 4, used);
-  file.seek(pos, SEEK_SET);
-  file.write(head, sizeof head);
-  if (end > slots.count()) end = slots.count();
-  if (first < end) {
-    size_t skip = dbformat::kSlotSize * static_cast<size_t>(first);
-    if (first > 0) file.seek(pos + static_cast<long>(dbformat::kIndexHeadSize + skip), SEEK_SET);
-    file.write(slots.bytes() + skip, dbformat::kSlotSize * static_cast<size_t>(end - first));
-  }
-  file.sync();  // the bodies and the index are on the disk before a header points at them
-  atEnd_ = false;
-}
-
-template <class K, class T>
-zoHashTable<K, T>::zoHashTable(const char* fileName, int32_t initialSize, int32_t growBy)
-    : initialSize_(initialSize > 0 ? initialSize : 1), growBy_(growBy > 0 ? growBy : 1) {
-  try {
-    fileName_ = fileName ? fileName : "";
-  } catch (const std::bad_alloc&) {
-    throw zoHTException(1);
-  }
-  bool opened = false;
-  try {
-    file_ = zoFile(fileName_.c_str(), "r+b", "w");
-    opened = true;
-  } catch (const zoExcStream& e) {
-    // Only a missing file is created. Anything else (above all another run holding the lock)
-    // is refused here, so that nothing can truncate a file that exists.
-    if (e.errNum() != ENOENT) throw zoHTException(0);
-  }
-  if (opened)
-    load();
-  else
-    create();
-  // A pack that a kill interrupted left its temporary file; the database is locked now, so no
-  // pack is running.
-  DosStr leftover(fileName_.c_str());
-  leftover.changeExt(dbformat::kPackExtension);
-  platform::removeFile(leftover.c_str());
-}
-
-template <class K, class T>
-void zoHashTable<K, T>::create() {
-  SlotArray slots = newSlots(static_cast<uint64_t>(initialSize_));
-  try {
-    file_ = zoFile(fileName_.c_str(), "w+b", "w");
-  } catch (const zoExcStream&) {
-    throw zoHTException(0);
-  }
-  initialise(std::move(slots));
-}
-
-template <class K, class T>
-void zoHashTable<K, T>::initialise(SlotArray slots) {
-  slots_ = std::move(slots);
-  size_ = slots_.count();
-  used_ = 0;
-  indexOffset_ = 0;
-  dayStamp_ = dayNumber();
-  uint8_t header[dbformat::kHeaderSize];
-  std::memcpy(header, dbformat::kMagic, sizeof dbformat::kMagic);
-  putU16(header + dbformat::kDayStampAt, dayStamp_);
-  putU32(header + dbformat::kIndexPosAt, dbformat::kIndexOpen);
-  try {
-    file_.seek(0, SEEK_SET);
-    file_.write(header, sizeof header);
-    file_.flush();
-  } catch (const zoExcStream&) {
-    throw zoHTException(0);
-  }
-  fileEnd_ = static_cast<long>(dbformat::kHeaderSize);
-  atEnd_ = true;
-  dirty_ = true;
-}
-
-template <class K, class T>
-void zoHashTable<K, T>::load() {
-  namespace f = dbformat;
-  long fileSize;
-  uint8_t header[f::kHeaderSize];
-  size_t got;
-  try {
-    file_.seek(0, SEEK_END);
-    fileSize = file_.tell();
-    file_.seek(0, SEEK_SET);
-    got = file_.read(header, sizeof header);
-  } catch (const zoExcStream&) {
-    throw zoHTException(2);
-  }
-  if (fileSize == 0) {
-    // Created by a run that was killed before its header reached the file: nothing in it yet.
-    initialise(newSlots(static_cast<uint64_t>(initialSize_)));
-    return;
-  }
-  if (got < sizeof f::kMagic || std::memcmp(header, f::kMagic, sizeof f::kMagic) != 0 ||
-      got < sizeof header)
-    throw zoHTException(2);
-  dayStamp_ = getU16(header + f::kDayStampAt);
-  uint32_t pos = getU32(header + f::kIndexPosAt);
-  fileEnd_ = fileSize;
-
-  if (pos == f::kIndexOpen) {
-    // Created by a run that never wrote back: its bodies have no slots, so it is an empty
-    // database of the initial size. Its day stamp stays as created.
-    slots_ = newSlots(static_cast<uint64_t>(initialSize_));
-    size_ = slots_.count();
-    used_ = 0;
-    indexOffset_ = 0;
-    dirty_ = true;
-    return;
-  }
-  uint64_t total = static_cast<uint64_t>(fileSize);
-  if (pos < f::kHeaderSize || pos + f::kIndexHeadSize > total) throw zoHTException(2);
-  uint8_t head[f::kIndexHeadSize];
-  try {
-    file_.seek(static_cast<long>(pos), SEEK_SET);
-    got = file_.read(head, sizeof head);
-  } catch (const zoExcStream&) {
-    throw zoHTException(2);
-  }
-  if (got < sizeof head) throw zoHTException(2);
-  uint32_t size = getU32(head);
-  uint32_t used = getU32(head + 4);
-  // The slots must be in the file before anything is allocated for them: a damaged count
-  // must not ask for gigabytes.
-  if (size == 0 || f::kSlotSize * static_cast<uint64_t>(size) > total - pos - f::kIndexHeadSize)
-    throw zoHTException(2);
-
-  SlotArray slots = newSlots(size, true);
-  try {
-    got = file_.read(slots.bytes(), slots.byteSize());
-  } catch (const zoExcStream&) {
-    throw zoHTException(2);
-  }
-  if (got < slots.byteSize()) throw zoHTException(2);
-  // Every body must lie behind the header and inside the file. Checked without branches
-  // (empty slots come in no order, and guessing them wrong would cost more than the read):
-  // the highest offset, and the lowest one but 0, which wraps to the highest value of all.
-  uint32_t highest = 0, lowestLessOne = 0xFFFFFFFF;
-  for (uint32_t i = 0; i < size; ++i) {
-    uint32_t offset = slots.offset(i);
-    highest = std::max(highest, offset);
-    lowestLessOne = std::min(lowestLessOne, offset - 1);
-  }
-  if (highest >= total || (highest != 0 && lowestLessOne + 1 < f::kHeaderSize))
-    throw zoHTException(2);
-  slots_ = std::move(slots);
-  size_ = size;
-  used_ = used;
-  indexOffset_ = pos;
-  dirty_ = false;
-}
-
-template <class K, class T>
-zoHashTable<K, T>::~zoHashTable() {
-  try {
-    writeBack();
-  } catch (...) {
-    // Nothing can be reported from here; the file keeps the last index it pointed at.
-  }
-}
-
-template <class K, class T>
-void zoHashTable<K, T>::writeBack() {
-  if (!file_.isOpen()) return;
-  settleSlots();
-  dayStamp_ = dayNumber();
-  file_.flush();  // the bodies reach the file before any index that points at them
-  if (indexOffset_ > 0 && !indexMoved_) {
-    if (dirty_) {
-      // In place, over the old block. Overwriting it directly could leave half-written slots
-      // behind a kill, so the header points at a whole copy behind the last body meanwhile,
-      // and the copy is cut off again at the end. Only the slots set in this run differ from
-      // the old block.
-      long end = fileEnd_;
-      writeIndex(file_, end, slots_, used_);
-      writeHeader(file_, dayStamp_, static_cast<uint32_t>(end));
-      writeIndex(file_, static_cast<long>(indexOffset_), slots_, used_, changedFirst_, changedEnd_);
-      writeHeader(file_, dayStamp_, indexOffset_);
-      file_.truncate(end);
-    } else {
-      // The stored index is the one in memory: only the day changes.
-      writeHeader(file_, dayStamp_, indexOffset_);
-    }
-  } else {
-    long end = fileEnd_;
-    writeIndex(file_, end, slots_, used_);
-    writeHeader(file_, dayStamp_, static_cast<uint32_t>(end));
-    indexOffset_ = static_cast<uint32_t>(end);
-    fileEnd_ = end + static_cast<long>(dbformat::kIndexHeadSize + slots_.byteSize());
-  }
-  indexMoved_ = false;
-  dirty_ = false;
-  changedFirst_ = UINT32_MAX;
-  changedEnd_ = 0;
-  atEnd_ = false;
-}
-
-template <class K, class T>
-bool zoHashTable<K, T>::readMatches(const T& probe, uint32_t hashKey, uint32_t checkKey,
-                                    uint32_t offset, T& out) {
-  if (unflushed_) {
-    file_.flush();
-    unflushed_ = false;
-  }
-  T stored(static_cast<K>(hashKey), static_cast<K>(checkKey));
-  BodyReader body(file_, static_cast<long>(offset));
-  stored.read(body);
-  if (!(probe == stored)) return false;
-  out = stored;
-  return true;
-}
-
-template <class K, class T>
-uint32_t zoHashTable<K, T>::find(const T& probe, T& out) {
-  uint32_t hashKey = static_cast<uint32_t>(probe.hashKey());
-  uint32_t checkKey = static_cast<uint32_t>(probe.checkKey());
-  uint32_t size = slots_.count();
-  uint32_t home = hashKey % size, i = home;
-  // While deferred, the first match is the one that comes first in slot order, as that is
-  // the one the re-placed index meets first: a match behind the wrap to slot 0 wins over one
-  // before it.
-  uint32_t found = 0;
-  for (uint32_t n = 0; n < size; ++n) {
-    uint32_t offset = slots_.offset(i);
-    if (offset == 0) break;
-    if (slots_.hashKey(i) == hashKey && slots_.checkKey(i) == checkKey &&
-        (found == 0 || i < home) && readMatches(probe, hashKey, checkKey, offset, out)) {
-      if (!deferred_ || i < home) return offset;
-      found = offset;
-    }
-    if (++i == size) i = 0;
-  }
-  if (found != 0 || !deferred_) return found;
-  return added_.find(hashKey, checkKey, [&](uint32_t offset) {
-    return readMatches(probe, hashKey, checkKey, offset, out);
-  });
-}
-
-template <class K, class T>
-void zoHashTable<K, T>::prefetch(uint32_t hashKey) const {
-  __builtin_prefetch(slots_.bytes() + dbformat::kSlotSize * (hashKey % slots_.count()));
-  if (deferred_) added_.prefetch(hashKey);
-}
-
-template <class K, class T>
-void zoHashTable<K, T>::beginGrowth() {
-  uint64_t grown = static_cast<uint64_t>(size_) + static_cast<uint64_t>(growBy_);
-  if (grown > kMaxSlots) throw zoHTException(1);
-  uint32_t count = 0;
-  for (uint32_t i = 0; i < size_; ++i) count += slots_.offset(i) != 0;
-  size_ = static_cast<uint32_t>(grown);
-  used_ = count;
-  deferred_ = true;
-  indexMoved_ = true;
-  dirty_ = true;
-}
-
-template <class K, class T>
-SlotArray zoHashTable<K, T>::placedSlots() const {
-  SlotArray placed = newSlots(size_);
-  // The homes a few records ahead are fetched while the current one is placed.
-  constexpr uint32_t kAhead = 16;
-  auto fetch = [&](uint32_t hashKey) {
-    __builtin_prefetch(placed.bytes() + dbformat::kSlotSize * (hashKey % size_), 1);
-  };
-  uint32_t baseSize = slots_.count();
-  for (uint32_t i = 0; i < baseSize; ++i) {
-    if (i + kAhead < baseSize && slots_.offset(i + kAhead) != 0) fetch(slots_.hashKey(i + kAhead));
-    uint32_t offset = slots_.offset(i);
-    if (offset == 0) continue;
-    uint32_t hashKey = slots_.hashKey(i);
-    placed.set(placed.firstEmpty(hashKey), slots_.checkKey(i), hashKey, offset);
-  }
-  uint32_t count = added_.count();
-  for (uint32_t k = 0; k < count; ++k) {
-    if (k + kAhead < count) fetch(added_.hashKey(k + kAhead));
-    uint32_t hashKey = added_.hashKey(k);
-    placed.set(placed.firstEmpty(hashKey), added_.checkKey(k), hashKey, added_.offset(k));
-  }
-  return placed;
-}
-
-template <class K, class T>
-const SlotArray& zoHashTable<K, T>::storedSlots() const {
-  if (!deferred_) return slots_;
-  if (!view_.valid()) view_ = placedSlots();
-  return view_;
-}
-
-template <class K, class T>
-void zoHashTable<K, T>::settleSlots() {
-  if (!deferred_) return;
-  view_ = SlotArray();
-  added_.dropIndex();  // the memory goes to the new index
-  slots_ = placedSlots();
-  added_.clear();
-  deferred_ = false;
-}
-
-template <class K, class T>
-void zoHashTable<K, T>::insert(const T& record) {
-  uint32_t hashKey = static_cast<uint32_t>(record.hashKey());
-  uint32_t checkKey = static_cast<uint32_t>(record.checkKey());
-  bool full = static_cast<uint64_t>(used_) * 5 > static_cast<uint64_t>(size_) * 4;
-  if (full && deferred_) {
-    uint64_t grown = static_cast<uint64_t>(size_) + static_cast<uint64_t>(growBy_);
-    if (grown > kMaxSlots) throw zoHTException(1);
-    size_ = static_cast<uint32_t>(grown);
-  } else if (full) {
-    beginGrowth();
-  }
-  uint32_t i = 0;
-  if (!deferred_) {
-    i = slots_.firstEmpty(hashKey);
-    // Only a file whose used count was short of its occupied slots gets here.
-    if (i == size_) beginGrowth();
-  }
-  if (deferred_ && !added_.reserveOne()) throw zoHTException(1);
-  view_ = SlotArray();
-  if (!atEnd_) file_.seek(fileEnd_, SEEK_SET);
-  long offset = fileEnd_;
-  atEnd_ = false;
-  fileEnd_ += static_cast<long>(record.write(file_));
-  atEnd_ = true;
-  unflushed_ = true;
-  ++used_;
-  dirty_ = true;
-  if (deferred_) {
-    added_.add(checkKey, hashKey, static_cast<uint32_t>(offset));
-    return;
-  }
-  slots_.set(i, checkKey, hashKey, static_cast<uint32_t>(offset));
-  if (i < changedFirst_) changedFirst_ = i;
-  if (i >= changedEnd_) changedEnd_ = i + 1;
-}
-
-template <class K, class T>
-void zoHashTable<K, T>::pack(int32_t days) {
-  namespace f = dbformat;
-  settleSlots();
-  SlotArray packed = newSlots(size_);
-  DosStr tempName(fileName_.c_str());
-  tempName.changeExt(f::kPackExtension);
-  zoFile temp;
-  try {
-    temp = zoFile(tempName.c_str(), "w+b", "w");
-  } catch (const zoExcStream&) {
-    throw zoHTException(3);
-  }
-  TempFile guard(tempName.str());
-
-  uint16_t day = dayNumber();
-  uint32_t kept = 0;
-  long indexPos;
-  try {
-    uint8_t header[f::kHeaderSize];
-    std::memcpy(header, f::kMagic, sizeof f::kMagic);
-    putU16(header + f::kDayStampAt, day);
-    putU32(header + f::kIndexPosAt, f::kIndexOpen);
-    temp.write(header, sizeof header);
-    long pos = static_cast<long>(f::kHeaderSize);
-    atEnd_ = false;
-    for (uint32_t i = 0; i < size_; ++i) {
-      uint32_t offset = slots_.offset(i);
-      if (offset == 0) continue;
-      uint32_t hashKey = slots_.hashKey(i), checkKey = slots_.checkKey(i);
-      T record(static_cast<K>(hashKey), static_cast<K>(checkKey));
-      file_.seek(static_cast<long>(offset), SEEK_SET);
-      record.read(file_);
-      if (record.expired(days)) continue;
-      packed.set(packed.firstEmpty(hashKey), checkKey, hashKey, static_cast<uint32_t>(pos));
-      pos += static_cast<long>(record.write(temp));
-      ++kept;
-    }
-    indexPos = pos;
-    writeIndex(temp, indexPos, packed, kept);
-    writeHeader(temp, day, static_cast<uint32_t>(indexPos));
-  } catch (const zoExcStream&) {
-    throw zoHTException(3);  // the old file and table are untouched
-  }
-  long tempEnd = indexPos + static_cast<long>(f::kIndexHeadSize + packed.byteSize());
-
-  slots_ = std::move(packed);
-  used_ = kept;
-  indexOffset_ = static_cast<uint32_t>(indexPos);
-  indexMoved_ = false;
-  dirty_ = false;
-  changedFirst_ = UINT32_MAX;
-  changedEnd_ = 0;
-  dayStamp_ = day;
-
-  // The packed file takes the database's permissions, but stays writable for the next run.
-  unsigned mode;
-  if (platform::fileMode(fileName_.c_str(), &mode)) platform::setFileMode(tempName.c_str(), mode);
-  platform::clearReadOnly(tempName.c_str());
-
-  // The packed file replaces the database in one step while both are open and locked, so no
-  // moment exists in which the name is missing or open to another writer. Its data is on the
-  // disk already (its header was written last, and synced). A system that cannot replace an
-  // open file (NT) gets the old one closed first, and the replace is tried again.
-  bool replaced = platform::replaceFile(tempName.c_str(), fileName_.c_str()) == 0;
-  if (!replaced) {
-    file_.close();
-    replaced = platform::replaceFile(tempName.c_str(), fileName_.c_str()) == 0;
-  }
-  if (!replaced) {
-    DosStr(fileName_.c_str()).remove();
-    // From here on the temporary file may hold the only copy of the kept records.
-    guard.release();
-    if (DosStr::rename(tempName.c_str(), fileName_.c_str()) != 0) {
-      temp.close();
-      throw zoHTException(3);
-    }
-  }
-  guard.release();
-  platform::syncDirectory(DosStr(fileName_.c_str()).dirPart().c_str());
-  file_.close();
-  file_ = temp;
-  fileEnd_ = tempEnd;
-  atEnd_ = false;
-}
 
 }  // namespace zoClass

@@ -3,16 +3,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "driver/Options.h"
 #include "driver/Parameters.h"
-#include "driver/dupeEx.h"
+#include "lib/Addr.h"
 #include "lib/Str.h"
+#include "lib/dupeEx.h"
 #include "lib/walkDir.h"
 #include "lib/zoExcept.h"
 #include "lib/zoFile.h"
-#include "packet/Addr.h"
 #include "platform/platform.h"
 
 namespace GrandVarok {
@@ -32,6 +33,8 @@ const ConfigKeyword kConfigKeywords[] = {
     {"Address ", ConfigKeyword::kAddress},
     {"AutoUpdate", ConfigKeyword::kAutoUpdate},
     {"AutoClean ", ConfigKeyword::kAutoClean},
+    {"Unpack", ConfigKeyword::kUnpack},
+    {"Unpacker ", ConfigKeyword::kUnpacker},
 };
 const size_t kConfigKeywordCount = sizeof kConfigKeywords / sizeof kConfigKeywords[0];
 
@@ -46,6 +49,26 @@ void addAddresses(Parameters& params, const char* value) {
     // The same node without a zone, for packets whose header carries none.
     params.addresses.append(Addr(0, a.net, a.node, a.point));
   }
+}
+
+// "Unpacker ARC arc x %a": the archive type, then the command line. A later line for the same
+// type replaces the earlier one; a line without a command is ignored.
+void addUnpacker(Parameters& params, const char* value) {
+  std::string text = value;
+  size_t end = text.find_first_of(" \t");
+  if (end == std::string::npos) return;
+  std::string type = text.substr(0, end);
+  for (char& c : type)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  size_t start = text.find_first_not_of(" \t", end);
+  if (start == std::string::npos) return;
+  std::string command = text.substr(start);
+  for (auto& u : params.unpackers)
+    if (u.first == type) {
+      u.second = command;
+      return;
+    }
+  params.unpackers.emplace_back(type, command);
 }
 
 void apply(Parameters& params, ConfigKeyword::Field field, const char* value) {
@@ -80,6 +103,12 @@ void apply(Parameters& params, ConfigKeyword::Field field, const char* value) {
     case ConfigKeyword::kAutoUpdate:
       params.autoUpdate = 1;
       break;
+    case ConfigKeyword::kUnpack:
+      params.unpack = 1;
+      break;
+    case ConfigKeyword::kUnpacker:
+      addUnpacker(params, value);
+      break;
     case ConfigKeyword::kAutoClean: {
       int32_t days = decimalNumber(value);
       if (days >= 0) params.autoCleanDays = days;  // a negative number keeps the earlier value
@@ -90,6 +119,14 @@ void apply(Parameters& params, ConfigKeyword::Field field, const char* value) {
 
 // The directory test of the start-up: it can be made the current directory (and left again).
 bool validDirectory(const char* path) { return zoClass::chDir(path).ok(); }
+
+// Why a directory is not valid.
+std::string directoryCause(const std::string& path) {
+  namespace platform = zoClass::platform;
+  if (!platform::exists(path.c_str())) return path + ": no such directory";
+  if (!platform::isDirectory(path.c_str())) return path + ": not a directory";
+  return path + ": cannot be entered (permission denied)";
+}
 
 }  // namespace
 
@@ -108,7 +145,7 @@ void readConfigLine(Parameters& params, const std::string& rawLine) {
 
   for (size_t i = 0; i < kConfigKeywordCount; ++i) {
     const ConfigKeyword& k = kConfigKeywords[i];
-    if (k.field == ConfigKeyword::kAutoUpdate) {
+    if (k.field == ConfigKeyword::kAutoUpdate || k.field == ConfigKeyword::kUnpack) {
       if (zoClass::strCmpI(text, k.text) == 0) {
         apply(params, k.field, nullptr);
         return;
@@ -128,33 +165,44 @@ void readConfigLine(Parameters& params, const std::string& rawLine) {
 // lines are read: a huge one (a sparse file, say) would otherwise fill the memory.
 constexpr long kMaxConfigSize = 1L << 20;
 
+void readConfigFile(const Parameters& params,
+                    const std::function<void(int number, const std::string& line)>& each) {
+  zoClass::zoFile file(params.cfgFile.c_str(), "rt", "w");
+  if (zoClass::platform::isRegularFile(params.cfgFile.c_str())) {
+    file.seek(0, SEEK_END);
+    long size = file.tell();
+    file.seek(0, SEEK_SET);
+    if (size > kMaxConfigSize) throw zoClass::zoExcStream(3, EFBIG);
+  }
+  int number = 0;
+  for (Str line = file.readLine(); !line.absent(); line = file.readLine())
+    each(++number, line.str());
+}
+
 void readConfig(Parameters& params) {
   try {
-    zoClass::zoFile file(params.cfgFile.c_str(), "rt", "w");
-    if (zoClass::platform::isRegularFile(params.cfgFile.c_str())) {
-      file.seek(0, SEEK_END);
-      long size = file.tell();
-      file.seek(0, SEEK_SET);
-      if (size > kMaxConfigSize) throw zoClass::zoExcStream(3, EFBIG);
-    }
-    for (Str line = file.readLine(); !line.absent(); line = file.readLine())
-      readConfigLine(params, line.str());
+    readConfigFile(params,
+                   [&params](int, const std::string& line) { readConfigLine(params, line); });
   } catch (const zoClass::zoExcStream& e) {
-    throw dupeEx("File %s error: %s", shownName(params.cfgFile.str()).c_str(), e.what());
+    throw dupeEx("File %s error: %s", shownName(params.cfgFile.str()).c_str(), e.what())
+        .withCause(fileCause(params.cfgFile.str(), e.errNum()));
   }
 }
 
 void checkConfig(const Parameters& params) {
   if (!params.badArea.absent() && !validDirectory(params.badArea.c_str()))
-    throw dupeEx("Incorrect Bad path %s", shownName(params.badArea.str()).c_str());
+    throw dupeEx("Incorrect Bad path %s", shownName(params.badArea.str()).c_str())
+        .withCause(directoryCause(params.badArea.str()));
   if (!params.msgArea.absent()) {
     if (!validDirectory(params.msgArea.c_str()))
-      throw dupeEx("Incorrect MsgArea %s", shownName(params.msgArea.str()).c_str());
+      throw dupeEx("Incorrect MsgArea %s", shownName(params.msgArea.str()).c_str())
+          .withCause(directoryCause(params.msgArea.str()));
     return;  // stored messages need neither packet directories nor dupe packet settings
   }
   if (params.pktDirs.empty()) throw dupeEx("PktDir   not defined");
   for (const std::string& dir : params.pktDirs)
-    if (!validDirectory(dir.c_str())) throw dupeEx("Incorrect PktDir %s", shownName(dir).c_str());
+    if (!validDirectory(dir.c_str()))
+      throw dupeEx("Incorrect PktDir %s", shownName(dir).c_str()).withCause(directoryCause(dir));
   if (params.dupeArea.absent()) throw dupeEx("DupeArea not defined");
   if (params.pktTo.zone == 0) throw dupeEx("Incorrect PktTo address");
   if (params.pktFrom.zone == 0) throw dupeEx("Incorrect PktFrom address");

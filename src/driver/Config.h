@@ -2,6 +2,7 @@
 // made once the whole file has been read.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace GrandVarok {
@@ -9,7 +10,7 @@ namespace GrandVarok {
 struct Parameters;
 
 // One keyword of the configuration file. The keyword text includes the blank that must follow
-// it; "AutoUpdate" has no value and must be the whole line.
+// it; "AutoUpdate" and "Unpack" have no value and must be the whole line.
 struct ConfigKeyword {
   enum Field : unsigned char {
     kPktDir,
@@ -22,7 +23,9 @@ struct ConfigKeyword {
     kPktFrom,
     kAddress,
     kAutoUpdate,
-    kAutoClean
+    kAutoClean,
+    kUnpack,
+    kUnpacker
   };
   const char* text;
   Field field;
@@ -38,6 +41,12 @@ extern const size_t kConfigKeywordCount;
 // exactly one blank (a tab does not do); the value is the rest, further leading white space
 // removed. A line is read up to its first zero byte.
 void readConfigLine(Parameters& params, const std::string& line);
+
+// Hands every line of the file params.cfgFile (text mode, other writers denied) to each, with
+// its number from 1. Throws zoExcStream when the file cannot be opened or read, or is far larger
+// than any configuration.
+void readConfigFile(const Parameters& params,
+                    const std::function<void(int number, const std::string& line)>& each);
 
 // Reads the file params.cfgFile (text mode, other writers denied). A file that cannot be opened
 // or read throws dupeEx "File %s error: %s" with the name as shown.

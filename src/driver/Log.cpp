@@ -5,17 +5,16 @@
 #include <vector>
 
 #include "lib/DateTime.h"
+#include "lib/zoConsole.h"
 
 namespace GrandVarok {
-
-zoClass::zoFile theLog;
 
 namespace {
 constexpr size_t kLogBuffer = 65536;
 }
 
-void logLine(const char* fmt, ...) {
-  if (!theLog.isOpen()) return;
+void Log::line(const char* fmt, ...) {
+  if (!file_.isOpen()) return;
   std::vector<char> text(kLogBuffer);
   va_list args;
   va_start(args, fmt);
@@ -23,13 +22,23 @@ void logLine(const char* fmt, ...) {
   va_end(args);
   if (n <= 0) return;
   size_t length = static_cast<size_t>(n) < kLogBuffer ? static_cast<size_t>(n) : kLogBuffer - 1;
-  theLog.write(text.data(), length);
+  file_.write(text.data(), length);
   // Out at once: a run that is killed, or ends by a fault, keeps what it logged, in order.
-  theLog.flush();
+  file_.flush();
 }
 
-void openLog(const char* name) { theLog = zoClass::zoFile(name, "a+t", "w"); }
+void Log::open(const char* name) { file_ = zoClass::zoFile(name, "a+t", "w"); }
 
-void logStartLine() { logLine("---- %s\n", zoClass::nationalNow()); }
+void Log::startLine() { line("---- %s\n", zoClass::nationalNow()); }
+
+void ConsoleAndLog::show(uint8_t colour, const std::string& text) {
+  zoClass::message(colour, "%s", text.c_str());
+}
+
+void ConsoleAndLog::showError(uint8_t colour, const std::string& text) {
+  zoClass::errorMessage(colour, "%s", text.c_str());
+}
+
+void ConsoleAndLog::log(const std::string& text) { log_.line("%s", text.c_str()); }
 
 }  // namespace GrandVarok

@@ -1,22 +1,45 @@
 // The log of the program: one file, appended per run, that other writers are denied while the
-// program runs. It is closed until start-up opens it and stays open until the process ends.
+// program runs. The entry point owns it: it is closed until start-up opens it and stays open
+// until the program ends, so that an error that ends the run is logged after the run's end.
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 #include "lib/zoFile.h"
+#include "packet/RunContext.h"
 
 namespace GrandVarok {
 
-extern zoClass::zoFile theLog;
+class Log {
+ public:
+  // Opens name for appending in text mode, other writers denied. Throws zoExcStream when it
+  // cannot be had (a second copy of the program holds it, for one).
+  void open(const char* name);
+  void close() { file_.close(); }
+  bool isOpen() const { return file_.isOpen(); }
+  std::FILE* stream() const { return file_.stream(); }
 
-// Formats a line printf-style into a buffer of 64 KB (terminator included; longer text is cut)
-// and appends it to the log, written out at once. Does nothing while the log is closed.
-void logLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+  // Formats a line printf-style into a buffer of 64 KB (terminator included; longer text is
+  // cut) and appends it, written out at once. Does nothing while the log is closed.
+  void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  // The start line of a run: "---- " and the local date and time in the national form.
+  void startLine();
 
-// Opens name for appending in text mode, other writers denied. Throws zoExcStream when it
-// cannot be had (a second copy of the program holds it, for one).
-void openLog(const char* name);
+ private:
+  zoClass::zoFile file_;
+};
 
-// The start line of a run: "---- " and the local date and time in the national form.
-void logStartLine();
+// The lines of packet handling: shown on the console by the message output rule, and logged.
+class ConsoleAndLog final : public RunOutput {
+ public:
+  explicit ConsoleAndLog(Log& log) : log_(log) {}
+  void show(uint8_t colour, const std::string& text) override;
+  void showError(uint8_t colour, const std::string& text) override;
+  void log(const std::string& text) override;
+
+ private:
+  Log& log_;
+};
 
 }  // namespace GrandVarok

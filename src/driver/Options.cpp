@@ -7,8 +7,8 @@
 
 #include "driver/Parameters.h"
 #include "driver/Screens.h"
-#include "driver/dupeEx.h"
-#include "driver/zoConsole.h"
+#include "lib/dupeEx.h"
+#include "lib/zoConsole.h"
 
 namespace zoClass {
 
@@ -242,6 +242,8 @@ const VarokOption kVarokOptions[] = {
     {0, "ver", VarokOption::kVersion, nullptr},
     {0, "version", VarokOption::kVersion, nullptr},  // the name scripts ask other programs for
     {0, "url", VarokOption::kUrl, nullptr},
+    {0, "dry-run", VarokOption::kFlag, &Parameters::dryRun},
+    {0, "check-config", VarokOption::kFlag, &Parameters::checkOnly},
 };
 const size_t kVarokOptionCount = sizeof kVarokOptions / sizeof kVarokOptions[0];
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "driver/Options.h"
-#include "driver/zoConsole.h"
 #include "lib/Str.h"
+#include "lib/zoConsole.h"
 #include "lib/zoExcept.h"
 #include "platform/platform.h"
 

@@ -1,23 +1,30 @@
 #include "driver/Varok.h"
 
+#include <cstdio>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "db/DData.h"
-#include "db/Databases.h"
 #include "db/PData.h"
-#include "db/Statistics.h"
 #include "db/zoHashTable.h"
 #include "driver/Config.h"
+#include "driver/ConfigCheck.h"
+#include "driver/Databases.h"
 #include "driver/Log.h"
 #include "driver/Options.h"
 #include "driver/Parameters.h"
-#include "driver/dupeEx.h"
+#include "driver/RunStatistics.h"
+#include "driver/Unpack.h"
 #include "driver/entry.h"
-#include "driver/zoConsole.h"
 #include "lib/Str.h"
+#include "lib/dupeEx.h"
+#include "lib/zoConsole.h"
 #include "lib/zoExcept.h"
+#include "packet/DupeDisposal.h"
 #include "packet/PacketRun.h"
 #include "packet/pktFile.h"
 #include "platform/platform.h"
@@ -28,77 +35,161 @@ namespace {
 constexpr uint8_t kReadingColour = 11;
 constexpr uint8_t kWarningColour = 12;
 constexpr uint8_t kLeftColour = 3;
-}
+}  // namespace
 
-Varok::Varok(int argc, char** argv) {
-  Parameters& p = theParams;
+Varok::Varok(Log& log, int argc, char** argv)
+    : log(log), output_(log), ctx(packetSettings, output_) {
+  Parameters& p = params;
   startTime = std::time(nullptr);
   p.programPath = zoClass::platform::programPath(argc > 0 && argv && argv[0] ? argv[0] : "varok");
 
-  readOptions(p, argc, argv, consoleOptionOutput());
+  // Every option message is a problem for --check-config.
+  int optionProblems = 0;
+  OptionOutput optionOutput = consoleOptionOutput();
+  optionOutput.message = [print = optionOutput.message, &optionProblems](uint8_t colour,
+                                                                         const std::string& text) {
+    ++optionProblems;
+    print(colour, text);
+  };
+  readOptions(p, argc, argv, optionOutput);
 
   if (p.cfgFile.absent())
     p.cfgFile = defaultConfigFile(p.programPath, VAROK_DEFAULT_CONFIG).c_str();
   if (p.showNormal())
     zoClass::message(kReadingColour, "Reading configuration from %s\n",
                      shownName(p.cfgFile.str()).c_str());
+  // Nothing more happens: no log, no database, no packet.
+  if (p.checkOnly) throw ConfigCheckDone{reportConfigCheck(p, optionProblems)};
 
   readConfig(p);
 
   if (p.logFile.absent()) p.logFile = changedExt(p.programPath, "log").c_str();
   try {
-    openLog(p.logFile.c_str());
-  } catch (const zoClass::zoExcStream&) {
-    throw dupeEx("Error opening log-file %s", p.logFile.c_str());
+    log.open(p.logFile.c_str());
+  } catch (const zoClass::zoExcStream& e) {
+    throw dupeEx("Error opening log-file %s", p.logFile.c_str())
+        .withCause(fileCause(p.logFile.str(), e.errNum()));
   }
-  prepareFaultReport();
-  logStartLine();
+  prepareFaultReport(log.stream());
+  log.startLine();
 
   if (p.dupeBase.absent()) p.dupeBase = changedExt(p.programPath, "").c_str();
   p.pktDbFile = changedExt(p.dupeBase.str(), "pdb").c_str();
   p.statFile = changedExt(p.dupeBase.str(), "sdb").c_str();
 
   checkConfig(p);
+  fillPacketSettings(p, packetSettings);
+  if (p.dryRun)
+    tellDryRun(ctx, "Dry run: what a run would do is told here, and nothing is changed");
 
   openDatabases(*this);
   if (!p.statMode) {
-    // Before cleaning: what a run that did not finish had handled counts as seen on its day.
     std::string journalName = changedExt(p.dupeBase.str(), "jnl");
-    try {
-      journal.open(journalName, msgDb.get(), pktDb.get());
-    } catch (const zoClass::zoExcStream& e) {
-      throw dupeEx("File %s error: %s", journalName.c_str(), e.what());
+    if (p.dryRun) {
+      // The journal is left for the real run, which first completes what it describes.
+      if (zoClass::platform::exists(journalName.c_str()))
+        tellDryRun(ctx, "A run that did not finish left its journal " + journalName +
+                            ": a real run completes that run first");
+    } else {
+      // Before cleaning: what a run that did not finish had handled counts as seen on its day.
+      try {
+        ctx.journal.open(journalName, ctx.msgDb.get(), ctx.pktDb.get());
+      } catch (const zoClass::zoExcStream& e) {
+        throw dupeEx("File %s error: %s", journalName.c_str(), e.what())
+            .withCause(fileCause(journalName, e.errNum()));
+      }
+      // Stored reports that a run which did not finish wrote but could not put in place, and
+      // that the journal did not claim: their packets are handled afresh.
+      if (!p.msgArea.absent()) pktFile::removeTempLeftovers(p.msgArea.c_str());
     }
-    // Stored reports that a run which did not finish wrote but could not put in place, and
-    // that the journal did not claim: their packets are handled afresh.
-    if (!p.msgArea.absent()) pktFile::removeTempLeftovers(p.msgArea.c_str());
+    // A dry run reads the list as every run does, and never saves it.
     std::string listName = changedExt(p.dupeBase.str(), "hpl");
-    switch (handled.load(listName)) {
+    switch (ctx.handled.load(listName)) {
       case HandledPackets::State::kLoaded:
         break;
       case HandledPackets::State::kMissing:
         // The first run, or the first of this build: in doubt only when the databases knew
         // packets already.
-        inDoubt = (msgDb && msgDb->used() > 0) || (pktDb && pktDb->used() > 0);
+        ctx.inDoubt = (ctx.msgDb && ctx.msgDb->used() > 0) || (ctx.pktDb && ctx.pktDb->used() > 0);
         break;
       case HandledPackets::State::kDamaged:
-        inDoubt = true;
+        ctx.inDoubt = true;
         if (p.showNormal())
           zoClass::message(kWarningColour,
-                         "List of handled packets %s is damaged: no dupe packet is deleted\n",
-                         listName.c_str());
-        logLine("! List of handled packets %s is damaged: no dupe packet is deleted\n",
-                listName.c_str());
+                           "List of handled packets %s is damaged: no dupe packet is deleted\n",
+                           listName.c_str());
+        log.line("! List of handled packets %s is damaged: no dupe packet is deleted\n",
+                 listName.c_str());
         break;
     }
   }
-  cleanDatabases(*this);
+  if (p.dryRun && cleaningDue(ctx.msgDb.get(), ctx.pktDb.get(), p))
+    tellDryRun(ctx, "Would clean the databases of records older than " +
+                        std::to_string(p.cleanDays > 0 ? p.cleanDays : p.autoCleanDays) + " days");
+  cleanDatabases(*this);  // a dry run's copies: the packets are then checked as a real run would
 }
 
+Varok::PrivateDirectory::~PrivateDirectory() {
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+namespace {
+
+// A dry run: what would become of the bundles of the packet directories.
+void tellBundles(RunContext& ctx, const Parameters& p) {
+  namespace platform = zoClass::platform;
+  UnpackSettings s = unpackSettingsOf(p);
+  for (const std::string& dir : p.pktDirs) {
+    std::vector<platform::DirEntry> entries;
+    int err = 0;
+    if (!platform::listDirectory(dir.c_str(), &entries, &err)) continue;
+    for (const auto& e : entries) {
+      if (!(e.attrib & platform::kAttrArchive) || (e.attrib & platform::kAttrHidden)) continue;
+      if (!isBundleName(e.name) || e.size == 0) continue;
+      std::string bundle =
+          dir + (dir.empty() || platform::isSeparator(dir.back()) ? "" : "/") + e.name;
+      unsigned char head[512] = {};
+      size_t length = 0;
+      if (std::FILE* f = platform::openFile(bundle.c_str(), "rb", false, false, &err)) {
+        length = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+      }
+      ArchiveType type = archiveTypeOf(head, length);
+      bool external = false;
+      for (const auto& u : s.unpackers) external = external || u.type == type;
+      if (type == ArchiveType::kUnknown)
+        tellDryRun(ctx,
+                   "Would " +
+                       (p.badArea.absent() ? std::string("leave bundle ") + bundle
+                                           : "move bundle " + bundle + " to " + p.badArea.str()) +
+                       ": not a bundle of a known archive type");
+      else if (!external && (type == ArchiveType::kArc || type == ArchiveType::kArj))
+        tellDryRun(ctx,
+                   "Would leave bundle " + bundle + ": no unpacker for " + archiveTypeName(type));
+      else
+        tellDryRun(ctx, "Would unpack bundle " + bundle + " (" + archiveTypeName(type) +
+                            "); the packets in it are not checked by a dry run");
+    }
+  }
+}
+
+}  // namespace
+
 void Varok::run() {
-  if (theParams.statMode) {
+  if (params.statMode) {
+    if (params.dryRun && params.statReset)
+      tellDryRun(ctx, "Would reset the statistics " + params.statFile.str());
     reportStatistics(*this);
     return;
+  }
+  // Bundles first: their packets are then checked like every other.
+  if (params.unpack && params.dryRun) {
+    tellBundles(ctx, params);
+  } else if (params.unpack) {
+    ConsoleUnpackOutput out(params, log);
+    unpackFailed_ = unpackBundles(unpackSettingsOf(params), out).failed;
   }
   // dupes counts one directory at a time; the directories already done are kept here, and
   // added back even when an error ends the run, so that the summary holds all of them.
@@ -106,65 +197,76 @@ void Varok::run() {
     int64_t& dupes;
     int64_t done = 0;
     ~Total() { dupes += done; }
-  } total{dupes};
-  for (const std::string& dir : theParams.pktDirs) {
-    handlePacketDirectory(*this, dir.c_str());
-    finishPacketDirectory(*this, dir.c_str());
-    total.done += dupes;
-    dupes = 0;
+  } total{ctx.counts.dupes};
+  for (const std::string& dir : params.pktDirs) {
+    handlePacketDirectory(ctx, dir.c_str());
+    finishPacketDirectory(ctx, dir.c_str());
+    total.done += ctx.counts.dupes;
+    ctx.counts.dupes = 0;
   }
+  const int64_t leftAlone = ctx.counts.leftAlone;
   if (leftAlone > 0) {
     const char* what = leftAlone == 1 ? "packet" : "packets";
-    if (theParams.showNormal())
+    if (params.showNormal())
       zoClass::message(kLeftColour, "Left for the tosser: %lld %s handled before\n",
                        static_cast<long long>(leftAlone), what);
-    logLine("$ Left for the tosser: %lld %s handled before\n", static_cast<long long>(leftAlone),
-            what);
+    log.line("$ Left for the tosser: %lld %s handled before\n", static_cast<long long>(leftAlone),
+             what);
   }
+}
+
+int Varok::exitStatus() const {
+  bool partly = ctx.counts.failed > 0 || ctx.counts.notMoved > 0 || unpackFailed_ > 0;
+  return partly ? 2 : 0;
 }
 
 Varok::~Varok() {
   // An error that ends the run is on its way out: the run did not finish.
   bool failing = std::uncaught_exceptions() > 0;
-  if (!theParams.statMode) {
+  if (!params.statMode) {
     try {
       updateStatistics(*this);
     } catch (...) {
       // A statistics file that cannot be updated does not spoil the run.
     }
   }
+  if (params.dryRun) {  // the databases are copies, and the list of handled packets stays
+    ctx.msgDb.reset();
+    ctx.pktDb.reset();
+    return;
+  }
   // Writing a database back can fail; that is reported here, as nothing can be thrown from
   // here, and the other database is still written back.
   bool written = true;
   try {
-    if (msgDb) msgDb->writeBack();
+    if (ctx.msgDb) ctx.msgDb->writeBack();
   } catch (const zoClass::zoExcept& e) {
     written = false;
-    reportRuntimeError(e.what());
+    reportRuntimeError(log, e.what());
   }
-  msgDb.reset();
+  ctx.msgDb.reset();
   try {
-    if (pktDb) pktDb->writeBack();
+    if (ctx.pktDb) ctx.pktDb->writeBack();
   } catch (const zoClass::zoExcept& e) {
     written = false;
-    reportRuntimeError(e.what());
+    reportRuntimeError(log, e.what());
   }
-  pktDb.reset();
+  ctx.pktDb.reset();
   // The packets left for the tosser, whether or not the run got to its end: the list holds
   // only packets in their final form, whose records are in the databases or in the journal.
-  if (!theParams.statMode) {
+  if (!params.statMode) {
     try {
-      handled.save();
+      ctx.handled.save();
     } catch (const zoClass::zoExcept& e) {
       written = false;
-      reportRuntimeError(e.what());
+      reportRuntimeError(log, e.what());
     }
   }
   // Only once both databases hold what a run that finished learnt is its journal of no more
   // use. After a runtime error the next run replays it: the poll script leaves the inbound
   // alone then, and what this run handled must stay as it is, not be taken for dupes of itself.
-  if (written && !failing) journal.finish();
-  dupeOut.close();
+  if (written && !failing) ctx.journal.finish();
+  ctx.dupe.close();
 }
 
 }  // namespace GrandVarok

@@ -4,9 +4,11 @@
 #include <exception>
 #include <string>
 
+#include "driver/ConfigCheck.h"
 #include "driver/Log.h"
 #include "driver/Varok.h"
-#include "driver/zoConsole.h"
+#include "lib/dupeEx.h"
+#include "lib/zoConsole.h"
 #include "lib/zoExcept.h"
 #include "platform/platform.h"
 
@@ -32,17 +34,21 @@ void onFault() { platform::reportFaultAndExit(); }
 
 }  // namespace
 
-void prepareFaultReport() {
+void prepareFaultReport(std::FILE* log) {
   std::string screen = std::string("Runtime error: ") + kFaultText + "\n";
-  std::string log = std::string("! Runtime error: ") + kFaultText + "\n";
-  platform::setFaultReport(platform::colouredText(screen, kErrorColour), theLog.stream(), log);
+  std::string line = std::string("! Runtime error: ") + kFaultText + "\n";
+  platform::setFaultReport(platform::colouredText(screen, kErrorColour), log, line);
 }
 
-void reportRuntimeError(const char* text) {
+void reportRuntimeError(Log& log, const char* text, const std::string& cause) {
   runtimeErrorSeen = true;
-  zoClass::message(kErrorColour, "Runtime error: %s\n", text);
+  if (cause.empty())
+    zoClass::errorMessage(kErrorColour, "Runtime error: %s\n", text);
+  else
+    zoClass::errorMessage(kErrorColour, "Runtime error: %s\n    %s\n", text, cause.c_str());
   try {
-    logLine("! Runtime error: %s\n", text);
+    log.line("! Runtime error: %s\n", text);
+    if (!cause.empty()) log.line("    %s\n", cause.c_str());
   } catch (const zoClass::zoExcept&) {
     // A log that cannot be written to has nothing more to say.
   }
@@ -52,7 +58,7 @@ void setSignalHooks() {
   platform::installSignalDispatcher();
   platform::setInterruptNotice(
       platform::colouredText("Sorry, interrupt ignored!\n", kInterruptColour));
-  prepareFaultReport();
+  prepareFaultReport(nullptr);
   platform::setInterruptHook(onInterrupt);
   platform::setBreakHook(onInterrupt);
   platform::setAbortHook(onInterrupt);
@@ -65,17 +71,24 @@ int varokMain(int argc, char** argv) {
 #endif
   setSignalHooks();
   runtimeErrorSeen = false;
+  Log log;
+  int status = 0;
   try {
     // Destroyed before the handler below runs, so that the end of the run is logged first.
-    Varok varok(argc, argv);
+    Varok varok(log, argc, argv);
     varok.run();
+    status = varok.exitStatus();
+  } catch (const ConfigCheckDone& check) {
+    return check.status;
   } catch (const zoClass::zoExcept& e) {
     const char* text = e.what();
-    if (text && *text) reportRuntimeError(text);  // an empty message ends the program silently
+    const auto* own = dynamic_cast<const dupeEx*>(&e);
+    // An empty message ends the program silently.
+    if (text && *text) reportRuntimeError(log, text, own ? own->cause() : std::string());
   } catch (const std::exception& e) {
-    reportRuntimeError(e.what());
+    reportRuntimeError(log, e.what());
   }
-  return runtimeErrorSeen ? 1 : 0;
+  return runtimeErrorSeen ? 1 : status;
 }
 
 }  // namespace GrandVarok

@@ -1,10 +1,14 @@
 // The program's entry point, kept in the library so that tests reach it.
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 namespace GrandVarok {
 
 // Sets the signal hooks, runs the run object in a guarded block and reports a runtime error.
-// Returns the exit status: 0, or 1 when a runtime error ended the run.
+// Returns the exit status: 0 for a clean run, 1 when a runtime error ended the run, 2 when the
+// run did its job but a packet or bundle failed or a dupe packet could not be renamed.
 int varokMain(int argc, char** argv);
 
 // The hooks of the program: interrupt, break and abort print "Sorry, interrupt ignored!" (and
@@ -12,12 +16,16 @@ int varokMain(int argc, char** argv);
 // status 1. The dispatcher is installed first.
 void setSignalHooks();
 
+class Log;
+
 // Prepares what a memory-access fault writes: the runtime-error line on standard output and,
-// while the log is open, its line in the log. Called again whenever the log is opened.
-void prepareFaultReport();
+// when log is not null, its line in that file. Called again whenever the log is opened.
+void prepareFaultReport(std::FILE* log);
 
 // Reports a runtime error: "Runtime error: %s\n" by the message output rule in light red and
-// "! Runtime error: %s\n" in the log (when it is open); the exit status becomes 1.
-void reportRuntimeError(const char* text);
+// "! Runtime error: %s\n" in log (when it is open), each followed by the cause on a line of its
+// own when there is one; the lines also go to standard error when that is another file. The
+// exit status becomes 1.
+void reportRuntimeError(Log& log, const char* text, const std::string& cause = std::string());
 
 }  // namespace GrandVarok

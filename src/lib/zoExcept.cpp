@@ -77,11 +77,11 @@ const char* zoExcStream::what() const {
   if (built()) return kept();
   const char* kind;
   switch (code()) {
-    case 1: kind = "Open error"; break;
-    case 2: kind = "Write error"; break;
-    case 3: kind = "Read error"; break;
-    case 101: kind = "Seek error"; break;
-    case 102: kind = "Tell error"; break;
+    case kOpen: kind = "Open error"; break;
+    case kWrite: kind = "Write error"; break;
+    case kRead: kind = "Read error"; break;
+    case kSeek: kind = "Seek error"; break;
+    case kTell: kind = "Tell error"; break;
     default: kind = "??? Undefined error"; break;
   }
   const char* detail = text1();

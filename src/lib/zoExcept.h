@@ -45,6 +45,12 @@ class zoExcept {
 // failing call.
 class zoExcStream : public zoExcept {
  public:
+  static constexpr int kOpen = 1;
+  static constexpr int kWrite = 2;
+  static constexpr int kRead = 3;
+  static constexpr int kSeek = 101;
+  static constexpr int kTell = 102;
+
   zoExcStream(int code, int errNum) : zoExcept(code), errNum_(errNum) {}
   // With a text of its own in place of the errno's.
   zoExcStream(int code, int errNum, const char* detail) : zoExcept(code), errNum_(errNum) {

@@ -7,20 +7,19 @@
 #include <vector>
 
 #include "db/DData.h"
-#include "driver/Parameters.h"
-#include "driver/Varok.h"
-#include "driver/dupeEx.h"
-#include "lib/DateTime.h"
 #include "db/PData.h"
 #include "db/zoHashTable.h"
+#include "lib/DateTime.h"
 #include "lib/Message.h"
 #include "lib/SafeFile.h"
 #include "lib/Str.h"
 #include "lib/coding.h"
+#include "lib/dupeEx.h"
 #include "lib/walkDir.h"
 #include "lib/zoExcept.h"
 #include "lib/zoFile.h"
 #include "packet/DupeKeys.h"
+#include "packet/RunContext.h"
 #include "packet/RunJournal.h"
 #include "packet/pMsg.h"
 #include "packet/pktFile.h"
@@ -42,18 +41,6 @@ constexpr size_t kBadCopyBlock = 60000;
 constexpr size_t kDupeBuffer = 65536;
 constexpr char kEndMark[2] = {0, 0};
 
-// The dupe packet written as run.dupeOut, known by its stream: its name when this module made
-// it (needed to remove it when it cannot be finished) and the length written so far.
-struct OpenDupePacket {
-  const void* stream = nullptr;
-  std::string path;
-  long length = 0;
-};
-OpenDupePacket& openDupePacket() {
-  static OpenDupePacket open;
-  return open;
-}
-
 // The message as it goes into a packet, written in pieces straight from its strings: the
 // header, then date, to, from, subject and text, each with its zero byte.
 void writeMessage(zoFile& out, const pMsg& msg) {
@@ -64,37 +51,19 @@ void writeMessage(zoFile& out, const pMsg& msg) {
   }
 }
 
-// The state of run.dupeOut; a stream opened elsewhere is taken as it is.
-OpenDupePacket& dupePacketOf(Varok& run) {
-  OpenDupePacket& open = openDupePacket();
-  if (open.stream != run.dupeOut.stream())
-    open = OpenDupePacket{run.dupeOut.stream(), std::string(), run.dupeOut.tell()};
-  return open;
-}
-
-// Closes the dupe packet and removes it: what it holds cannot be made a whole packet.
-void discardDupePacket(Varok& run) {
-  OpenDupePacket& open = openDupePacket();
-  bool ours = open.stream && open.stream == run.dupeOut.stream() && !open.path.empty();
-  run.dupeOut = zoFile();
-  if (ours) platform::removeFile(open.path.c_str());
-  open = OpenDupePacket();
-}
-
 // One report at the end of the dupe packet. It stays in the stream's buffer until the packet
 // is done (flushReports) or taken back (withdrawReports).
-void appendToDupePacket(Varok& run, const pMsg& msg, PacketRewrite& state) {
-  OpenDupePacket& open = dupePacketOf(run);
-  if (state.reportsFrom < 0) state.reportsFrom = open.length;
-  writeMessage(run.dupeOut, msg);
-  open.length += static_cast<long>(pMsg::kHeaderSize);
+void appendToDupePacket(RunContext& run, const pMsg& msg, PacketRewrite& state) {
+  if (state.reportsFrom < 0) state.reportsFrom = run.dupe.length();
+  writeMessage(run.dupe.file(), msg);
+  run.dupe.grew(static_cast<long>(pMsg::kHeaderSize));
   for (const Str* field : {&msg.date, &msg.to, &msg.from, &msg.subject, &msg.text})
-    open.length += static_cast<long>(field->str().size() + 1);
+    run.dupe.grew(static_cast<long>(field->str().size() + 1));
 }
 
 // The number of the next stored report of the MsgArea: above every message of the area, and
 // above the reports this run wrote under temporary names that are not in place yet.
-int reserveReportNumber(Varok& run, const char* area) {
+int reserveReportNumber(RunContext& run, const char* area) {
   if (run.nextReport < 0) run.nextReport = zoClass::nextMsgNumber(area);
   if (run.nextReport < 0) return -1;
   while (platform::exists(zoClass::oMessage::messagePath(area, run.nextReport).c_str()))
@@ -105,11 +74,11 @@ int reserveReportNumber(Varok& run, const char* area) {
 // The report as a stored message of the MsgArea, written under a temporary name: it takes its
 // own name only once its packet is in its final form. A file that was created but could not be
 // written is removed again.
-void writeStoredReport(Varok& run, const pMsg& msg, const std::string& report,
+void writeStoredReport(RunContext& run, const pMsg& msg, const std::string& report,
                        PacketRewrite& state) {
   std::string made;
   try {
-    const char* area = theParams.msgArea.c_str();
+    const char* area = run.settings.msgArea.c_str();
     int n = reserveReportNumber(run, area);
     if (state.firstReportNumber < 0) state.firstReportNumber = n;
     std::string final = zoClass::oMessage::messagePath(area, n < 0 ? 0 : n);
@@ -189,8 +158,7 @@ void removeIfBroken(const char* path, const zoClass::FindRecord&, void* user) {
 
 // ---- Dupe packets
 
-bool disposeDupePacket(const char* path, bool mayDelete) {
-  const Parameters& p = theParams;
+bool disposeDupePacket(const PacketSettings& p, const char* path, bool mayDelete) {
   if (p.killPkt && mayDelete) {
     DosStr(path).remove();
     return platform::exists(path);
@@ -209,6 +177,110 @@ bool disposeDupePacket(const char* path, bool mayDelete) {
   return true;
 }
 
+// ---- A dry run
+
+namespace {
+
+constexpr uint8_t kDryRunColour = 14;
+
+// The area tag of an echomail message: its first line after "AREA:".
+std::string areaOf(const pMsg& msg) {
+  const std::string& text = msg.text.str();
+  size_t end = text.find('\r');
+  if (end == std::string::npos) end = text.size();
+  return end > 5 ? text.substr(5, end - 5) : std::string();
+}
+
+// Where the report on a dupe message would go.
+std::string reportPlace(const RunContext& run, const pktFile& packet) {
+  const PacketSettings& p = run.settings;
+  if (!p.msgArea.absent()) return "a stored message in " + p.msgArea.str();
+  DosStr dir(packet.path().c_str());
+  dir.dirPart();
+  return "the dupe packet of " + dir.str() + " (area " + p.dupeArea.str() + ")";
+}
+
+void noteFinished(const char* path, const zoClass::FindRecord&, void* user) {
+  static_cast<std::vector<std::string>*>(user)->push_back(path);
+}
+
+}  // namespace
+
+void tellDryRun(RunContext& run, const std::string& text) {
+  if (run.settings.showNormal) run.show(kDryRunColour, "  ~ %s\n", text.c_str());
+  run.log("~ %s\n", text.c_str());
+}
+
+bool tellDupePacket(RunContext& run, const char* path, bool mayDelete) {
+  const PacketSettings& p = run.settings;
+  if (p.killPkt && mayDelete) {
+    tellDryRun(run, std::string("Would delete dupe packet ") + path);
+    return false;
+  }
+  if (p.noRename) {
+    tellDryRun(run, std::string("Would leave dupe packet ") + path + " as it is");
+    return true;
+  }
+  DosStr target(path);
+  target.changeExt("DUP");
+  for (int n = -1; n < 100 && platform::exists(target.c_str()); ++n) {
+    char ext[8];
+    std::snprintf(ext, sizeof ext, "d%02d", n + 1);
+    target = DosStr(path);
+    target.changeExt(ext);
+  }
+  if (platform::exists(target.c_str())) {
+    tellDryRun(run, std::string("Could not rename dupe packet ") + path + ": every name is taken");
+    return true;
+  }
+  tellDryRun(run, std::string("Would rename dupe packet ") + path + " to " + target.str());
+  return false;
+}
+
+void tellDupeMessage(RunContext& run, pktFile& packet, const pMsg& msg, bool samePath,
+                     PacketRewrite& state) {
+  std::string what = "dupe message \"" + msg.subject.str() + "\" of area " + areaOf(msg);
+  std::string report = samePath ? std::string(", no report (it came the same path)")
+                                : ", report into " + reportPlace(run, packet);
+  if (run.settings.noKill) {
+    keepMessage(packet, msg, state);
+    tellDryRun(run, "Would keep " + what + " in " + packet.path() + report);
+    return;
+  }
+  ++state.wouldCut;
+  tellDryRun(run, "Would cut " + what + " from " + packet.path() + report);
+}
+
+void tellPacketEnd(RunContext& run, const char* path, bool deleting, const PacketRewrite& state) {
+  if (deleting) {
+    tellDryRun(run, std::string("Would delete packet ") + path + ": no message is left in it");
+  } else if (state.wouldCut > 0) {
+    tellDryRun(run, std::string("Would rewrite packet ") + path + " without its " +
+                        std::to_string(state.wouldCut) + " dupe message" +
+                        (state.wouldCut == 1 ? "" : "s"));
+  }
+}
+
+void tellFinishedDupePackets(RunContext& run, const char* dir) {
+  std::vector<std::string> found;
+  zoClass::walkDir(kDupeMask, dir, noteFinished, &found);
+  for (const std::string& path : found) {
+    bool finished = true;
+    try {
+      pktFile packet(path.c_str());
+      finished = isFinishedDupePacket(packet);
+    } catch (const zoExcept&) {
+      // Held by another process: neither removed nor read.
+    }
+    DosStr target(path.c_str());
+    target.changeExt("pkt");
+    if (finished)
+      tellDryRun(run, "Would rename dupe packet " + path + " to " + target.str());
+    else
+      tellDryRun(run, "Would remove " + path + ", a dupe packet a killed run left unfinished");
+  }
+}
+
 // ---- Messages
 
 void keepMessage(pktFile& packet, const pMsg& msg, PacketRewrite& state) {
@@ -216,8 +288,8 @@ void keepMessage(pktFile& packet, const pMsg& msg, PacketRewrite& state) {
   if (state.rewriting) writeMessage(packet, msg);
 }
 
-std::string dupeReportText(const pMsg& msg, const PacketHeader& header, const DData& found) {
-  const Parameters& p = theParams;
+std::string dupeReportText(const PacketSettings& p, const pMsg& msg, const PacketHeader& header,
+                           const DData& found) {
   const std::string& text = msg.text.str();
   size_t cr = text.find('\r');
   size_t firstEnd = cr == std::string::npos ? text.size() : cr;
@@ -256,19 +328,24 @@ std::string dupeReportText(const pMsg& msg, const PacketHeader& header, const DD
   return out;
 }
 
-void handleDupeMessage(Varok& run, pktFile& packet, pMsg& msg, long start,
+void handleDupeMessage(RunContext& run, pktFile& packet, pMsg& msg, long start,
                        const PacketHeader& header, const DData& found, bool samePath,
                        PacketRewrite& state) {
-  const Parameters& p = theParams;
-  ++run.dupes;
+  const PacketSettings& p = run.settings;
+  ++run.counts.dupes;
+  if (p.dryRun) {
+    tellDupeMessage(run, packet, msg, samePath, state);
+    return;
+  }
+
   bool toArea = !p.msgArea.absent();
   // Also after a failed attempt earlier in the directory: every dupe tries again.
-  if (!toArea && !run.dupeOut.isOpen()) createDupePacket(run, packet.path().c_str());
+  if (!toArea && !run.dupe.isOpen()) createDupePacket(run, packet.path().c_str());
 
   // A same-path dupe gets no report, and its text is never written: it is either cut or, with
   // --nokill, kept where it is.
   if (!samePath) {
-    msg.text = Str(dupeReportText(msg, header, found));
+    msg.text = Str(dupeReportText(p, msg, header, found));
     if (toArea)
       writeStoredReport(run, msg, msg.text.str(), state);
     else
@@ -283,31 +360,30 @@ void handleDupeMessage(Varok& run, pktFile& packet, pMsg& msg, long start,
   }
 }
 
-void syncReports(Varok& run, const std::vector<std::pair<std::string, std::string>>& stored) {
-  if (run.dupeOut.isOpen()) run.dupeOut.sync();
+void syncReports(RunContext& run, const std::vector<std::pair<std::string, std::string>>& stored) {
+  if (run.dupe.isOpen()) run.dupe.file().sync();
   for (const auto& report : stored)
-    if (!platform::syncPath(report.first.c_str())) throw zoClass::zoExcStream(2, errno ? errno : EIO);
+    if (!platform::syncPath(report.first.c_str()))
+      throw zoClass::zoExcStream(2, errno ? errno : EIO);
 }
 
 void installReports(const PacketRewrite& state) {
-  for (const auto& [temp, final] : state.storedReports) zoClass::oMessage::placeWritten(temp, final);
+  for (const auto& [temp, final] : state.storedReports)
+    zoClass::oMessage::placeWritten(temp, final);
 }
 
-void withdrawReports(Varok& run, PacketRewrite& state) {
+void withdrawReports(RunContext& run, PacketRewrite& state) {
   for (const auto& report : state.storedReports) platform::removeFile(report.first.c_str());
   state.storedReports.clear();
   // Their numbers are free again.
   if (state.firstReportNumber >= 0 && state.firstReportNumber < run.nextReport)
     run.nextReport = state.firstReportNumber;
   state.firstReportNumber = -1;
-  if (state.reportsFrom >= 0 && run.dupeOut.isOpen()) {
+  if (state.reportsFrom >= 0 && run.dupe.isOpen()) {
     try {
-      OpenDupePacket& open = dupePacketOf(run);
-      run.dupeOut.truncate(state.reportsFrom);
-      run.dupeOut.seek(state.reportsFrom, SEEK_SET);
-      open.length = state.reportsFrom;
+      run.dupe.cutBack(state.reportsFrom);
     } catch (const zoExcept&) {
-      discardDupePacket(run);
+      run.dupe.discard();
     }
   }
   state.reportsFrom = -1;
@@ -322,14 +398,6 @@ bool endPacket(pktFile& packet, const PacketRewrite& state) {
     packet.setSize(packet.writePos());
   }
   return state.kept == 0 && !state.broken;
-}
-
-std::string openDupePacketPath(Varok& run) {
-  return run.dupeOut.isOpen() ? dupePacketOf(run).path : std::string();
-}
-
-long openDupePacketLength(Varok& run) {
-  return run.dupeOut.isOpen() ? dupePacketOf(run).length : 0;
 }
 
 // ---- The dupe packet of a directory
@@ -364,7 +432,7 @@ PacketHeader dupePacketHeader(const zoClass::Addr& from, const zoClass::Addr& to
   return h;
 }
 
-void createDupePacket(Varok& run, const char* packetPath) {
+void createDupePacket(RunContext& run, const char* packetPath) {
   DosStr dir(packetPath);
   dir.dirPart();
   dir.addSeparator();
@@ -401,18 +469,18 @@ void createDupePacket(Varok& run, const char* packetPath) {
     // A dps of that name is a finished dupe packet of a killed run, still to be renamed: it
     // must not be overwritten.
     if (platform::exists(pkt.c_str()) || platform::exists(dps.c_str())) continue;
-    run.dupeOut = zoFile(dps.c_str(), "wb", "w");
-    run.dupeOut.setBuffer(kDupeBuffer);
-    openDupePacket() = OpenDupePacket{run.dupeOut.stream(), dps.str(), 0};
+    zoFile made(dps.c_str(), "wb", "w");
+    made.setBuffer(kDupeBuffer);
+    run.dupe.adopt(std::move(made), dps.str(), 0);
     zoClass::DateTime now;
     now.now();
-    PacketHeader header = dupePacketHeader(theParams.pktFrom, theParams.pktTo, now);
+    PacketHeader header = dupePacketHeader(run.settings.pktFrom, run.settings.pktTo, now);
     try {
-      run.dupeOut.write(header.data(), header.size());
-      run.dupeOut.flush();
-      openDupePacket().length = static_cast<long>(header.size());
+      run.dupe.file().write(header.data(), header.size());
+      run.dupe.file().flush();
+      run.dupe.grew(static_cast<long>(header.size()));
     } catch (const zoExcept&) {
-      discardDupePacket(run);
+      run.dupe.discard();
       throw;
     }
     return;
@@ -420,23 +488,22 @@ void createDupePacket(Varok& run, const char* packetPath) {
   throw dupeEx("Error creating dupe .pkt-file");
 }
 
-void closeDupePacket(Varok& run) {
-  if (!run.dupeOut.isOpen()) {
-    openDupePacket() = OpenDupePacket();
+void closeDupePacket(RunContext& run) {
+  if (!run.dupe.isOpen()) {
+    run.dupe.close();
     return;
   }
   try {
-    run.dupeOut.write(kEndMark, sizeof kEndMark);
-    run.dupeOut.sync();
+    run.dupe.file().write(kEndMark, sizeof kEndMark);
+    run.dupe.file().sync();
   } catch (const zoExcept&) {
-    discardDupePacket(run);
+    run.dupe.discard();
     throw;
   }
-  run.dupeOut = zoFile();
-  openDupePacket() = OpenDupePacket();
+  run.dupe.close();
 }
 
-void renameFinishedDupePackets(Varok& run, const char* dir) {
+void renameFinishedDupePackets(RunContext& run, const char* dir) {
   FinishedDupePackets found;
   zoClass::walkDir(kDupeMask, dir, noteDupePacket, &found);
   if (found.paths.empty()) return;
@@ -491,8 +558,8 @@ int removeBrokenDupePackets(const char* dir) {
 
 // ---- The bad directory
 
-void copyToBad(const char* path, const char* errorText) {
-  DosStr target(theParams.badArea);
+void copyToBad(const char* badArea, const char* path, const char* errorText) {
+  DosStr target(badArea);
   target.addSeparator();
   DosStr name(path);
   name.namePart();
@@ -519,7 +586,7 @@ void copyToBad(const char* path, const char* errorText) {
     description.commit(false);
   } catch (const zoExcept&) {
   }
-  platform::syncDirectory(theParams.badArea.c_str());
+  platform::syncDirectory(badArea);
 }
 
 }  // namespace GrandVarok

@@ -27,7 +27,8 @@ struct DateTime;
 namespace GrandVarok {
 
 class DData;
-class Varok;
+class RunContext;
+struct PacketSettings;
 class pMsg;
 class pktFile;
 
@@ -44,13 +45,32 @@ struct PacketRewrite {
   // one (second) once the packet has been put in its final form.
   std::vector<std::pair<std::string, std::string>> storedReports;
   int firstReportNumber = -1;  // the number of its first stored report
+  long wouldCut = 0;           // a dry run: the dupe messages a real run would cut
 };
 
 // A dupe packet, closed unchanged: deleted with --killpkt (unless mayDelete is false: a packet
 // the run is in doubt about is never deleted), left alone with --noren, else renamed to
 // extension DUP, or d00 to d99 when that name is taken (unchanged when all are). Returns true
 // when the packet is still there under its name.
-bool disposeDupePacket(const char* path, bool mayDelete = true);
+bool disposeDupePacket(const PacketSettings& settings, const char* path, bool mayDelete = true);
+
+// ---- A dry run (PacketSettings::dryRun): the same decisions, told instead of carried out.
+
+// One line of what the run would do: on the console (unless --quiet) and in the log.
+void tellDryRun(RunContext& run, const std::string& text);
+// What would become of the dupe packet at path (see disposeDupePacket); nothing is changed.
+// Returns true when it would still be there under its name.
+bool tellDupePacket(RunContext& run, const char* path, bool mayDelete);
+// A dupe message that a real run would cut (or keep with --nokill) and report: told, and kept
+// where it is, no report written.
+void tellDupeMessage(RunContext& run, pktFile& packet, const pMsg& msg, bool samePath,
+                     PacketRewrite& state);
+// What would become of a packet handled to its end: deleted, rewritten without its dupes, or
+// nothing (kept as it is).
+void tellPacketEnd(RunContext& run, const char* path, bool deleting, const PacketRewrite& state);
+// The dupe packets (dps) of dir: the finished ones that would be renamed to pkt, and those that a
+// killed run left unfinished, which would be removed.
+void tellFinishedDupePackets(RunContext& run, const char* dir);
 
 // A message that stays: counted, and written at the write position once rewriting has begun
 // (before that it is already in place).
@@ -61,19 +81,20 @@ void keepMessage(pktFile& packet, const pMsg& msg, PacketRewrite& state);
 // dupe area in the dupe packet, which is created when the directory has none open), and cut
 // unless --nokill. The message's text is replaced by the report. Throws dupeEx "Error creating
 // .msg-file: %s", "Error creating dupe .pkt-file" and the dupe packet's stream errors.
-void handleDupeMessage(Varok& run, pktFile& packet, pMsg& msg, long start,
+void handleDupeMessage(RunContext& run, pktFile& packet, pMsg& msg, long start,
                        const PacketHeader& header, const DData& found, bool samePath,
                        PacketRewrite& state);
 
 // The text that replaces a dupe message's text: with --pktinf the packet information line, then
 // where and when the first copy was seen, then the message's own lines after its AREA line;
 // without MsgArea the AREA line of the dupe area comes first.
-std::string dupeReportText(const pMsg& msg, const PacketHeader& header, const DData& found);
+std::string dupeReportText(const PacketSettings& settings, const pMsg& msg,
+                           const PacketHeader& header, const DData& found);
 
 // The packets of a batch were made ready: their reports are put on the disk (the dupe packet,
 // the stored reports under their temporary names) before any of the packets is changed, so
 // no dupe is cut without its report. Throws zoExcStream.
-void syncReports(Varok& run, const std::vector<std::pair<std::string, std::string>>& stored);
+void syncReports(RunContext& run, const std::vector<std::pair<std::string, std::string>>& stored);
 // The packet is in its final form: its stored reports are renamed into place (under the next
 // free number when their own was taken meanwhile). Never throws.
 void installReports(const PacketRewrite& state);
@@ -81,40 +102,36 @@ void installReports(const PacketRewrite& state);
 // packet is cut back to where they began, its stored reports are removed), so that handling
 // it again does not report its dupes twice. A dupe packet that cannot be cut back is given up
 // (closed and removed) rather than left with half a report in it. Never throws.
-void withdrawReports(Varok& run, PacketRewrite& state);
+void withdrawReports(RunContext& run, PacketRewrite& state);
 
 // The end of a packet handled to its end: the end mark (or the broken-off rest) and the size
 // when it was rewritten. Returns true when no message was kept (never one whose stream broke
 // off): the packet is then to be deleted.
 bool endPacket(pktFile& packet, const PacketRewrite& state);
-// The dupe packet being written in the run's current directory: its name and the length
-// written so far (empty and 0 when none is open).
-std::string openDupePacketPath(Varok& run);
-long openDupePacketLength(Varok& run);
 
 // The 58-byte header of a dupe packet from PktFrom to PktTo, made at the given local time.
 PacketHeader dupePacketHeader(const zoClass::Addr& from, const zoClass::Addr& to,
                               const zoClass::DateTime& now);
 
-// Opens the dupe packet of the directory of packetPath as run.dupeOut: the first of
+// Opens the dupe packet of the directory of packetPath as run.dupe: the first of
 // ABCDE000.pkt to ABCDEFFE.pkt of which neither the pkt nor the dps name exists, created as dps
 // with its header. Throws zoExcStream when it cannot be created and dupeEx "Error creating
 // dupe .pkt-file" when every name is taken.
-void createDupePacket(Varok& run, const char* packetPath);
+void createDupePacket(RunContext& run, const char* packetPath);
 // Writes the end mark into the open dupe packet and closes it; nothing when none is open.
 // Throws zoExcStream when the dupe packet cannot be finished (it is then removed).
-void closeDupePacket(Varok& run);
+void closeDupePacket(RunContext& run);
 // Renames every ????????.dps of dir to extension pkt; failures are ignored. Each renamed one is
 // recorded in the run's journal first and then left for the tosser in the list of handled
 // packets, its key in the packet database, so that later runs leave it alone.
-void renameFinishedDupePackets(Varok& run, const char* dir);
+void renameFinishedDupePackets(RunContext& run, const char* dir);
 // Removes the dps files of dir that a killed run left half-written: those that do not hold a
 // valid header and a message stream ending in an end mark that is the file's last two bytes.
 // A dps that another process holds is left alone. Returns how many were removed.
 int removeBrokenDupePackets(const char* dir);
 
-// Copies a failing packet into the Bad directory under its own name, with a description file
+// Copies a failing packet into the directory badArea under its own name, with a description file
 // (extension dsc) holding the error text. Failures are ignored.
-void copyToBad(const char* path, const char* errorText);
+void copyToBad(const char* badArea, const char* path, const char* errorText);
 
 }  // namespace GrandVarok

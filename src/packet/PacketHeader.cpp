@@ -1,7 +1,7 @@
 #include "packet/PacketHeader.h"
 
-#include "driver/dupeEx.h"
 #include "lib/coding.h"
+#include "lib/dupeEx.h"
 #include "lib/zoFile.h"
 
 namespace GrandVarok {

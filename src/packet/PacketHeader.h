@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/Addr.h"
 #include "lib/zoArray.h"
-#include "packet/Addr.h"
 
 namespace zoClass {
 class zoFile;

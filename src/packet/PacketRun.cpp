@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -11,16 +12,14 @@
 #include "db/DData.h"
 #include "db/PData.h"
 #include "db/zoHashTable.h"
-#include "driver/Log.h"
-#include "driver/Parameters.h"
-#include "driver/Varok.h"
-#include "driver/zoConsole.h"
 #include "lib/SafeFile.h"
 #include "lib/walkDir.h"
+#include "lib/zoConsole.h"
 #include "lib/zoExcept.h"
 #include "packet/DupeDisposal.h"
 #include "packet/DupeKeys.h"
 #include "packet/PacketHeader.h"
+#include "packet/RunContext.h"
 #include "packet/RunJournal.h"
 #include "packet/pMsg.h"
 #include "packet/pktFile.h"
@@ -35,7 +34,7 @@ struct PacketBatch::Packet {
   std::unique_ptr<pktFile> file;  // staged; null for a packet to be deleted
   bool deleting = false;
   RunJournal::Entry entry;
-  PacketRewrite state;          // its reports
+  PacketRewrite state;                    // its reports
   size_t recordsFrom = 0, recordsTo = 0;  // its message records among the known ones
 };
 
@@ -59,7 +58,7 @@ constexpr uint8_t kOriginColour = 13;
 constexpr uint8_t kErrorColour = 12;
 
 struct DirectoryWalk {
-  Varok& run;
+  RunContext& run;
   RunMessages known;
   PacketBatch batch;
 };
@@ -71,11 +70,31 @@ void handleFound(const char* path, const zoClass::FindRecord& found, void* user)
 }
 
 // A packet whose handling failed: the error line, the log line, the copy to Bad.
-void reportFailure(const char* path, const zoClass::zoExcept& e) {
+void reportFailure(RunContext& run, const char* path, const zoClass::zoExcept& e) {
   std::string text = e.what() ? e.what() : "";
-  zoClass::message(kErrorColour, "Error while handle %s:\n    %s\n", path, text.c_str());
-  logLine("! Error while handle %s:\n    %s\n", path, text.c_str());
-  if (!theParams.badArea.absent()) copyToBad(path, text.c_str());
+  ++run.counts.failed;
+  run.showError(kErrorColour, "Error while handle %s:\n    %s\n", path, text.c_str());
+  run.log("! Error while handle %s:\n    %s\n", path, text.c_str());
+  if (run.settings.badArea.absent()) return;
+  if (run.settings.dryRun)
+    tellDryRun(
+        run, std::string("Would copy ") + path + " to " + run.settings.badArea.str() + ": " + text);
+  else
+    copyToBad(run.settings.badArea.c_str(), path, text.c_str());
+}
+
+// A dupe packet that stays under its name although it was to be renamed (or deleted): the
+// tosser will take it, so the run says so and counts it.
+void reportNotMoved(RunContext& run, const char* path, bool deleting, int err) {
+  ++run.counts.notMoved;
+  std::string why = !deleting && err == EEXIST
+                        ? std::string("every name from .DUP to .d99 is taken")
+                    : err ? std::string(std::strerror(err))
+                          : std::string("it is still there");
+  const char* what = deleting ? "deleted" : "renamed";
+  run.showError(kErrorColour, "Dupe packet %s not %s:\n    %s; the tosser will take it\n", path,
+                what, why.c_str());
+  run.log("! Dupe packet %s not %s:\n    %s; the tosser will take it\n", path, what, why.c_str());
 }
 
 // Zone, net, node and point of the origin, as the console lines show them.
@@ -88,9 +107,9 @@ Origin originOf(const PacketHeader& header) {
 }
 
 // The message loop: every message is kept, or disposed of as a dupe.
-void handleMessages(Varok& run, pktFile& packet, const PacketHeader& header, PacketRewrite& state,
-                    RunMessages& known) {
-  const Parameters& p = theParams;
+void handleMessages(RunContext& run, pktFile& packet, const PacketHeader& header,
+                    PacketRewrite& state, RunMessages& known) {
+  const PacketSettings& p = run.settings;
   for (;;) {
     long start = packet.tell();
     pMsg msg(packet, header);
@@ -101,7 +120,7 @@ void handleMessages(Varok& run, pktFile& packet, const PacketHeader& header, Pac
       }
       return;
     }
-    ++run.messages;
+    ++run.counts.messages;
     if (!msg.isEchomail()) {
       keepMessage(packet, msg, state);
       continue;
@@ -118,7 +137,7 @@ void handleMessages(Varok& run, pktFile& packet, const PacketHeader& header, Pac
       known.addPending(std::move(probe));
       continue;
     }
-    if (p.showInfo()) zoClass::message(kDupeColour, "!  Dupe message found\n");
+    if (p.showInfo) run.show(kDupeColour, "!  Dupe message found\n");
     bool samePath = p.killPath && key.path && found->path.str() == *key.path;
     handleDupeMessage(run, packet, msg, start, header, *found, samePath, state);
   }
@@ -128,14 +147,14 @@ void handleMessages(Varok& run, pktFile& packet, const PacketHeader& header, Pac
 // library throws. The pktFile is destroyed on the way out when an exception leaves. A
 // doubtful packet (see HandledPackets.h) is disposed of as a dupe packet without being read;
 // with mayDelete false no dupe packet is deleted.
-void handleOpenPacket(Varok& run, const char* path, uint64_t listedSize, RunMessages& known,
+void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, RunMessages& known,
                       const PacketBatch& batch, PacketBatch::Packet& ready, bool doubtful,
                       bool mayDelete) {
-  const Parameters& p = theParams;
+  const PacketSettings& p = run.settings;
   auto packet = std::make_unique<pktFile>(path);
   PacketHeader header = readPacketHeader(*packet);
   checkHeader(header);
-  checkDestination(header, p.addresses);
+  if (p.addresses) checkDestination(header, *p.addresses);
 
   std::optional<PData> packetRecord;
   bool dupe = doubtful;
@@ -155,21 +174,29 @@ void handleOpenPacket(Varok& run, const char* path, uint64_t listedSize, RunMess
     packetRecord = std::move(probe);
   }
   if (dupe) {
-    ++run.dupePackets;
-    if (p.showNormal()) {
+    ++run.counts.dupePackets;
+    if (p.showNormal) {
       Origin o = originOf(header);
-      zoClass::message(kDupeColour, "  ! Dupe packet from %d:%d/%d.%d\n", o.zone, o.net, o.node,
-                       o.point);
+      run.show(kDupeColour, "  ! Dupe packet from %d:%d/%d.%d\n", o.zone, o.net, o.node, o.point);
     }
     packet->close();  // unchanged: nothing is written
-    if (disposeDupePacket(path, mayDelete && !doubtful)) run.handled.keep(path);
+    if (p.dryRun) {
+      if (tellDupePacket(run, path, mayDelete && !doubtful)) run.handled.keep(path);
+      return;
+    }
+    bool deleting = p.killPkt && mayDelete && !doubtful;
+    errno = 0;
+    if (disposeDupePacket(p, path, mayDelete && !doubtful)) {
+      run.handled.keep(path);
+      if (deleting || !p.noRename) reportNotMoved(run, path, deleting, errno);
+    }
     return;
   }
 
-  if (p.showInfo()) {
+  if (p.showInfo) {
     Origin o = originOf(header);
-    zoClass::message(kOriginColour, "  %s Packet from %d:%d/%d.%d\n",
-                     zoClass::glyphs("\xFE").c_str(), o.zone, o.net, o.node, o.point);
+    run.show(kOriginColour, "  %s Packet from %d:%d/%d.%d\n", zoClass::glyphs("\xFE").c_str(),
+             o.zone, o.net, o.node, o.point);
   }
 
   PacketRewrite& state = ready.state;
@@ -178,6 +205,7 @@ void handleOpenPacket(Varok& run, const char* path, uint64_t listedSize, RunMess
     handleMessages(run, *packet, header, state, known);
     long originalSize = packet->inputSize();
     ready.deleting = endPacket(*packet, state);
+    if (p.dryRun) tellPacketEnd(run, path, ready.deleting, state);
     e.path = path;
     e.outcome = ready.deleting    ? RunJournal::Outcome::kDeleted
                 : state.rewriting ? RunJournal::Outcome::kRewritten
@@ -187,8 +215,8 @@ void handleOpenPacket(Varok& run, const char* path, uint64_t listedSize, RunMess
     e.packet = packetRecord;
     e.messages = known.pendingRecords();
     if (state.reportsFrom >= 0) {
-      e.dupePacket = openDupePacketPath(run);
-      e.dupePacketLength = openDupePacketLength(run);
+      e.dupePacket = run.dupe.path();
+      e.dupePacketLength = run.dupe.length();
     }
     e.storedReports = state.storedReports;
     if (ready.deleting) {
@@ -284,10 +312,12 @@ void RunMessages::dropPending() {
 
 // ---- The run
 
-void handlePacketDirectory(Varok& run, const char* dir) {
+void handlePacketDirectory(RunContext& run, const char* dir) {
   closeDupePacket(run);  // a directory starts without one
-  pktFile::removeTempLeftovers(dir);
-  removeBrokenDupePackets(dir);
+  if (!run.settings.dryRun) {
+    pktFile::removeTempLeftovers(dir);
+    removeBrokenDupePackets(dir);
+  }
   DirectoryWalk walk{run, RunMessages(), PacketBatch()};
   // What was made ready is put in place even when an error ends the walk.
   struct Finish {
@@ -303,51 +333,69 @@ void handlePacketDirectory(Varok& run, const char* dir) {
   commitBatch(run, walk.batch, walk.known);
 }
 
-void finishPacketDirectory(Varok& run, const char* dir) {
+void finishPacketDirectory(RunContext& run, const char* dir) {
   closeDupePacket(run);
-  renameFinishedDupePackets(run, dir);
+  if (run.settings.dryRun)
+    tellFinishedDupePackets(run, dir);
+  else
+    renameFinishedDupePackets(run, dir);
 }
 
-void handlePacket(Varok& run, const char* path, uint64_t listedSize) {
+void handlePacket(RunContext& run, const char* path, uint64_t listedSize) {
   RunMessages known;
   PacketBatch batch;
   handlePacket(run, path, listedSize, known, batch);
   commitBatch(run, batch, known);
 }
 
-void handlePacket(Varok& run, const char* path, uint64_t listedSize, RunMessages& known,
+void handlePacket(RunContext& run, const char* path, uint64_t listedSize, RunMessages& known,
                   PacketBatch& batch) {
-  const Parameters& p = theParams;
+  const PacketSettings& p = run.settings;
   platform::FileIdentity id;
   bool identified = platform::fileIdentity(path, &id);
   HandledPackets::Match match =
       identified ? run.handled.match(path, id) : HandledPackets::Match::kNone;
   if (run.journal.handledBefore(path) || match == HandledPackets::Match::kSame) {
     // Left for the tosser by an earlier run, as it left it.
-    ++run.leftAlone;
+    ++run.counts.leftAlone;
     if (identified) run.handled.keep(path, id);
     return;
   }
-  if (p.showNormal())
-    zoClass::message(kHandleColour, "%s Handle packet %s\n", zoClass::glyphs("\xFB").c_str(), path);
-  ++run.packets;
+  if (p.showNormal)
+    run.show(kHandleColour, "%s Handle packet %s\n", zoClass::glyphs("\xFB").c_str(), path);
+  ++run.counts.packets;
   PacketBatch::Packet ready;
   try {
-    run.totalBytes += static_cast<int64_t>(listedSize);
+    run.counts.totalBytes += static_cast<int64_t>(listedSize);
     bool mayDelete = !run.inDoubt && match == HandledPackets::Match::kNone;
     handleOpenPacket(run, path, listedSize, known, batch, ready,
                      match == HandledPackets::Match::kDoubtful, mayDelete);
   } catch (const zoClass::zoExcept& e) {
-    reportFailure(path, e);
+    reportFailure(run, path, e);
     return;
   }
   if (!ready.entry.path.empty()) batch.packets_.push_back(std::move(ready));
 }
 
-void commitBatch(Varok& run, PacketBatch& batch, RunMessages& known) {
+void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
   if (batch.empty()) return;
   std::vector<PacketBatch::Packet> packets = std::move(batch.packets_);
   batch.packets_.clear();
+  if (run.settings.dryRun) {
+    // Nothing is put in place; the run only learns what the packets held, so that later
+    // copies are found as the real run would find them.
+    for (auto& ready : packets) {
+      ready.file.reset();
+      known.insert(run.msgDb.get(), ready.recordsFrom, ready.recordsTo);
+      if (run.pktDb && ready.entry.packet) run.pktDb->insert(*ready.entry.packet);
+      if (ready.deleting)
+        run.handled.forget(ready.entry.path);
+      else
+        run.handled.keep(ready.entry.path);
+    }
+    known.trim();
+    return;
+  }
   std::set<std::string> dirs;
   std::vector<std::pair<std::string, std::string>> stored;
   std::vector<RunJournal::Entry> entries;
@@ -375,7 +423,7 @@ void commitBatch(Varok& run, PacketBatch& batch, RunMessages& known) {
       it->file.reset();
     }
     known.dropPending();
-    for (const auto& ready : packets) reportFailure(ready.entry.path.c_str(), e);
+    for (const auto& ready : packets) reportFailure(run, ready.entry.path.c_str(), e);
     return;
   }
 
@@ -393,7 +441,7 @@ void commitBatch(Varok& run, PacketBatch& batch, RunMessages& known) {
       for (const auto& report : ready.state.storedReports)
         platform::removeFile(report.first.c_str());
       ready.file.reset();
-      reportFailure(path, e);
+      reportFailure(run, path, e);
       continue;
     }
     ready.file.reset();

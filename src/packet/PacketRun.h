@@ -28,17 +28,17 @@
 
 #include "db/DData.h"
 #include "db/PData.h"
-#include "driver/Varok.h"
+#include "packet/RunContext.h"
 
 namespace GrandVarok {
 
 // Hands every packet of dir (files of eight characters, a dot and pkt) to the packet handler,
 // after removing what a killed run left there: temporary files of rewritten packets and dupe
 // packets that were never finished.
-void handlePacketDirectory(Varok& run, const char* dir);
+void handlePacketDirectory(RunContext& run, const char* dir);
 // Closes the directory's dupe packet, if one was opened, and renames the finished dupe packets
 // of dir from dps to pkt.
-void finishPacketDirectory(Varok& run, const char* dir);
+void finishPacketDirectory(RunContext& run, const char* dir);
 
 // The message records that the packets of a directory gave the run: those of the packet at
 // hand, pending until it has been committed, and those of the packets before it, which the
@@ -98,12 +98,12 @@ class PacketBatch;
 // Handles one packet of the listed size, known holding what the directory's earlier packets
 // gave, and makes it ready in batch. Errors of the class library are reported (console, log,
 // copy to Bad) and end only this packet.
-void handlePacket(Varok& run, const char* path, uint64_t listedSize, RunMessages& known,
+void handlePacket(RunContext& run, const char* path, uint64_t listedSize, RunMessages& known,
                   PacketBatch& batch);
 // Puts every packet of the batch in its final form (see above).
-void commitBatch(Varok& run, PacketBatch& batch, RunMessages& known);
+void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known);
 // A packet on its own, put in its final form at once.
-void handlePacket(Varok& run, const char* path, uint64_t listedSize);
+void handlePacket(RunContext& run, const char* path, uint64_t listedSize);
 
 // The packets made ready and not yet put in their final form.
 class PacketBatch {
@@ -123,8 +123,8 @@ class PacketBatch {
   bool holds(const PData& key) const;
 
  private:
-  friend void handlePacket(Varok&, const char*, uint64_t, RunMessages&, PacketBatch&);
-  friend void commitBatch(Varok&, PacketBatch&, RunMessages&);
+  friend void handlePacket(RunContext&, const char*, uint64_t, RunMessages&, PacketBatch&);
+  friend void commitBatch(RunContext&, PacketBatch&, RunMessages&);
   std::vector<Packet> packets_;
 };
 

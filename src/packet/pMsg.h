@@ -31,8 +31,8 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/Addr.h"
 #include "lib/Str.h"
-#include "packet/Addr.h"
 #include "packet/PacketHeader.h"
 
 namespace zoClass {

@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "db/crc32.h"
-#include "driver/dupeEx.h"
 #include "lib/SafeFile.h"
+#include "lib/dupeEx.h"
 #include "lib/zoExcept.h"
 #include "platform/platform.h"
 

@@ -23,6 +23,9 @@ namespace zoClass::platform {
 // never opened, whatever the mode (the open would wait for the other end, a read for data that
 // may never come): null with *err = kErrNotAFile. Opening itself never waits.
 constexpr int kErrNotAFile = -2;
+// The errno of an open that failed because another process holds the file (its lock or its
+// sharing mode).
+bool isHeldError(int err);
 FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err);
 // Cuts or extends an open stream's file to length (the stream is flushed first).
 bool truncateFile(FILE* f, long length, int* err);
@@ -147,6 +150,11 @@ bool utf8Locale();
 // Plain output to standard output (never coloured); keeps the terminal video's cursor in step.
 void writeStdout(const char* data, size_t length);
 void flushStdout();
+// Standard error is another file than standard output (a poll script's >/dev/null, say): error
+// lines then go to both, so that hiding the normal output does not hide them.
+bool stderrIsSeparate();
+// Plain output to standard error, written out at once.
+void writeStderr(const char* data, size_t length);
 // The video of the console standard output is on.
 std::unique_ptr<zoVideo> makeConsoleVideo();
 // Text as it must be written straight to standard output to show in colour: wrapped in the

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "db/DbTestSupport.h"
-#include "driver/dupeEx.h"
+#include "support/DbTestSupport.h"
 #include "lib/coding.h"
+#include "lib/dupeEx.h"
 #include "lib/zoFile.h"
 #include "support/TestSupport.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "db/DbTestSupport.h"
+#include "support/DbTestSupport.h"
 #include "lib/zoFile.h"
 #include "support/TestSupport.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "db/DbFormat.h"
-#include "db/DbTestSupport.h"
-#include "driver/dupeEx.h"
+#include "support/DbTestSupport.h"
 #include "lib/coding.h"
+#include "lib/dupeEx.h"
 #include "support/TestSupport.h"
 
 using namespace dbtest;

@@ -8,8 +8,8 @@
 
 #include "driver/Parameters.h"
 #include "driver/ParametersText.h"
-#include "driver/dupeEx.h"
 #include "lib/Str.h"
+#include "lib/dupeEx.h"
 #include "support/TestSupport.h"
 
 using namespace GrandVarok;
@@ -72,6 +72,10 @@ TEST(ConfigTest, LinesGiveFields) {
       // A line is read up to a zero byte in it.
       {{std::string("PktDir /in\0/rest", 16), std::string("\0PktDir /x", 10)}, "pktDirs=[/in]"},
       {{"Unknown line", "\x01\x02\xff\xfe garbage", "=== PktDir /x"}, ""},
+      {{"UNPACK"}, "unpack=1"},
+      {{"Unpack yes", "Unpacked", "Unpacker", "Unpacker ARC", "Unpacker\tARC arc x %a"}, ""},
+      {{"unpacker arc  arc x %a", "Unpacker ARJ arj e %a %d", "Unpacker ARC nomarch %a"},
+       "unpackers=[ARC:nomarch %a,ARJ:arj e %a %d]"},
   };
   for (const Row& row : cases) {
     std::string trace;

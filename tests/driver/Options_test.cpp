@@ -9,7 +9,7 @@
 #include "driver/Parameters.h"
 #include "driver/ParametersText.h"
 #include "driver/Screens.h"
-#include "driver/dupeEx.h"
+#include "lib/dupeEx.h"
 
 using namespace GrandVarok;
 using zoClass::OptionDesc;

@@ -54,6 +54,14 @@ inline std::string parametersText(GrandVarok::Parameters& p) {
   flag("autoUpdate", p.autoUpdate);
   flag("killPath", p.killPath);
   flag("killPkt", p.killPkt);
+  flag("unpack", p.unpack);
+  flag("dryRun", p.dryRun);
+  flag("checkOnly", p.checkOnly);
+  if (!p.unpackers.empty()) {
+    std::string list;
+    for (const auto& u : p.unpackers) list += (list.empty() ? "" : ",") + u.first + ":" + u.second;
+    add("unpackers=[" + list + "]");
+  }
   return out;
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/zoConsole.h"
+#include "lib/zoConsole.h"
 
 using namespace GrandVarok;
 
@@ -102,10 +102,18 @@ TEST(ScreensTest, HelpScreenText) {
         << r.plain.substr(start, end - start);
 }
 
-TEST(ScreensTest, HelpScreenInCodePage437) {
-  std::string cp437 = printed(helpMarkup(false, kUnset)).plain;
-  EXPECT_EQ(cp437.substr(cp437.find(" \xDA"), 4), " \xDA\xC4\xC4");
-  EXPECT_EQ(zoClass::glyphs(cp437.c_str(), true), kHelpScreen);
+// Without UTF-8 the frame is drawn in ASCII, and is the same screen otherwise.
+TEST(ScreensTest, HelpScreenInAscii) {
+  std::string ascii = printed(helpMarkup(false, kUnset)).plain;
+  EXPECT_EQ(ascii.substr(ascii.find(" +"), 4), " +--");
+  for (char c : ascii) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << ascii;
+  std::string drawn = kHelpScreen;
+  for (const char* glyph : {"┌", "┐", "└", "┘", "├", "┤", "┬", "┴", "┼", "╞", "╪", "╡"})
+    for (size_t at; (at = drawn.find(glyph)) != std::string::npos;) drawn.replace(at, 3, "+");
+  for (size_t at; (at = drawn.find("─")) != std::string::npos;) drawn.replace(at, 3, "-");
+  for (size_t at; (at = drawn.find("═")) != std::string::npos;) drawn.replace(at, 3, "=");
+  for (size_t at; (at = drawn.find("│")) != std::string::npos;) drawn.replace(at, 3, "|");
+  EXPECT_EQ(ascii, drawn);
 }
 
 TEST(ScreensTest, HelpScreenColours) {

@@ -55,10 +55,11 @@ TEST_F(EntryFaultTest, FaultReportsARuntimeErrorAndEndsWithStatus1) {
     std::string log = file(std::string(row.name) + ".log");
     auto result = runInChild([&] {
       setSignalHooks();
+      Log opened;  // open until the fault
       if (row.logOpen) {
-        openLog(log.c_str());
-        logLine("---- start\n");
-        prepareFaultReport();
+        opened.open(log.c_str());
+        opened.line("---- start\n");
+        prepareFaultReport(opened.stream());
       }
       raise(SIGSEGV);
       return 5;
@@ -75,9 +76,10 @@ TEST_F(EntryFaultTest, FaultReportsARuntimeErrorAndEndsWithStatus1) {
 TEST_F(EntryFaultTest, RuntimeErrorGoesToTheLogWhenItIsOpen) {
   std::string log = file("varok.log");
   auto result = runInChild([&] {
-    reportRuntimeError("before the log");
-    openLog(log.c_str());
-    reportRuntimeError("Incorrect PktTo address");
+    Log opened;
+    reportRuntimeError(opened, "before the log");
+    opened.open(log.c_str());
+    reportRuntimeError(opened, "Incorrect PktTo address");
     return 0;
   });
   EXPECT_TRUE(result.exitedWith(0)) << result.describe();

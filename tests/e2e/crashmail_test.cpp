@@ -17,9 +17,9 @@
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
-using testsupport::onPath;
 using testsupport::listDir;
 using testsupport::makeDir;
+using testsupport::onPath;
 using testsupport::readBytes;
 using testsupport::readFile;
 using testsupport::RunOptions;
@@ -58,7 +58,8 @@ class CrashmailTest : public testsupport::TempDirTest {
     writeFile(file("text.txt"), "Text of " + subject + ".\nSecond line.\n");
     // -f stops the clock: the MSGID serial and the date must not move on under a slow machine.
     std::vector<std::string> args = {
-        "-f", "2002-03-05 08:00:" + std::string(second < 10 ? "0" : "") + std::to_string(second),
+        "-f",
+        "2002-03-05 08:00:" + std::string(second < 10 ? "0" : "") + std::to_string(second),
         onPath("crashwrite"),
         "DIR",
         dir,

@@ -16,8 +16,8 @@
 #include "support/TestSupport.h"
 
 using testsupport::Bytes;
-using testsupport::onPath;
 using testsupport::fileExists;
+using testsupport::onPath;
 using testsupport::readBytes;
 using testsupport::RunOptions;
 using testsupport::RunResult;
@@ -132,7 +132,9 @@ TEST_F(DbE2eTest, ResetThenReportShowsZerosFromTodayToToday) {
 TEST_F(DbE2eTest, ForeignDatabaseIsReplacedOnlyWithAutoUpdate) {
   writeFile(msgDb, "Squish or some other format");
   RunResult r = run({"-q"});
-  EXPECT_EQ(r.out, "Runtime error: Invalid format of the db file\n");
+  EXPECT_EQ(r.out, "Runtime error: Invalid format of the db file\n    " + msgDb +
+                       ": not a database of this format (AutoUpdate in the configuration replaces "
+                       "such a file by an empty database)\n");
   EXPECT_EQ(testsupport::readFile(msgDb), "Squish or some other format");
 
   r = run({"-q"}, {"AutoUpdate"});
@@ -156,7 +158,8 @@ TEST_F(DbE2eTest, SecondCopyIsRefusedWhileTheDatabaseIsHeld) {
       ASSERT_TRUE(flock->held()) << "flock(1) could not be run";
     }
     RunResult r = run({"-q"});
-    EXPECT_EQ(r.out, "Runtime error: Error creating db file\n");
+    EXPECT_EQ(r.out,
+              "Runtime error: Error creating db file\n    " + msgDb + ": in use by another run\n");
     EXPECT_EQ(r.status, 1);
   }
   EXPECT_EQ(readBytes(msgDb), before);

@@ -144,8 +144,11 @@ TEST_F(DriverE2eTest, WithoutAConfigurationTheDefaultOneIsNamed) {
   if (*VAROK_DEFAULT_CONFIG) cfg = VAROK_DEFAULT_CONFIG;  // this build's own default
   if (testsupport::fileExists(cfg)) GTEST_SKIP() << cfg << " exists";
   RunResult r = run({});
-  EXPECT_EQ(r.out, reading(cfg) + "Runtime error: File " + lower(cfg) +
-                       " error: zoExcStream: Open error: No such file or directory\n");
+  const std::string error = "Runtime error: File " + lower(cfg) +
+                            " error: zoExcStream: Open error: No such file or directory\n    " +
+                            cfg + ": No such file or directory\n";
+  EXPECT_EQ(r.out, reading(cfg) + error);
+  EXPECT_EQ(r.err, error);  // the error lines also reach standard error, a file of its own
   EXPECT_EQ(r.status, 1);
 }
 
@@ -153,14 +156,18 @@ TEST_F(DriverE2eTest, StartUpChecksComeInOrderAndAreLogged) {
   testsupport::makeDir(file("In"));
   testsupport::makeDir(file("Msg"));
   std::string in = file("In"), missing = file("Missing");
+  writeFile(file("Plain"), "a file");
+  const std::string noDir = "\n    " + missing + ": no such directory";
   struct Row {
     std::vector<std::string> lines;
-    std::string error;
+    std::string error;  // with its cause, when it has one
   } cases[] = {
       {{"; nothing but comments", "PktDir\t" + in}, "PktDir   not defined"},
-      {{"Bad " + missing, "PktTo junk"}, "Incorrect Bad path " + lower(missing)},
-      {{"MsgArea " + missing, "PktDir " + in}, "Incorrect MsgArea " + lower(missing)},
-      {{"PktDir " + in, "PktDir " + missing}, "Incorrect PktDir " + lower(missing)},
+      {{"Bad " + missing, "PktTo junk"}, "Incorrect Bad path " + lower(missing) + noDir},
+      {{"MsgArea " + missing, "PktDir " + in}, "Incorrect MsgArea " + lower(missing) + noDir},
+      {{"PktDir " + in, "PktDir " + missing}, "Incorrect PktDir " + lower(missing) + noDir},
+      {{"PktDir " + file("Plain")},
+       "Incorrect PktDir " + lower(file("Plain")) + "\n    " + file("Plain") + ": not a directory"},
       {{"PktDir " + in, "PktTo junk"}, "DupeArea not defined"},
       {{"PktDir " + in, "DupeArea DUPES", "PktTo junk", "PktFrom junk"}, "Incorrect PktTo address"},
       {{"PktDir " + in, "DupeArea DUPES", "PktTo 2:5020/1"}, "Incorrect PktFrom address"},
@@ -172,7 +179,8 @@ TEST_F(DriverE2eTest, StartUpChecksComeInOrderAndAreLogged) {
     RunResult r = run({"-c", cfg});
     EXPECT_EQ(r.out, reading(cfg) + "Runtime error: " + row.error + "\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(testsupport::maskLogDates(readText(log())), "---- <date>\n! Runtime error: " + row.error + "\n");
+    EXPECT_EQ(testsupport::maskLogDates(readText(log())),
+              "---- <date>\n! Runtime error: " + row.error + "\n");
   }
 }
 
@@ -189,7 +197,8 @@ TEST_F(DriverE2eTest, AValidMessageAreaSkipsTheLaterChecks) {
       "$ Total packets       0\n  Total messages      0\n  Total dupes         0\n"
       "  Total dupe pkts     0\n  Total time      <n> s\n  Total size          0 K\n"
       "  Average speed       0 K/s\n";
-  EXPECT_EQ(testsupport::maskLogDates(readText(log())), "---- <date>\n" + summary + "---- <date>\n" + summary);
+  EXPECT_EQ(testsupport::maskLogDates(readText(log())),
+            "---- <date>\n" + summary + "---- <date>\n" + summary);
 }
 
 TEST_F(DriverE2eTest, AFullConfigurationStarts) {
@@ -237,7 +246,8 @@ TEST_F(DriverE2eTest, ErrorsBeforeTheLogIsOpenAreNotLogged) {
     RunResult r = run({"-q", "-c", cfg});
     EXPECT_EQ(r.out, "Runtime error: File " + lower(cfg) +
                          " error: zoExcStream: Open error: " +
-                         testsupport::errnoText(testsupport::kErrHeld) + "\n");
+                         testsupport::errnoText(testsupport::kErrHeld) + "\n    " + cfg +
+                         ": in use by another run\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(testsupport::fileExists(log()));
   }
@@ -245,7 +255,8 @@ TEST_F(DriverE2eTest, ErrorsBeforeTheLogIsOpenAreNotLogged) {
   std::string badLog = file("Nowhere") + "/Varok.Log";
   writeFile(cfg, "Log " + badLog + "\nMsgArea " + tmp.path() + "\n");
   RunResult r = run({"-c", cfg});
-  EXPECT_EQ(r.out, reading(cfg) + "Runtime error: Error opening log-file " + badLog + "\n");
+  EXPECT_EQ(r.out, reading(cfg) + "Runtime error: Error opening log-file " + badLog + "\n    " +
+                       file("Nowhere") + ": no such directory\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -256,7 +267,8 @@ TEST_F(DriverE2eTest, ASecondRunIsRefusedWhileTheLogIsHeld) {
     testsupport::ForeignLock firstRun(log(), true);
     ASSERT_TRUE(firstRun.held());
     RunResult r = run({"-c", cfg});
-    EXPECT_EQ(r.out, reading(cfg) + "Runtime error: Error opening log-file " + log() + "\n");
+    EXPECT_EQ(r.out, reading(cfg) + "Runtime error: Error opening log-file " + log() + "\n    " +
+                         log() + ": in use by another run\n");
     EXPECT_EQ(r.status, 1);
   }
   EXPECT_EQ(readText(log()), "first run\n");
@@ -267,7 +279,27 @@ TEST_F(DriverE2eTest, AConfigurationThatIsADirectoryIsReported) {
   RunResult r = run({"-c", file("Conf")});
   // POSIX opens a directory and fails at the first read; NT refuses to open it.
   EXPECT_EQ(r.out, reading(file("Conf")) + "Runtime error: File " + lower(file("Conf")) +
-                       " error: zoExcStream: " +
-                       (testsupport::kOnNt ? "Open" : "Read") + " error: Is a directory\n");
+                       " error: zoExcStream: " + (testsupport::kOnNt ? "Open" : "Read") +
+                       " error: Is a directory\n    " + file("Conf") + ": Is a directory\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// The databases' errors name the file and the reason; an error line reaches standard error only
+// once when it is the same file as standard output.
+TEST_F(DriverE2eTest, DatabaseErrorsNameTheFileAndTheReason) {
+  testsupport::makeDir(file("In"));
+  const std::string base = file("Nowhere") + "/dupes";
+  std::string cfg = config({"MsgArea " + tmp.path(), "DupeBase " + base});
+  RunResult r = run({"-q", "-c", cfg});
+  const std::string error =
+      "Runtime error: Error creating db file\n    " + file("Nowhere") + ": no such directory\n";
+  EXPECT_EQ(r.out, error);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(testsupport::maskLogDates(readFile(log())), "---- <date>\n! " + error);
+
+  RunOptions both;
+  both.program = "/bin/sh";
+  r = run({"-c", "exec \"$0\" -q -c \"$1\" 2>&1", testsupport::varokBinary(), cfg}, both);
+  EXPECT_EQ(r.out, error);
+  EXPECT_EQ(r.err, "");
 }

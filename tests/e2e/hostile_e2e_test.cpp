@@ -12,8 +12,8 @@
 
 #include "lib/Str.h"
 #include "lib/zoExcept.h"
-#include "packet/PacketTestUtil.h"
 #include "support/PacketBuilder.h"
+#include "support/PacketTestUtil.h"
 #include "support/RunProgram.h"
 #include "support/TestSupport.h"
 
@@ -87,8 +87,15 @@ class HostileE2eTest : public testsupport::TempDirTest {
 };
 
 TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
+  // An error line with its cause: the file and the reason.
+  auto caused = [](const std::string& error, const std::string& file, const std::string& why) {
+    return error + "    " + file + ": " + why + "\n";
+  };
   const std::string dbError = "Runtime error: Error creating db file\n";
-  const std::string formatError = "Runtime error: Invalid format of the db file\n";
+  const std::string formatError = caused(
+      "Runtime error: Invalid format of the db file\n", msgDb,
+      "not a database of this format (AutoUpdate in the configuration replaces such a file by an "
+      "empty database)");
   const std::string logError = "Runtime error: Error opening log-file " + log + "\n";
   std::string cfgFifo = file("fifo.cfg");
   Bytes db;  // the message database as the earlier run left it
@@ -99,25 +106,36 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
     int status;
     std::function<void()> check;
     std::vector<std::string> options = {"-q"};
-    std::string config = "";  // another configuration file than the usual one
+    std::string config = "";   // another configuration file than the usual one
     bool permissions = false;  // the case relies on permission bits, which root ignores
     bool fifoOrLink = false;   // the case needs a FIFO or a symbolic link, which wine cannot make
   } rows[] = {
       // The configuration.
       {"configuration is a FIFO",
        [&] { sh("mkfifo '" + cfgFifo + "'"); },
-       "Runtime error: File " + lower(cfgFifo) + " error: zoExcStream: Open error: Not a regular file\n",
-       1, [&] { expectUntouched(); }, {"-q"}, cfgFifo, false, true},
-      {"configuration is huge",
-       [&] { fs::resize_file(cfg, uintmax_t(2) << 30); },
-       // Where a long has 32 bits (NT), its position cannot even be told.
-       "Runtime error: File " + lower(cfg) + " error: zoExcStream: " +
-           (sizeof(long) < 8 ? "Tell" : "Read") + " error: File too large\n",
+       caused("Runtime error: File " + lower(cfgFifo) +
+                  " error: zoExcStream: Open error: Not a regular file\n",
+              cfgFifo, "not a regular file"),
        1,
-       [&] { expectUntouched(); }},
+       [&] { expectUntouched(); },
+       {"-q"},
+       cfgFifo,
+       false,
+       true},
+      {"configuration is huge", [&] { fs::resize_file(cfg, uintmax_t(2) << 30); },
+       // Where a long has 32 bits (NT), its position cannot even be told.
+       caused("Runtime error: File " + lower(cfg) + " error: zoExcStream: " +
+                  (sizeof(long) < 8 ? "Tell" : "Read") + " error: File too large\n",
+              cfg, "File too large"),
+       1, [&] { expectUntouched(); }},
       {"configuration is a dangling symlink",
-       [&] { fs::remove(cfg); fs::create_symlink(file("nowhere.cfg"), cfg); },
-       "Runtime error: File " + lower(cfg) + " error: zoExcStream: Open error: No such file or directory\n",
+       [&] {
+         fs::remove(cfg);
+         fs::create_symlink(file("nowhere.cfg"), cfg);
+       },
+       caused("Runtime error: File " + lower(cfg) +
+                  " error: zoExcStream: Open error: No such file or directory\n",
+              cfg, "No such file or directory"),
        1, [&] { expectUntouched(); }, {"-q"}, "", false, true},
       {"configuration cut after its last value, read-only, through a symlink",
        [&] {
@@ -129,20 +147,39 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
        },
        "", 0, [&] { expectHandled(); }, {"-q"}, "", false, true},
       // The log.
-      {"log is a FIFO", [&] { fs::remove(log); sh("mkfifo '" + log + "'"); }, logError, 1,
-       [&] { expectUntouched(); }, {"-q"}, "", false, true},
-      {"log is a directory", [&] { fs::remove(log); fs::create_directory(log); }, logError, 1,
-       [&] { expectUntouched(); }},
+      {"log is a FIFO",
+       [&] {
+         fs::remove(log);
+         sh("mkfifo '" + log + "'");
+       },
+       caused(logError, log, "not a regular file"), 1, [&] { expectUntouched(); }, {"-q"}, "",
+       false, true},
+      {"log is a directory",
+       [&] {
+         fs::remove(log);
+         fs::create_directory(log);
+       },
+       caused(logError, log, "Is a directory"), 1, [&] { expectUntouched(); }},
       {"log is huge", [&] { fs::resize_file(log, uintmax_t(4) << 30); }, "", 0,
        [&] {
          expectHandled();
          EXPECT_GT(fs::file_size(log), uintmax_t(4) << 30);
        }},
-      {"log is read-only", [&] { fs::permissions(log, fs::perms::owner_read); }, logError, 1,
-       [&] { expectUntouched(); }, {"-q"}, "", true},
+      {"log is read-only",
+       [&] { fs::permissions(log, fs::perms::owner_read); },
+       caused(logError, log, "Permission denied"),
+       1,
+       [&] { expectUntouched(); },
+       {"-q"},
+       "",
+       true},
       // The databases.
       {"message database cut short",
-       [&] { fs::resize_file(msgDb, 5000); db = readBytes(msgDb); }, formatError, 1,
+       [&] {
+         fs::resize_file(msgDb, 5000);
+         db = readBytes(msgDb);
+       },
+       formatError, 1,
        [&] {
          expectUntouched();
          EXPECT_EQ(readBytes(msgDb), db);
@@ -152,33 +189,65 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
          fs::remove(msgDb);
          writeFile(msgDb, "");
          fs::resize_file(msgDb, uintmax_t(3) << 30);
-       }, formatError, 1,
+       },
+       formatError, 1,
        [&] {
          expectUntouched();
          EXPECT_EQ(fs::file_size(msgDb), uintmax_t(3) << 30);
        }},
-      {"message database is a FIFO", [&] { fs::remove(msgDb); sh("mkfifo '" + msgDb + "'"); },
-       dbError, 1, [&] { expectUntouched(); }, {"-q"}, "", false, true},
+      {"message database is a FIFO",
+       [&] {
+         fs::remove(msgDb);
+         sh("mkfifo '" + msgDb + "'");
+       },
+       caused(dbError, msgDb, "not a regular file"), 1, [&] { expectUntouched(); }, {"-q"}, "",
+       false, true},
       {"message database is a directory",
-       [&] { fs::remove(msgDb); fs::create_directory(msgDb); }, dbError, 1,
-       [&] { expectUntouched(); }},
+       [&] {
+         fs::remove(msgDb);
+         fs::create_directory(msgDb);
+       },
+       caused(dbError, msgDb, "Is a directory"), 1, [&] { expectUntouched(); }},
       {"message database is read-only",
-       [&] { db = readBytes(msgDb); fs::permissions(msgDb, fs::perms::owner_read); }, dbError, 1,
+       [&] {
+         db = readBytes(msgDb);
+         fs::permissions(msgDb, fs::perms::owner_read);
+       },
+       caused(dbError, msgDb, "Permission denied"),
+       1,
        [&] {
          expectUntouched();
          EXPECT_EQ(readBytes(msgDb), db);
        },
-       {"-q"}, "", true},
+       {"-q"},
+       "",
+       true},
       {"packet database is a dangling symlink into a missing directory",
-       [&] { fs::remove(pktDb); fs::create_symlink(file("gone/dupes.pdb"), pktDb); }, dbError, 1,
-       [&] { expectUntouched(); }, {"-q"}, "", false, true},
+       [&] {
+         fs::remove(pktDb);
+         fs::create_symlink(file("gone/dupes.pdb"), pktDb);
+       },
+       caused(dbError, pktDb, "No such file or directory"), 1, [&] { expectUntouched(); },
+       {"-q"}, "", false, true},
       // The statistics file: its errors never spoil a run.
       {"statistics file is a FIFO, with -S",
-       [&] { fs::remove(statFile); sh("mkfifo '" + statFile + "'"); }, "", 0,
-       [&] { expectUntouched(); }, {"-q", "-S"}, "", false, true},
+       [&] {
+         fs::remove(statFile);
+         sh("mkfifo '" + statFile + "'");
+       },
+       "",
+       0,
+       [&] { expectUntouched(); },
+       {"-q", "-S"},
+       "",
+       false,
+       true},
       {"statistics file is a directory",
-       [&] { fs::remove(statFile); fs::create_directory(statFile); }, "", 0,
-       [&] { expectHandled(); }},
+       [&] {
+         fs::remove(statFile);
+         fs::create_directory(statFile);
+       },
+       "", 0, [&] { expectHandled(); }},
       {"statistics file cut short", [&] { fs::resize_file(statFile, 10); }, "", 0,
        [&] {
          expectHandled();
@@ -190,8 +259,9 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
          packetBytes.resize(10);
          writeFile(packet, packetBytes);
        },
-       "Error while handle " + packet + ":\n    Unsupported packet type (Version 0, CW 0000, CWV 0000)\n",
-       0, [&] { expectUntouched(); }},
+       "Error while handle " + packet +
+           ":\n    Unsupported packet type (Version 0, CW 0000, CWV 0000)\n",
+       2, [&] { expectUntouched(); }},
       {"packet is huge",
        [&] {
          fs::remove(packet);
@@ -203,12 +273,19 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
            (sizeof(long) < 8 ? "zoExcStream: Tell error: File too large"
                              : "Unsupported packet type (Version 0, CW 0000, CWV 0000)") +
            "\n",
-       0, [&] { EXPECT_EQ(fs::file_size(packet), uintmax_t(3) << 30); }},
-      {"packet is a FIFO", [&] { fs::remove(packet); sh("mkfifo '" + packet + "'"); }, "", 0,
-       [&] { EXPECT_TRUE(fs::is_fifo(packet)); }, {"-q"}, "", false, true},
+       2, [&] { EXPECT_EQ(fs::file_size(packet), uintmax_t(3) << 30); }},
+      {"packet is a FIFO",
+       [&] {
+         fs::remove(packet);
+         sh("mkfifo '" + packet + "'");
+       },
+       "", 0, [&] { EXPECT_TRUE(fs::is_fifo(packet)); }, {"-q"}, "", false, true},
       {"packet is a dangling symlink",
-       [&] { fs::remove(packet); fs::create_symlink(file("gone.pkt"), packet); }, "", 0,
-       [&] { EXPECT_TRUE(fs::is_symlink(packet)); }, {"-q"}, "", false, true},
+       [&] {
+         fs::remove(packet);
+         fs::create_symlink(file("gone.pkt"), packet);
+       },
+       "", 0, [&] { EXPECT_TRUE(fs::is_symlink(packet)); }, {"-q"}, "", false, true},
       {"packet is a symlink",
        [&] {
          fs::remove(packet);
@@ -222,14 +299,24 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
          expectHandled();
          EXPECT_EQ(readBytes(file("elsewhere.pkt")), packetBytes);
        },
-       {"-q"}, "", false, true},
-      {"packet is read-only", [&] { fs::permissions(packet, fs::perms::owner_read); },
-       "Error while handle " + packet + ":\n    zoExcStream: Open error: Permission denied\n", 0,
-       [&] { expectUntouched(); }, {"-q"}, "", true},
+       {"-q"},
+       "",
+       false,
+       true},
+      {"packet is read-only",
+       [&] { fs::permissions(packet, fs::perms::owner_read); },
+       "Error while handle " + packet + ":\n    zoExcStream: Open error: Permission denied\n",
+       2,
+       [&] { expectUntouched(); },
+       {"-q"},
+       "",
+       true},
       // The journal of a run that did not finish.
       {"journal is a directory", [&] { fs::create_directory(journal); },
-       "Runtime error: File " + journal + " error: zoExcStream: Open error: Is a directory\n", 1,
-       [&] { expectUntouched(); }},
+       caused(
+           "Runtime error: File " + journal + " error: zoExcStream: Open error: Is a directory\n",
+           journal, "Is a directory"),
+       1, [&] { expectUntouched(); }},
       {"journal holds garbage", [&] { writeFile(journal, std::string(100, 'x')); }, "", 0,
        [&] {
          expectHandled();

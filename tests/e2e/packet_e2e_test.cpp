@@ -14,9 +14,10 @@
 #include "lib/DateTime.h"
 #include "lib/Str.h"
 #include "lib/coding.h"
+#include "lib/zoExcept.h"
 #include "packet/DupeDisposal.h"
-#include "packet/PacketTestUtil.h"
 #include "support/PacketBuilder.h"
+#include "support/PacketTestUtil.h"
 #include "support/RunProgram.h"
 #include "support/TestSupport.h"
 
@@ -25,13 +26,13 @@ using testsupport::asText;
 using testsupport::Kill;
 using testsupport::runAndKill;
 using testsupport::Bytes;
-using testsupport::onPath;
 using testsupport::fileExists;
 using testsupport::listDir;
 using testsupport::makeDir;
+using testsupport::numberedEcho;
+using testsupport::onPath;
 using testsupport::PacketBuilder;
 using testsupport::packetOf;
-using testsupport::numberedEcho;
 using testsupport::PktMsg;
 using testsupport::readBytes;
 using testsupport::readFile;
@@ -106,11 +107,13 @@ class PacketE2eTest : public testsupport::TempDirTest {
   std::string log() const { return file("varok.log"); }
   std::string inbound(const std::string& name) const { return in + testsupport::kSeparator + name; }
 
-  // Runs the program with the configuration and options; at the given local time when set.
-  RunResult run(const std::vector<std::string>& options, const std::string& at = "") {
+  // Runs the program with the configuration and options; at the given local time when set. The
+  // run must end with the given exit status (2: a packet failed).
+  RunResult run(const std::vector<std::string>& options, const std::string& at = "",
+                int status = 0) {
     RunOptions o;
     o.cwd = tmp.path();
-    o.env["LC_ALL"] = "C";  // the code page 437 bytes of the lines come out as they are
+    o.env["LC_ALL"] = "C";  // the marks of the lines come out in ASCII
     std::vector<std::string> args;
     if (!at.empty()) {
       o.program = onPath("faketime");
@@ -123,7 +126,7 @@ class PacketE2eTest : public testsupport::TempDirTest {
     args.push_back(file("varok.cfg"));
     args.insert(args.end(), options.begin(), options.end());
     RunResult r = testsupport::runProgram(args, o);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, status) << r.out << r.err;
     return r;
   }
   void needFaketime() {
@@ -145,7 +148,8 @@ class PacketE2eTest : public testsupport::TempDirTest {
 // dupe message, a packet for another destination, and the summary.
 TEST_F(PacketE2eTest, ConsoleAndLogLinesOfARun) {
   config();
-  PktMsg m1 = numberedEcho(1), m2 = numberedEcho(2), m3 = numberedEcho(3), m1again = numberedEcho(1, {"345/678"});
+  PktMsg m1 = numberedEcho(1), m2 = numberedEcho(2), m3 = numberedEcho(3),
+         m1again = numberedEcho(1, {"345/678"});
   Bytes p1 = packetOf({m1, m2}).bytes();
   writeFile(inbound("00000001.pkt"), p1);
   writeFile(inbound("00000002.pkt"), p1);
@@ -155,19 +159,19 @@ TEST_F(PacketE2eTest, ConsoleAndLogLinesOfARun) {
   writeFile(inbound("00000004.pkt"), p4);
   long bytes = static_cast<long>(2 * p1.size() + p3.size() + p4.size());
 
-  RunResult r = run({"-i"});
+  RunResult r = run({"-i"}, "", 2);
   const std::string error = "Error while handle " + inbound("00000004.pkt") +
                             ":\n    Wrong packet destination - 2:345/679\n";
   EXPECT_EQ(maskClock(r.out),
-            reading() +                                                   //
-                "\xFB Handle packet " + inbound("00000001.pkt") + "\n" +  //
-                "  \xFE Packet from 1:234/56.0\n" +                       //
-                "\xFB Handle packet " + inbound("00000002.pkt") + "\n" +  //
-                "  ! Dupe packet from 1:234/56.0\n" +                     //
-                "\xFB Handle packet " + inbound("00000003.pkt") + "\n" +  //
-                "  \xFE Packet from 2:345/678.9\n" +                      //
-                "!  Dupe message found\n" +                               //
-                "\xFB Handle packet " + inbound("00000004.pkt") + "\n" + error +
+            reading() +                                                //
+                "* Handle packet " + inbound("00000001.pkt") + "\n" +  //
+                "  o Packet from 1:234/56.0\n" +                       //
+                "* Handle packet " + inbound("00000002.pkt") + "\n" +  //
+                "  ! Dupe packet from 1:234/56.0\n" +                  //
+                "* Handle packet " + inbound("00000003.pkt") + "\n" +  //
+                "  o Packet from 2:345/678.9\n" +                      //
+                "!  Dupe message found\n" +                            //
+                "* Handle packet " + inbound("00000004.pkt") + "\n" + error +
                 summary(4, 4, 1, 1, bytes));
   std::string logText = readText(log());
   ASSERT_EQ(logText.rfind("---- ", 0), 0u);
@@ -178,8 +182,9 @@ TEST_F(PacketE2eTest, ConsoleAndLogLinesOfARun) {
 
   // Quiet: only the error line.
   fs::remove(inbound("ABCDE000.pkt"));
-  r = run({"-q"});
+  r = run({"-q"}, "", 2);
   EXPECT_EQ(r.out, error);
+  EXPECT_EQ(r.err, error);  // the error line also goes to standard error
 }
 
 // The worked report: a dupe in TEST.ECHO arriving from 2:345/678.9 whose first copy came on
@@ -304,13 +309,39 @@ TEST_F(PacketE2eTest, DupePacketIsRenamedDeletedOrLeft) {
   }
 }
 
+// A dupe packet that cannot be renamed (every name up to .d99 taken) stays for the tosser: the
+// run says so on the console, on standard error and in the log, and ends with status 2.
+TEST_F(PacketE2eTest, ADupePacketThatCannotBeRenamedIsReported) {
+  config();
+  Bytes packet = packetOf({numberedEcho(1), numberedEcho(2)}).bytes();
+  writeFile(inbound("0001A2B3.pkt"), packet);
+  run({"-q"});
+  fs::remove(inbound("0001A2B3.pkt"));  // tossed; then the same packet comes again
+  writeFile(inbound("0001A2B3.pkt"), packet);
+  writeFile(inbound("0001A2B3.DUP"), "older");
+  for (int n = 0; n < 100; ++n)
+    writeFile(inbound(zoClass::formatText(32, "0001A2B3.d%02d", n)), "older");
+  RunResult r = run({"-q"}, "", 2);
+  const std::string said = "Dupe packet " + inbound("0001A2B3.pkt") +
+                           " not renamed:\n    every name from .DUP to .d99 is taken; the tosser "
+                           "will take it\n";
+  EXPECT_EQ(r.out, said);
+  EXPECT_EQ(r.err, said);
+  EXPECT_NE(readFile(log()).find("! " + said), std::string::npos) << readFile(log());
+  EXPECT_EQ(readBytes(inbound("0001A2B3.pkt")), packet);
+  // A run with --noren leaves it there on purpose, and says nothing.
+  r = run({"-q", "--noren"});
+  EXPECT_EQ(r.out, "");
+}
+
 // With --nokill a packet with dupes stays byte for byte as it was; the reports are written.
 TEST_F(PacketE2eTest, NoKillLeavesThePacketAndWritesTheReports) {
   config();
   packetOf({numberedEcho(1), numberedEcho(2)}).write(inbound("00000001.pkt"));
   run({"-q"});
   fs::remove(inbound("00000001.pkt"));
-  Bytes packet = packetOf({numberedEcho(1, {"9/9"}), numberedEcho(3), numberedEcho(2, {"9/9"})}).bytes();
+  Bytes packet =
+      packetOf({numberedEcho(1, {"9/9"}), numberedEcho(3), numberedEcho(2, {"9/9"})}).bytes();
   writeFile(inbound("00000002.pkt"), packet);
   run({"-q", "--nokill"});
   EXPECT_EQ(readBytes(inbound("00000002.pkt")), packet);
@@ -344,7 +375,8 @@ TEST_F(PacketE2eTest, TwoDirectoriesEachGetTheirOwnDupePacket) {
   fs::remove(inbound("00000001.pkt"));
 
   packetOf({numberedEcho(1, {"1/1"}), numberedEcho(4)}).write(inbound("00000002.pkt"));
-  packetOf({numberedEcho(2, {"2/2"}), numberedEcho(3, {"2/2"}), numberedEcho(5)}).write(in2 + testsupport::kSeparator + "00000003.pkt");
+  packetOf({numberedEcho(2, {"2/2"}), numberedEcho(3, {"2/2"}), numberedEcho(5)})
+      .write(in2 + testsupport::kSeparator + "00000003.pkt");
   run({"-q"});
   EXPECT_EQ(packettest::readPacket(inbound("ABCDE000.pkt")).messages.size(), 1u);
   EXPECT_EQ(packettest::readPacket(in2 + testsupport::kSeparator + "ABCDE000.pkt").messages.size(), 2u);
@@ -363,7 +395,7 @@ TEST_F(PacketE2eTest, PacketForAnotherDestinationFailsEveryTime) {
                             ":\n    Wrong packet destination - 2:345/679\n";
   for (int attempt = 1; attempt <= 2; ++attempt) {
     SCOPED_TRACE(attempt);
-    RunResult r = run({"-q"});
+    RunResult r = run({"-q"}, "", 2);
     EXPECT_EQ(r.out, error);
     EXPECT_EQ(readBytes(inbound("00000001.pkt")), packet);
   }
@@ -386,9 +418,11 @@ TEST_F(PacketE2eTest, ErrorAtTheSecondDupeLosesNothing) {
 
   // The second report cannot be written: its temporary name is taken by a directory.
   makeDir(file("msgs/.varok-2.msg.tmp"));
-  Bytes packet = packetOf({numberedEcho(3), numberedEcho(1, {"9/9"}), numberedEcho(4), numberedEcho(2, {"9/9"}), numberedEcho(5)}).bytes();
+  Bytes packet = packetOf({numberedEcho(3), numberedEcho(1, {"9/9"}), numberedEcho(4),
+                           numberedEcho(2, {"9/9"}), numberedEcho(5)})
+                     .bytes();
   writeFile(inbound("00000002.pkt"), packet);
-  RunResult r = run({"-q"});
+  RunResult r = run({"-q"}, "", 2);
   EXPECT_EQ(
       r.out.rfind(
           "Error while handle " + inbound("00000002.pkt") + ":\n    Error creating .msg-file: ", 0),
@@ -416,7 +450,9 @@ TEST_F(PacketE2eTest, BrokenStreamKeepsItsRest) {
   fs::remove(inbound("00000001.pkt"));
 
   std::string foreign = asText(PktMsg{.body = "unknown\r", .type = 3}.bytes());
-  packetOf({numberedEcho(2), numberedEcho(1, {"9/9"}), numberedEcho(3)}).addRaw(foreign).write(inbound("00000002.pkt"));
+  packetOf({numberedEcho(2), numberedEcho(1, {"9/9"}), numberedEcho(3)})
+      .addRaw(foreign)
+      .write(inbound("00000002.pkt"));
   std::string cut = asText(numberedEcho(4).bytes()).substr(0, 40);
   packetOf({numberedEcho(1, {"8/8"})}).addRaw(cut).withoutEndMark().write(inbound("00000003.pkt"));
   run({"-q"});

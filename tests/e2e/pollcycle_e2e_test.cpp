@@ -71,7 +71,8 @@ class PollCycleTest : public testsupport::TempDirTest {
     std::map<std::string, Bytes> all;
     for (const std::string& dir : {in, msgs, file("db")})
       for (const auto& name : listDir(dir))
-        if (name.find(".sdb") == std::string::npos) all[dir + "/" + name] = readBytes(dir + "/" + name);
+        if (name.find(".sdb") == std::string::npos)
+          all[dir + "/" + name] = readBytes(dir + "/" + name);
     return all;
   }
 
@@ -115,8 +116,7 @@ TEST_F(PollCycleTest, RunsBeforeTheTossChangeNothing) {
     size_t left = log.rfind("$ Left for the tosser: ");
     ASSERT_NE(left, std::string::npos) << log;
     EXPECT_EQ(log.substr(left, log.find('\n', left) - left),
-              "$ Left for the tosser: " + std::to_string(packets) +
-                  " packets handled before");
+              "$ Left for the tosser: " + std::to_string(packets) + " packets handled before");
     EXPECT_NE(log.rfind("$ Total packets       0\n"), std::string::npos);
   }
 }
@@ -138,8 +138,8 @@ TEST_F(PollCycleTest, SentAgainAfterTheTossIsADupePacketAnotherFileIsNew) {
     fs::last_write_time(inbound(name), fs::file_time_type(std::chrono::seconds(1000000000)));
   }
   run({"-q"});
-  EXPECT_EQ(listDir(in), (std::vector<std::string>{"00000001.DUP", "00000002.DUP",
-                                                   "00000003.DUP", "00000004.DUP"}));
+  EXPECT_EQ(listDir(in), (std::vector<std::string>{"00000001.DUP", "00000002.DUP", "00000003.DUP",
+                                                   "00000004.DUP"}));
   for (const auto& name : listDir(in)) fs::remove(inbound(name));
 
   // The same names again, new packets: one with a dupe of a message seen before.

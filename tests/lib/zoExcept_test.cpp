@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/dupeEx.h"
+#include "lib/dupeEx.h"
 #include "support/TestSupport.h"
 
 using namespace zoClass;
@@ -22,9 +22,11 @@ TEST(zoExceptTest, StreamTexts) {
   EXPECT_STREQ(zoExcStream(7, -1).what(), "zoExcStream: ??? Undefined error: ???");
   EXPECT_EQ(std::string(zoExcStream(3, ENOENT).what()),
             std::string("zoExcStream: Read error: ") + std::strerror(ENOENT));
-  struct Row { int code; const char* kind; } rows[] = {
-      {1, "Open error"}, {2, "Write error"}, {3, "Read error"}, {101, "Seek error"},
-      {102, "Tell error"}, {0, "??? Undefined error"}};
+  struct Row {
+    int code;
+    const char* kind;
+  } rows[] = {{1, "Open error"},   {2, "Write error"},  {3, "Read error"},
+              {101, "Seek error"}, {102, "Tell error"}, {0, "??? Undefined error"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
     EXPECT_EQ(std::string(zoExcStream(row.code, -1).what()),

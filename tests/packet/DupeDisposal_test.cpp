@@ -75,11 +75,12 @@ TEST_F(DupeDisposalTest, DupePacketIsRenamedDeletedOrLeft) {
     SCOPED_TRACE(row.name);
     std::filesystem::remove_all(in);
     testsupport::makeDir(in);
-    theParams.killPkt = row.killPkt;
-    theParams.noRename = row.noRename;
+    PacketSettings settings;
+    settings.killPkt = row.killPkt;
+    settings.noRename = row.noRename;
     for (const auto& name : row.present) writeFile(inbound(name), "old");
     writeFile(inbound("0001A2B3.pkt"), "packet");
-    disposeDupePacket(inbound("0001A2B3.pkt").c_str());
+    disposeDupePacket(settings, inbound("0001A2B3.pkt").c_str());
     EXPECT_EQ(listDir(in), row.after);
     for (const auto& name : row.after) {
       if (std::find(row.present.begin(), row.present.end(), name) == row.present.end()) {
@@ -94,7 +95,7 @@ TEST_F(DupeDisposalTest, EveryRenameTakenLeavesThePacket) {
   for (int n = 0; n < 100; ++n)
     writeFile(inbound(zoClass::formatText(32, "0001A2B3.d%02d", n)), "old");
   writeFile(inbound("0001A2B3.pkt"), "packet");
-  disposeDupePacket(inbound("0001A2B3.pkt").c_str());
+  disposeDupePacket(PacketSettings(), inbound("0001A2B3.pkt").c_str());
   EXPECT_EQ(readFile(inbound("0001A2B3.pkt")), "packet");
 }
 
@@ -141,31 +142,33 @@ TEST_F(DupeDisposalTest, ReportText) {
       "26, 2002\rOriginal path  : 234/56 234/78\rOriginal source: 1:234/56\r\x01MSGID: 1:234/56 "
       "1a2b3c4d\rHello.\r";
 
-  theParams.msgArea = file("msgs").c_str();
-  EXPECT_EQ(dupeReportText(dupe, header, found), report);
+  PacketSettings settings;
+  settings.msgArea = file("msgs").c_str();
+  EXPECT_EQ(dupeReportText(settings, dupe, header, found), report);
 
-  theParams.msgArea = zoClass::Str();
-  theParams.dupeArea = "DUPES";
-  EXPECT_EQ(dupeReportText(dupe, header, found), "AREA:DUPES\r" + report);
+  settings.msgArea = zoClass::Str();
+  settings.dupeArea = "DUPES";
+  EXPECT_EQ(dupeReportText(settings, dupe, header, found), "AREA:DUPES\r" + report);
 
   // The packet information line: the header without its password, in base64.
-  theParams.pktInfo = 1;
+  settings.pktInfo = true;
   PacketHeader shown = withoutPassword(header);
   std::string info = "\x01PKTINFO " + zoClass::base64(shown.data(), shown.size()) + "\r";
   EXPECT_EQ(info.size(), 1 + 8 + 80 + 1u);
   EXPECT_EQ(info.substr(info.size() - 3), "==\r");
-  EXPECT_EQ(dupeReportText(dupe, header, found), "AREA:DUPES\r" + info + report);
+  EXPECT_EQ(dupeReportText(settings, dupe, header, found), "AREA:DUPES\r" + info + report);
 }
 
 TEST_F(DupeDisposalTest, ReportOfAFirstCopyWithoutPathAndOfATextOfOneLine) {
-  theParams.msgArea = file("msgs").c_str();
+  PacketSettings settings;
+  settings.msgArea = file("msgs").c_str();
   PacketHeader header;
   pMsg dupe = readFirst(PktMsg{.rawText = "AREA:X"}, &header);
   for (const char* path : {static_cast<const char*>(nullptr), ""}) {
     DData found(1, 2);
     found.seenDay = 0;
     found.path = path;
-    EXPECT_EQ(dupeReportText(dupe, header, found),
+    EXPECT_EQ(dupeReportText(settings, dupe, header, found),
               "Dupe message in packet from 2:345/678.9. Original was received in area X at May "
               "19, 1963\rOriginal path  : <empty>\rOriginal source: 0:0/0\r");
   }
@@ -178,16 +181,16 @@ TEST_F(DupeDisposalTest, DupePacketLifeInADirectory) {
   start();
   writeFile(inbound("ABCDE000.pkt"), "taken");
   writeFile(inbound("ABCDE001.dps"), "a finished dupe packet of a killed run");
-  createDupePacket(*run, inbound("00000001.pkt").c_str());
-  ASSERT_TRUE(run->dupeOut.isOpen());
+  createDupePacket(run->ctx, inbound("00000001.pkt").c_str());
+  ASSERT_TRUE(run->ctx.dupe.isOpen());
   EXPECT_EQ(readBytes(inbound("ABCDE002.dps")).size(), kPacketHeaderSize);
-  closeDupePacket(*run);
-  EXPECT_FALSE(run->dupeOut.isOpen());
+  closeDupePacket(run->ctx);
+  EXPECT_FALSE(run->ctx.dupe.isOpen());
   Bytes made = readBytes(inbound("ABCDE002.dps"));
   ASSERT_EQ(made.size(), kPacketHeaderSize + 2);
   EXPECT_EQ(made[58], 0);
   EXPECT_EQ(made[59], 0);
-  renameFinishedDupePackets(*run, in.c_str());
+  renameFinishedDupePackets(run->ctx, in.c_str());
   EXPECT_EQ(listDir(in),
             (std::vector<std::string>{"ABCDE000.pkt", "ABCDE001.pkt", "ABCDE002.pkt"}));
 }
@@ -198,26 +201,26 @@ TEST_F(DupeDisposalTest, DupePacketThatCannotBeMadeIsTriedAgainAtTheNextDupe) {
   start();
   PktMsg d{.areaTag = "TEST.ECHO", .msgid = "1:234/56 00000001"};
   std::string seed = PacketBuilder().add(d).write(file("seed.pkt"));
-  handlePacket(*run, seed.c_str(), readBytes(seed).size());
+  handlePacket(run->ctx, seed.c_str(), readBytes(seed).size());
   for (int n = 0; n < 4095; ++n)
     writeFile(inbound(zoClass::formatText(32, "ABCDE%03X.dps", n)), "");
 
   Bytes first = PacketBuilder().add(d).add(PktMsg{}).bytes();
   writeFile(inbound("00000001.pkt"), first);
   testing::internal::CaptureStdout();
-  handlePacket(*run, inbound("00000001.pkt").c_str(), first.size());
+  handlePacket(run->ctx, inbound("00000001.pkt").c_str(), first.size());
   EXPECT_EQ(
       testing::internal::GetCapturedStdout(),
       "Error while handle " + inbound("00000001.pkt") + ":\n    Error creating dupe .pkt-file\n");
   EXPECT_EQ(readBytes(inbound("00000001.pkt")), first);
-  EXPECT_EQ(run->dupes, 1);
+  EXPECT_EQ(run->ctx.counts.dupes, 1);
 
   std::filesystem::remove(inbound("ABCDE7FF.dps"));
   Bytes second = PacketBuilder().add(PktMsg{.body = "other\r"}).add(d).bytes();
   writeFile(inbound("00000002.pkt"), second);
-  handlePacket(*run, inbound("00000002.pkt").c_str(), second.size());
-  EXPECT_EQ(run->dupes, 2);
-  closeDupePacket(*run);
+  handlePacket(run->ctx, inbound("00000002.pkt").c_str(), second.size());
+  EXPECT_EQ(run->ctx.counts.dupes, 2);
+  closeDupePacket(run->ctx);
   packettest::ReadResult reports = readPacket(inbound("ABCDE7FF.dps"));
   EXPECT_EQ(reports.messages.size(), 1u);
   // The names this test took go before the run ends, which would rename every one of them as a
@@ -233,20 +236,20 @@ TEST_F(DupeDisposalTest, DupePacketThatCannotBeWrittenIsGivenUp) {
   start();
   PktMsg d{.areaTag = "TEST.ECHO", .msgid = "1:234/56 00000001"};
   std::string seed = PacketBuilder().add(d).write(file("seed.pkt"));
-  handlePacket(*run, seed.c_str(), readBytes(seed).size());
-  run->dupeOut = zoClass::zoFile("/dev/full", "wb");
+  handlePacket(run->ctx, seed.c_str(), readBytes(seed).size());
+  run->ctx.dupe.adopt(zoClass::zoFile("/dev/full", "wb"), std::string(), 0);
 
   Bytes packet = PacketBuilder().add(d).add(PktMsg{}).bytes();
   writeFile(inbound("00000001.pkt"), packet);
   testing::internal::CaptureStdout();
-  handlePacket(*run, inbound("00000001.pkt").c_str(), packet.size());
+  handlePacket(run->ctx, inbound("00000001.pkt").c_str(), packet.size());
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Error while handle"), std::string::npos) << out;
   EXPECT_EQ(readBytes(inbound("00000001.pkt")), packet);
-  EXPECT_FALSE(run->dupeOut.isOpen());
+  EXPECT_FALSE(run->ctx.dupe.isOpen());
 
-  handlePacket(*run, inbound("00000001.pkt").c_str(), packet.size());
-  closeDupePacket(*run);
+  handlePacket(run->ctx, inbound("00000001.pkt").c_str(), packet.size());
+  closeDupePacket(run->ctx);
   EXPECT_EQ(readPacket(inbound("ABCDE000.dps")).messages.size(), 1u);
 }
 
@@ -284,16 +287,16 @@ TEST_F(DupeDisposalTest, UnfinishedDupePacketsAreRemoved) {
 
 TEST_F(DupeDisposalTest, FailingPacketIsCopiedToBadWithADescription) {
   testsupport::makeDir(file("bad"));
-  theParams.badArea = file("bad").c_str();
+  const std::string bad = file("bad");
   Bytes packet = PacketBuilder().padTo(150000).bytes();  // more than one copy block
   writeFile(inbound("0001A2B3.pkt"), packet);
-  copyToBad(inbound("0001A2B3.pkt").c_str(), "Wrong packet destination - 2:5020/1");
+  copyToBad(bad.c_str(), inbound("0001A2B3.pkt").c_str(), "Wrong packet destination - 2:5020/1");
   EXPECT_EQ(readBytes(file("bad/0001A2B3.pkt")), packet);
   EXPECT_EQ(readText(file("bad/0001A2B3.dsc")), "Wrong packet destination - 2:5020/1\n");
   EXPECT_EQ(readBytes(inbound("0001A2B3.pkt")), packet);
 
   // A packet that is gone by now still gets its description.
-  copyToBad(inbound("00000009.pkt").c_str(), "Open error");
+  copyToBad(bad.c_str(), inbound("00000009.pkt").c_str(), "Open error");
   EXPECT_FALSE(fileExists(file("bad/00000009.pkt")));
   EXPECT_EQ(readText(file("bad/00000009.dsc")), "Open error\n");
 }
@@ -303,13 +306,13 @@ TEST_F(DupeDisposalTest, FailingPacketIsCopiedToBadWithADescription) {
 TEST_F(DupeDisposalTest, BadCopyReplacesALinkUnderItsName) {
   if (testsupport::kOnNt) GTEST_SKIP() << "wine cannot make symbolic links";
   testsupport::makeDir(file("bad"));
-  theParams.badArea = file("bad").c_str();
+  const std::string bad = file("bad");
   writeFile(file("elsewhere"), "not yours");
   std::filesystem::create_symlink(file("elsewhere"), file("bad/0001A2B3.pkt"));
   std::filesystem::create_symlink(file("elsewhere"), file("bad/0001A2B3.dsc"));
   Bytes packet = PacketBuilder().password("SECRET").bytes();
   writeFile(inbound("0001A2B3.pkt"), packet);
-  copyToBad(inbound("0001A2B3.pkt").c_str(), "Open error");
+  copyToBad(bad.c_str(), inbound("0001A2B3.pkt").c_str(), "Open error");
   EXPECT_EQ(readFile(file("elsewhere")), "not yours");
   EXPECT_FALSE(std::filesystem::is_symlink(file("bad/0001A2B3.pkt")));
   EXPECT_EQ(readBytes(file("bad/0001A2B3.pkt")), packet);

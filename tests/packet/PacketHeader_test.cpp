@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "driver/dupeEx.h"
 #include "lib/coding.h"
+#include "lib/dupeEx.h"
 #include "support/PacketBuilder.h"
 #include "support/TestSupport.h"
 

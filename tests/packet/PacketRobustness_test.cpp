@@ -8,7 +8,7 @@
 #include <string>
 
 #include "packet/DupeKeys.h"
-#include "packet/PacketTestUtil.h"
+#include "support/PacketTestUtil.h"
 #include "packet/pktFile.h"
 #include "support/PacketBuilder.h"
 #include "support/TestSupport.h"

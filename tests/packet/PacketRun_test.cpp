@@ -20,6 +20,7 @@
 #include "packet/pktFile.h"
 #include "support/ChildProcess.h"
 #include "support/PacketBuilder.h"
+#include "support/RecordingOutput.h"
 #include "support/TestSupport.h"
 
 using namespace GrandVarok;
@@ -29,9 +30,9 @@ using testsupport::asText;
 using testsupport::Bytes;
 using testsupport::fileExists;
 using testsupport::makeDir;
+using testsupport::numberedEcho;
 using testsupport::PacketBuilder;
 using testsupport::packetOf;
-using testsupport::numberedEcho;
 using testsupport::PktMsg;
 using testsupport::readBytes;
 using testsupport::readFile;
@@ -44,7 +45,7 @@ uint64_t sizeOf(const std::string& path) { return std::filesystem::file_size(pat
 
 class PacketRunTest : public packettest::RunTest {
  protected:
-  void handle(const std::string& path) { handlePacket(*run, path.c_str(), sizeOf(path)); }
+  void handle(const std::string& path) { handlePacket(run->ctx, path.c_str(), sizeOf(path)); }
   // The same without the error lines on the test's output.
   void handleSilently(const std::string& path) {
     testing::internal::CaptureStdout();
@@ -68,10 +69,10 @@ TEST_F(PacketRunTest, HandlesOnlyPlainFilesOfEightCharactersAndExtensionPkt) {
     PacketBuilder().write(inbound(name));
   makeDir(inbound("00000004.pkt"));
   testing::internal::CaptureStdout();
-  theParams.quiet = 0;
-  handlePacketDirectory(*run, in.c_str());
+  run->packetSettings.showNormal = true;
+  handlePacketDirectory(run->ctx, in.c_str());
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(run->packets, 2);
+  EXPECT_EQ(run->ctx.counts.packets, 2);
   EXPECT_NE(out.find("Handle packet " + inbound("00000001.pkt") + "\n"), std::string::npos);
   EXPECT_NE(out.find("Handle packet " + inbound("00000002.PKT") + "\n"), std::string::npos);
   // Packets without messages are gone; the others were never touched.
@@ -92,7 +93,8 @@ TEST_F(PacketRunTest, DupesAreCutAndKeptMessagesMoveForward) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     start();
-    std::vector<PktMsg> msgs = {numberedEcho(++serial), numberedEcho(++serial), numberedEcho(++serial)};
+    std::vector<PktMsg> msgs = {numberedEcho(++serial), numberedEcho(++serial),
+                                numberedEcho(++serial)};
     std::vector<PktMsg> known, kept;
     for (int i = 0; i < 3; ++i) {
       bool dupe = std::find(row.dupes.begin(), row.dupes.end(), i) != row.dupes.end();
@@ -101,7 +103,7 @@ TEST_F(PacketRunTest, DupesAreCutAndKeptMessagesMoveForward) {
     learn(known);
     std::string path = packetOf(msgs).write(inbound("00000001.pkt"));
     handle(path);
-    EXPECT_EQ(run->dupes, static_cast<int64_t>(row.dupes.size()));
+    EXPECT_EQ(run->ctx.counts.dupes, static_cast<int64_t>(row.dupes.size()));
     if (kept.empty()) {
       EXPECT_FALSE(fileExists(path));
     } else {
@@ -118,7 +120,8 @@ TEST_F(PacketRunTest, DupesAreCutAndKeptMessagesMoveForward) {
 TEST_F(PacketRunTest, SecondCopyInOnePacketIsDupeOfThePendingFirst) {
   makeDir(file("msgs"));
   start({"MsgArea " + file("msgs")});
-  PktMsg first = numberedEcho(1, "234/56"), other = numberedEcho(2), again = numberedEcho(1, "234/56 99");
+  PktMsg first = numberedEcho(1, "234/56"), other = numberedEcho(2),
+         again = numberedEcho(1, "234/56 99");
   std::string path =
       packetOf({first, other, again}).from("1:234/56").write(inbound("00000001.pkt"));
   handle(path);
@@ -136,7 +139,8 @@ TEST_F(PacketRunTest, SecondCopyInOnePacketIsDupeOfThePendingFirst) {
 TEST_F(PacketRunTest, FailedPacketIsLeftAsItWasAndNotRemembered) {
   makeDir(file("msgs"));
   start({"MsgArea " + file("msgs")});
-  PktMsg n1 = numberedEcho(1), d1 = numberedEcho(2), n2 = numberedEcho(3), d2 = numberedEcho(4), n3 = numberedEcho(5);
+  PktMsg n1 = numberedEcho(1), d1 = numberedEcho(2), n2 = numberedEcho(3), d2 = numberedEcho(4),
+         n3 = numberedEcho(5);
   learn({d1, d2});
   makeDir(file("msgs/.varok-2.msg.tmp"));  // the second report cannot be written
   std::string path = packetOf({n1, d1, n2, d2, n3}).write(inbound("00000001.pkt"));
@@ -157,7 +161,7 @@ TEST_F(PacketRunTest, FailedPacketIsLeftAsItWasAndNotRemembered) {
 
   std::filesystem::remove(file("msgs/.varok-2.msg.tmp"));
   handle(path);
-  EXPECT_EQ(run->dupePackets, 0);
+  EXPECT_EQ(run->ctx.counts.dupePackets, 0);
   EXPECT_EQ(asText(readBytes(path)), asText(packetOf({n1, n2, n3}).bytes()));
   EXPECT_TRUE(knows(n1));
   EXPECT_TRUE(knows(n3));
@@ -180,7 +184,7 @@ TEST_F(PacketRunTest, FailedPacketTakesItsReportsBackFromTheDupePacket) {
 
   std::filesystem::remove(pktFile::tempPathFor(second.c_str()));
   handle(second);
-  closeDupePacket(*run);
+  closeDupePacket(run->ctx);
   std::vector<std::string> subjects;
   for (const auto& m : readPacket(inbound("ABCDE000.dps")).messages)
     subjects.push_back(m.subject.str());
@@ -196,9 +200,9 @@ TEST_F(PacketRunTest, SecondCopyOfAPacketInOneRunIsADupePacket) {
   Bytes packet = packetOf({d, n}).bytes();
   writeFile(inbound("00000001.pkt"), packet);
   writeFile(inbound("00000002.pkt"), packet);
-  handlePacketDirectory(*run, in.c_str());
-  finishPacketDirectory(*run, in.c_str());
-  EXPECT_EQ(run->dupePackets, 1);
+  handlePacketDirectory(run->ctx, in.c_str());
+  finishPacketDirectory(run->ctx, in.c_str());
+  EXPECT_EQ(run->ctx.counts.dupePackets, 1);
   EXPECT_EQ(readBytes(inbound("00000002.DUP")), packet);
   EXPECT_EQ(asText(readBytes(inbound("00000001.pkt"))), asText(packetOf({n}).bytes()));
 }
@@ -216,9 +220,9 @@ TEST_F(PacketRunTest, PacketDatabaseKeepsTheHeaderWithoutPassword) {
   }
   handle(path);
   PData out(0, 0);
-  EXPECT_EQ(run->pktDb->find(probe, out), 0u) << "the header with its password is not stored";
+  EXPECT_EQ(run->ctx.pktDb->find(probe, out), 0u) << "the header with its password is not stored";
   probe.header = withoutPassword(probe.header);
-  ASSERT_NE(run->pktDb->find(probe, out), 0u);
+  ASSERT_NE(run->ctx.pktDb->find(probe, out), 0u);
   for (size_t i = hdr::kPassword; i < hdr::kPassword + hdr::kPasswordSize; ++i)
     EXPECT_EQ(out.header[i], 0) << i;
 }
@@ -234,9 +238,9 @@ TEST_F(PacketRunTest, PacketForAnotherDestinationIsCountedLeftAndNotRemembered) 
     handle(path);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error while handle " + path + ":\n    Wrong packet destination - 2:345/679\n");
-    EXPECT_EQ(run->packets, attempt);
-    EXPECT_EQ(run->totalBytes, attempt * static_cast<int64_t>(before.size()));
-    EXPECT_EQ(run->dupePackets, 0);
+    EXPECT_EQ(run->ctx.counts.packets, attempt);
+    EXPECT_EQ(run->ctx.counts.totalBytes, attempt * static_cast<int64_t>(before.size()));
+    EXPECT_EQ(run->ctx.counts.dupePackets, 0);
     EXPECT_EQ(readBytes(path), before);
   }
   EXPECT_EQ(readBytes(file("bad/00000001.pkt")), before);
@@ -330,8 +334,8 @@ TEST_F(PacketRunTest, LeftoversOfAKilledRunAreCleanedUpFirst) {
   writeFile(inbound("ABCDE001.dps"), finished);
   packetOf({d, n}).write(inbound("00000001.pkt"));
 
-  handlePacketDirectory(*run, in.c_str());
-  finishPacketDirectory(*run, in.c_str());
+  handlePacketDirectory(run->ctx, in.c_str());
+  finishPacketDirectory(run->ctx, in.c_str());
   EXPECT_FALSE(fileExists(temp));
   EXPECT_EQ(readBytes(inbound("ABCDE001.pkt")), finished);
   ASSERT_TRUE(fileExists(inbound("ABCDE000.pkt")));  // this run's dupe packet
@@ -348,7 +352,8 @@ TEST_F(PacketRunTest, DamagedPacketsNeverLoseMessages) {
   PktMsg d = numberedEcho(1);
   start();
   MessageKey dKey = keyOf(d);
-  Bytes whole = packetOf({numberedEcho(2), d, numberedEcho(3), PktMsg{.body = "netmail\r"}}).bytes();
+  Bytes whole =
+      packetOf({numberedEcho(2), d, numberedEcho(3), PktMsg{.body = "netmail\r"}}).bytes();
   std::vector<std::pair<std::string, Bytes>> inputs;
   for (size_t length = 0; length <= whole.size(); ++length)
     inputs.emplace_back("cut at " + std::to_string(length),
@@ -369,7 +374,7 @@ TEST_F(PacketRunTest, DamagedPacketsNeverLoseMessages) {
   for (const auto& [name, bytes] : inputs) {
     SCOPED_TRACE(name);
     // A small message database of its own for every input, which knows only the dupe.
-    run->msgDb.reset(new MessageDb(file("dupes" + std::to_string(++round)).c_str(), 64, 64));
+    run->ctx.msgDb.reset(new MessageDb(file("dupes" + std::to_string(++round)).c_str(), 64, 64));
     learn({d});
     std::string path = inbound("00000001.pkt");
     writeFile(path, bytes);
@@ -402,7 +407,7 @@ TEST_F(PacketRunTest, RunMessagesKeepsPendingAndCommittedRecords) {
     return d;
   };
   for (uint32_t n = 1; n <= 3000; ++n) known.addPending(record(n));  // the index grows
-  known.commit(run->msgDb.get());
+  known.commit(run->ctx.msgDb.get());
   for (uint32_t n = 3001; n <= 3100; ++n) known.addPending(record(n));
   EXPECT_EQ(known.pending(), 100u);
   known.dropPending();
@@ -411,7 +416,7 @@ TEST_F(PacketRunTest, RunMessagesKeepsPendingAndCommittedRecords) {
     SCOPED_TRACE(n);
     const DData* found = known.find(n * 2654435761u, n);
     DData probe = record(n), stored(0, 0);
-    bool inDb = run->msgDb->find(probe, stored) != 0;
+    bool inDb = run->ctx.msgDb->find(probe, stored) != 0;
     if (n <= 3000) {
       ASSERT_NE(found, nullptr);
       EXPECT_EQ(found->path.str(), "path " + std::to_string(n));
@@ -466,3 +471,52 @@ TEST_F(PacketRunTest, HugeBrokenPacketCostsASmallMultipleOfItsSize) {
 }
 
 }  // namespace
+
+// The handler on its own: settings, output and databases are what it is handed, and its lines
+// go nowhere else (nothing on the console).
+TEST(PacketContextTest, LinesGoToTheOutputItIsGiven) {
+  testsupport::TempDir dir;
+  const std::string in = dir.file("in"), bad = dir.file("bad");
+  makeDir(in);
+  makeDir(bad);
+  zoClass::zoArray<zoClass::Addr, 3> own;
+  own.append(std::make_unique<zoClass::Addr>(2, 345, 678, 0));
+  PacketSettings settings;
+  settings.addresses = &own;
+  settings.badArea = bad.c_str();
+  settings.showNormal = true;
+  testsupport::RecordingOutput output;
+  RunContext ctx(settings, output);
+  ctx.msgDb.reset(new MessageDb(dir.file("dupes").c_str(), 64, 64));
+  ctx.pktDb.reset(new PacketDb(dir.file("dupes.pdb").c_str(), 64, 64));
+
+  Bytes packet = packetOf({numberedEcho(1)}).to("2:345/678").bytes();
+  writeFile(in + "/00000001.pkt", packet);
+  writeFile(in + "/00000002.pkt", packet);
+  writeFile(in + "/00000003.pkt", packetOf({numberedEcho(2)}).to("2:5020/1").bytes());
+  testing::internal::CaptureStdout();
+  handlePacketDirectory(ctx, in.c_str());
+  finishPacketDirectory(ctx, in.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  EXPECT_EQ(ctx.counts.packets, 3);
+  EXPECT_EQ(ctx.counts.dupePackets, 1);
+  std::vector<std::string> lines;
+  for (const auto& s : output.shown) {  // the handle lines without their mark
+    size_t from = s.text.find("Handle packet");
+    lines.push_back(std::to_string(s.colour) + " " +
+                    s.text.substr(from == 0 || from == std::string::npos ? 0 : from));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "3 Handle packet " + in + "/00000001.pkt\n",
+                       "3 Handle packet " + in + "/00000002.pkt\n",
+                       "12   ! Dupe packet from 1:234/56.0\n",
+                       "3 Handle packet " + in + "/00000003.pkt\n",
+                       "12 Error while handle " + in +
+                           "/00000003.pkt:\n    Wrong packet destination - 2:5020/1\n",
+                   }));
+  EXPECT_EQ(output.logged, (std::vector<std::string>{"! Error while handle " + in +
+                                                     "/00000003.pkt:\n    Wrong packet "
+                                                     "destination - 2:5020/1\n"}));
+  EXPECT_TRUE(fileExists(bad + "/00000003.dsc"));
+}

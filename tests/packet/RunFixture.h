@@ -1,12 +1,11 @@
 // A real run object over a temporary inbound, for the tests of the packet handler and of dupe
-// disposal. The settings object of the process is made afresh before and after every test, so
-// that no test sees another's options; the day of every record is fixed.
+// disposal: each start makes a new one with its own settings and log; the day of every record
+// is fixed.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -14,11 +13,10 @@
 #include "db/PData.h"
 #include "db/zoHashTable.h"
 #include "driver/Log.h"
-#include "driver/Parameters.h"
 #include "driver/Varok.h"
 #include "packet/DupeKeys.h"
 #include "packet/PacketRun.h"
-#include "packet/PacketTestUtil.h"
+#include "support/PacketTestUtil.h"
 #include "support/PacketBuilder.h"
 #include "support/TestSupport.h"
 
@@ -27,22 +25,15 @@ namespace packettest {
 // 26 March 2002.
 constexpr int32_t kTestDay = 14191;
 
-inline void freshParams() {
-  GrandVarok::theParams.~Parameters();
-  new (&GrandVarok::theParams) GrandVarok::Parameters();
-}
-
 class RunTest : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
-    freshParams();
     zoClass::setDayNumberForTesting(kTestDay);
     testsupport::makeDir(in);
   }
   void TearDown() override {
     stop();
     zoClass::setDayNumberForTesting(-1);
-    freshParams();
   }
 
   // Starts a run: a configuration with the inbound, the log and databases in the temporary
@@ -51,8 +42,7 @@ class RunTest : public testsupport::TempDirTest {
   void start(const std::vector<std::string>& lines = {},
              const std::vector<std::string>& options = {"-q"}) {
     run.reset();
-    GrandVarok::theLog.close();
-    freshParams();
+    log.close();
     std::string text = "PktDir " + in + "\nDupeArea DUPES\nPktFrom 2:345/678\nPktTo 2:345/678\n" +
                        "Log " + file("varok.log") + "\nDupeBase " + file("dupes") + "\n";
     for (const auto& l : lines) text += l + "\n";
@@ -62,14 +52,14 @@ class RunTest : public testsupport::TempDirTest {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    run = std::make_unique<GrandVarok::Varok>(static_cast<int>(args.size()), argv.data());
+    run = std::make_unique<GrandVarok::Varok>(log, static_cast<int>(args.size()), argv.data());
   }
   // Ends the run as the driver does: the inbound's dupe packet is finished, then summary,
   // statistics, databases written back.
   void stop() {
-    if (run) GrandVarok::finishPacketDirectory(*run, in.c_str());
+    if (run) GrandVarok::finishPacketDirectory(run->ctx, in.c_str());
     run.reset();
-    GrandVarok::theLog.close();
+    log.close();
   }
 
   // The key the handler makes for this message.
@@ -82,10 +72,11 @@ class RunTest : public testsupport::TempDirTest {
   bool knows(const testsupport::PktMsg& msg) {
     GrandVarok::MessageKey key = keyOf(msg);
     GrandVarok::DData probe(key.hashKey, key.checkKey), out(0, 0);
-    return run->msgDb->find(probe, out) != 0;
+    return run->ctx.msgDb->find(probe, out) != 0;
   }
 
   std::string in = file("in");
+  GrandVarok::Log log;
   std::unique_ptr<GrandVarok::Varok> run;
 };
 

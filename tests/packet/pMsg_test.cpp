@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/zoFile.h"
-#include "packet/PacketTestUtil.h"
+#include "support/PacketTestUtil.h"
 #include "packet/pktFile.h"
 #include "support/PacketBuilder.h"
 #include "support/TestSupport.h"

@@ -12,7 +12,7 @@
 #include "lib/walkDir.h"
 #include "lib/zoExcept.h"
 #include "packet/PacketHeader.h"
-#include "packet/PacketTestUtil.h"
+#include "support/PacketTestUtil.h"
 #include "support/PacketBuilder.h"
 #include "support/TestSupport.h"
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "lib/Addr.h"
 #include "lib/coding.h"
-#include "packet/Addr.h"
 
 namespace testsupport {
 

@@ -5,6 +5,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +23,6 @@ namespace {
 // The video the console draws on, when standard output is a console; writeStdout keeps its
 // cursor in step.
 AnsiVideo* consoleVideo = nullptr;
-
 
 void appendUtf8(std::string& out, unsigned cp) {
   if (cp < 0x80) {
@@ -193,9 +193,12 @@ void AnsiVideo::putCell(unsigned char b) {
   }
   takeCell();
   if (b < 0x20 || b == 0x7F) {
-    if (b == 0) out_ += ' ';
-    else if (!options_.utf8) out_ += '?';
-    else appendUtf8(out_, b == 0x7F ? 0x2302 : kControlGlyphs[b]);
+    if (b == 0)
+      out_ += ' ';
+    else if (!options_.utf8)
+      out_ += '?';
+    else
+      appendUtf8(out_, b == 0x7F ? 0x2302 : kControlGlyphs[b]);
   } else if (!options_.utf8 && b >= 0x80 && b <= 0x9F) {
     out_ += '?';  // C1 control codes of an 8-bit terminal
   } else {
@@ -383,13 +386,28 @@ bool utf8Locale() {
 }
 
 void writeStdout(const char* data, size_t length) {
-  if (consoleVideo) consoleVideo->plainText(data, length);
-  else if (length) std::fwrite(data, 1, length, stdout);
+  if (consoleVideo)
+    consoleVideo->plainText(data, length);
+  else if (length)
+    std::fwrite(data, 1, length, stdout);
 }
 
 void flushStdout() {
   if (consoleVideo) consoleVideo->flush();
   std::fflush(stdout);
+}
+
+bool stderrIsSeparate() {
+  struct stat out {
+  }, err{};
+  if (::fstat(STDOUT_FILENO, &out) != 0) return ::fstat(STDERR_FILENO, &err) == 0;
+  if (::fstat(STDERR_FILENO, &err) != 0) return false;
+  return out.st_dev != err.st_dev || out.st_ino != err.st_ino;
+}
+
+void writeStderr(const char* data, size_t length) {
+  if (length) std::fwrite(data, 1, length, stderr);
+  std::fflush(stderr);
 }
 
 std::string colouredText(const std::string& text, uint8_t colour) {

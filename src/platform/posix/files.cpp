@@ -62,6 +62,8 @@ bool parseMode(const char* mode, OpenMode* out) {
 
 }  // namespace
 
+bool isHeldError(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
 FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err) {
   OpenMode m;
   if (!name || !parseMode(mode, &m)) {
@@ -236,7 +238,9 @@ bool setFileMode(const char* path, unsigned mode) {
 
 namespace {
 // Errors that only say the file cannot be flushed (a pipe, a file system without the call).
-bool cannotFlush(int err) { return err == EINVAL || err == EROFS || err == ENOTSUP || err == ENOSYS; }
+bool cannotFlush(int err) {
+  return err == EINVAL || err == EROFS || err == ENOTSUP || err == ENOSYS;
+}
 
 bool syncDescriptor(int fd, bool dataOnly) {
   int rc;

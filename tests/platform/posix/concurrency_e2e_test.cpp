@@ -1,9 +1,8 @@
 // Two copies of the program at once: the second is refused while the first holds the
 // databases or the log, and neither loses or damages anything. The first run is held still
 // (SIGSTOP) once it has opened the file in question, so the overlap does not hang on timing.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -18,8 +17,8 @@
 
 #include "lib/Str.h"
 #include "lib/zoExcept.h"
-#include "packet/PacketTestUtil.h"
 #include "support/PacketBuilder.h"
+#include "support/PacketTestUtil.h"
 #include "support/RunProgram.h"
 #include "support/TestSupport.h"
 
@@ -138,8 +137,8 @@ class ConcurrencyE2eTest : public testsupport::TempDirTest {
                      const std::string& dupeBase) {
     testsupport::writeFile(file(name), "PktDir " + dir +
                                            "\nDupeArea DUPES\nPktFrom 2:345/678\nPktTo "
-                                           "2:345/678\nLog " + log + "\nDupeBase " + dupeBase +
-                                           "\n");
+                                           "2:345/678\nLog " +
+                                           log + "\nDupeBase " + dupeBase + "\n");
     return file(name);
   }
 
@@ -172,16 +171,20 @@ TEST_F(ConcurrencyE2eTest, SecondRunIsRefusedAndNothingIsLost) {
     std::string out;
   } rows[] = {
       // The same configuration: the log is the first shared file the second run opens.
-      {"log", log, {"-q", "-c", first}, "Runtime error: Error opening log-file " + log + "\n"},
+      {"log",
+       log,
+       {"-q", "-c", first},
+       "Runtime error: Error opening log-file " + log + "\n    " + log +
+           ": in use by another run\n"},
       // A log of its own, the same databases.
       {"message database",
        dupes,
        {"-q", "-c", config("second.cfg", file("in2"), file("second.log"), dupes)},
-       "Runtime error: Error creating db file\n"},
+       "Runtime error: Error creating db file\n    " + dupes + ": in use by another run\n"},
       {"statistics with -S",
        dupes,
        {"-q", "-S", "-c", config("second.cfg", file("in2"), file("second.log"), dupes)},
-       "Runtime error: Error creating db file\n"},
+       "Runtime error: Error creating db file\n    " + dupes + ": in use by another run\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -192,9 +195,9 @@ TEST_F(ConcurrencyE2eTest, SecondRunIsRefusedAndNothingIsLost) {
       fs::remove(file(f));
     // The databases exist before the first run starts, so that it can be stopped with them open.
     testsupport::writeFile(log, "");
-    ASSERT_EQ(testsupport::runProgram({"-q", "-c", config("empty.cfg", file("in2"), log, dupes)})
-                  .status,
-              0);
+    ASSERT_EQ(
+        testsupport::runProgram({"-q", "-c", config("empty.cfg", file("in2"), log, dupes)}).status,
+        0);
     std::string logBefore = testsupport::readFile(log);
 
     Background run(std::vector<std::string>{"-q", "-c", first}, file("first.out"));

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "driver/zoConsole.h"
+#include "lib/zoConsole.h"
 #include "platform/platform.h"
 #include "support/ChildProcess.h"
 
@@ -19,8 +19,7 @@ namespace {
 
 // A terminal video that sends into a string, with a console over it.
 struct Terminal {
-  Terminal(int rows, int columns, bool colour = true, bool utf8 = false,
-           bool followNotices = false)
+  Terminal(int rows, int columns, bool colour = true, bool utf8 = false, bool followNotices = false)
       : video(rows, columns, AnsiVideo::Options{colour, utf8, followNotices},
               [this](const char* data, size_t n) { sent.append(data, n); }),
         console(video, utf8) {}
@@ -54,14 +53,14 @@ TEST(AnsiVideoTest, ColoursBecomeSgrSequences) {
     uint8_t attr;
     const char* sent;
   } cases[] = {
-      {1, "\x1b[0;34mx\x1b[0m"},   // blue
-      {2, "\x1b[0;32mx\x1b[0m"},   // green
-      {3, "\x1b[0;36mx\x1b[0m"},   // cyan
-      {4, "\x1b[0;31mx\x1b[0m"},   // red
-      {5, "\x1b[0;35mx\x1b[0m"},   // magenta
-      {6, "\x1b[0;33mx\x1b[0m"},   // brown
-      {0, "\x1b[0;30mx\x1b[0m"},   // black
-      {7, "x"},                    // the normal colour is the terminal's own
+      {1, "\x1b[0;34mx\x1b[0m"},  // blue
+      {2, "\x1b[0;32mx\x1b[0m"},  // green
+      {3, "\x1b[0;36mx\x1b[0m"},  // cyan
+      {4, "\x1b[0;31mx\x1b[0m"},  // red
+      {5, "\x1b[0;35mx\x1b[0m"},  // magenta
+      {6, "\x1b[0;33mx\x1b[0m"},  // brown
+      {0, "\x1b[0;30mx\x1b[0m"},  // black
+      {7, "x"},                   // the normal colour is the terminal's own
       {8, "\x1b[0;90mx\x1b[0m"},
       {10, "\x1b[0;92mx\x1b[0m"},
       {11, "\x1b[0;96mx\x1b[0m"},
@@ -88,8 +87,7 @@ TEST(AnsiVideoTest, ColourIsSentOnlyWhenItChangesAndResetAtEveryFlush) {
   t.console.print("cd%s", "e");
   t.console.colour = 7;
   t.console.print("f");
-  EXPECT_EQ(t.sent,
-            "\x1b[0;91ma\x1b[0m\x1b[0;91mb\x1b[0m\x1b[0;91mcde\x1b[0mf");
+  EXPECT_EQ(t.sent, "\x1b[0;91ma\x1b[0m\x1b[0;91mb\x1b[0m\x1b[0;91mcde\x1b[0mf");
 }
 
 TEST(AnsiVideoTest, NoColourSendsNoSgrAtAll) {
@@ -150,7 +148,9 @@ TEST(AnsiVideoTest, CellsAreReachedWithRelativeMovesOnly) {
 TEST(AnsiVideoTest, ControlBytesAreShownNotObeyed) {
   {
     Terminal t(3, 20);
-    t.console.print("\x1b[2J\a\t\x9b" "1m");
+    t.console.print(
+        "\x1b[2J\a\t\x9b"
+        "1m");
     EXPECT_EQ(t.sent, "?[2J???1m");
   }
   {
@@ -236,9 +236,8 @@ TEST(AnsiVideoTest, InterruptNoticeMovesTheCursor) {
 
 TEST(ConsoleTest, ColouredTextOnlyOnAColourConsole) {
   // The test's standard output is not a terminal.
-  auto result = testsupport::runInChild([] {
-    return platform::colouredText("Sorry\n", 10) == "Sorry\n" ? 0 : 1;
-  });
+  auto result = testsupport::runInChild(
+      [] { return platform::colouredText("Sorry\n", 10) == "Sorry\n" ? 0 : 1; });
   EXPECT_TRUE(result.exitedWith(0)) << result.describe();
 }
 

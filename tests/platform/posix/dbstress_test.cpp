@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "db/DbTestSupport.h"
+#include "support/DbTestSupport.h"
 #include "support/TestSupport.h"
 
 using namespace dbtest;

@@ -1,4 +1,4 @@
-#include "driver/zoConsole.h"
+#include "lib/zoConsole.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,10 +9,7 @@
 
 namespace zoClass {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 zoConsole::zoConsole(zoVideo& video, bool utf8) : video_(video), utf8_(utf8) {
   top = 0;
@@ -79,8 +76,10 @@ void zoConsole::put(unsigned char c) {
   lastRow_ = row;
   lastColumn_ = column;
   if (utf8_) missing_ = utf8FollowerCount(c);
-  if (column < right) ++column;
-  else nextRow();
+  if (column < right)
+    ++column;
+  else
+    nextRow();
 }
 
 zoConsole& zoConsole::putChar(char c) {
@@ -150,6 +149,15 @@ void message(uint8_t colour, const char* fmt, ...) {
   va_end(args);
 }
 
+void errorMessage(uint8_t colour, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = formatAll(fmt, args);
+  va_end(args);
+  message(colour, "%s", text.c_str());
+  if (platform::stderrIsSeparate()) platform::writeStderr(text.data(), text.size());
+}
+
 void messageText(const std::string& text) {
   if (platform::stdoutIsConsole()) {
     theConsole().print("%s", text.c_str());
@@ -171,6 +179,17 @@ const unsigned short kBoxGlyphs[48] = {
     0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
 };
 
+// The same drawn in ASCII, for a locale without UTF-8 (cron's C locale, for one), where raw
+// code page 437 bytes would show as garbage: shades and blocks '#', vertical lines '|', single
+// horizontal lines '-', double ones '=', corners, tees and crossings '+'.
+const char kBoxAscii[49] =
+    "###|++++"   // B0
+    "++|+++++"   // B8
+    "++++-+++"   // C0
+    "+++++=++"   // C8
+    "++++++++"   // D0
+    "+++#####";  // D8
+
 void appendUtf8(std::string& out, unsigned cp) {
   // Every glyph here lies in U+0800..U+FFFF: three bytes.
   out += static_cast<char>(0xE0 | (cp >> 12));
@@ -184,14 +203,27 @@ std::string glyphs(const char* cp437Text) { return glyphs(cp437Text, platform::u
 
 std::string glyphs(const char* cp437Text, bool utf8) {
   if (!cp437Text) return std::string();
-  if (!utf8) return cp437Text;
   std::string out;
   for (const char* p = cp437Text; *p; ++p) {
     unsigned char b = static_cast<unsigned char>(*p);
-    if (b >= 0xB0 && b <= 0xDF) appendUtf8(out, kBoxGlyphs[b - 0xB0]);
-    else if (b == 0xFB) appendUtf8(out, 0x221A);
-    else if (b == 0xFE) appendUtf8(out, 0x25A0);
-    else out += *p;
+    if (b >= 0xB0 && b <= 0xDF) {
+      if (utf8)
+        appendUtf8(out, kBoxGlyphs[b - 0xB0]);
+      else
+        out += kBoxAscii[b - 0xB0];
+    } else if (b == 0xFB) {
+      if (utf8)
+        appendUtf8(out, 0x221A);
+      else
+        out += '*';
+    } else if (b == 0xFE) {
+      if (utf8)
+        appendUtf8(out, 0x25A0);
+      else
+        out += 'o';
+    } else {
+      out += *p;
+    }
   }
   return out;
 }

@@ -20,7 +20,8 @@ class Addr {
   Addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0)
       : zone(zone), net(net), node(node), point(point) {}
   // Copies take the four numbers only; each object keeps its own text.
-  Addr(const Addr& other) : zone(other.zone), net(other.net), node(other.node), point(other.point) {}
+  Addr(const Addr& other)
+      : zone(other.zone), net(other.net), node(other.node), point(other.point) {}
   Addr& operator=(const Addr& other);
   ~Addr() = default;
 

@@ -63,10 +63,14 @@ zoConsole& theConsole();
 void message(uint8_t colour, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // The same for a text that keeps the console's current colour.
 void messageText(const std::string& text);
+// An error line: shown like message(), and also written plain to standard error when that is
+// another file than standard output, so that a script that hides the output still sees it.
+void errorMessage(uint8_t colour, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // The program's fixed texts are written in code page 437. In a UTF-8 locale its box-drawing
 // characters (0xB0 to 0xDF), the check mark 0xFB and the small square 0xFE become the Unicode
-// characters they stand for; every other byte, and every byte without UTF-8, stays as it is.
+// characters they stand for; without UTF-8 they are drawn in ASCII (frames of '+', '-', '=' and
+// '|', the check mark '*', the square 'o'). Every other byte stays as it is.
 std::string glyphs(const char* cp437Text);
 std::string glyphs(const char* cp437Text, bool utf8);
 

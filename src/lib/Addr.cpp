@@ -1,4 +1,4 @@
-#include "packet/Addr.h"
+#include "lib/Addr.h"
 
 #include <cstdio>
 #include <new>

@@ -1,4 +1,4 @@
-#include "driver/zoConsole.h"
+#include "lib/zoConsole.h"
 
 #include <gtest/gtest.h>
 
@@ -136,14 +136,37 @@ TEST(zoConsoleTest, Utf8ContinuationBytesTakeNoCell) {
     std::vector<std::string> cells;  // of row 0
     int row, column;
   } cases[] = {
-      {"two and three byte characters", 2, 4, "\xC3\xA9\xE2\x82\xAC" "x",
-       {"\xC3\xA9", "\xE2\x82\xAC", "x", " "}, 0, 3},
+      {"two and three byte characters",
+       2,
+       4,
+       "\xC3\xA9\xE2\x82\xAC"
+       "x",
+       {"\xC3\xA9", "\xE2\x82\xAC", "x", " "},
+       0,
+       3},
       {"a character in the last column", 2, 2, "a\xC3\xA9", {"a", "\xC3\xA9"}, 1, 0},
-      {"a character in the last cell scrolls and stays whole", 1, 2, "a\xE2\x94\x80",
-       {" ", " "}, 0, 0},
-      {"a stray continuation byte takes a cell", 2, 4, "a\xA9" "b", {"a", "\xA9", "b", " "}, 0, 3},
-      {"a continuation byte after a line feed takes a cell", 2, 4, "\xC3\n\xA9",
-       {"\xC3", " ", " ", " "}, 1, 1},
+      {"a character in the last cell scrolls and stays whole",
+       1,
+       2,
+       "a\xE2\x94\x80",
+       {" ", " "},
+       0,
+       0},
+      {"a stray continuation byte takes a cell",
+       2,
+       4,
+       "a\xA9"
+       "b",
+       {"a", "\xA9", "b", " "},
+       0,
+       3},
+      {"a continuation byte after a line feed takes a cell",
+       2,
+       4,
+       "\xC3\n\xA9",
+       {"\xC3", " ", " ", " "},
+       1,
+       1},
   };
   for (const Row& row : cases) {
     SCOPED_TRACE(row.name);
@@ -162,7 +185,9 @@ TEST(zoConsoleTest, Utf8CharacterScrolledUpKeepsItsBytes) {
   MemoryVideo video(2, 2);
   video.moveCursor(1, 0);
   zoConsole console(video, true);
-  console.print("a\xE2\x94\x80" "b");
+  console.print(
+      "a\xE2\x94\x80"
+      "b");
   EXPECT_EQ(video.rowText(0), "a\xE2\x94\x80");
   EXPECT_EQ(video.rowText(1), "b");
 }
@@ -179,19 +204,22 @@ TEST(zoConsoleTest, Glyphs) {
   struct Row {
     const char* cp437;
     const char* utf8;
+    const char* ascii;  // without UTF-8
   } cases[] = {
-      {"\xDA\xC4\xC2\xBF", "\u250C\u2500\u252C\u2510"},
-      {"\xB3\xB4\xB5\xC3\xC5\xC6", "\u2502\u2524\u2561\u251C\u253C\u255E"},
-      {"\xC0\xC1\xD9\xCD\xD8", "\u2514\u2534\u2518\u2550\u256A"},
-      {"\xC9\xBB\xC8\xBC\xBA", "\u2554\u2557\u255A\u255D\u2551"},
-      {"\xB0\xDB\xDF", "\u2591\u2588\u2580"},
-      {"\xFB ok \xFE", "\u221A ok \u25A0"},
-      {"plain text, \x82 and \xE1 kept", "plain text, \x82 and \xE1 kept"},
-      {"", ""},
+      {"\xDA\xC4\xC2\xBF", "\u250C\u2500\u252C\u2510", "+-++"},
+      {"\xB3\xB4\xB5\xC3\xC5\xC6", "\u2502\u2524\u2561\u251C\u253C\u255E", "|+++++"},
+      {"\xC0\xC1\xD9\xCD\xD8", "\u2514\u2534\u2518\u2550\u256A", "+++=+"},
+      {"\xC9\xBB\xC8\xBC\xBA\xB9\xCE", "\u2554\u2557\u255A\u255D\u2551\u2563\u256C", "++++|++"},
+      {"\xB0\xDB\xDF", "\u2591\u2588\u2580", "###"},
+      {"\xFB ok \xFE", "\u221A ok \u25A0", "* ok o"},
+      {"plain text, \x82 and \xE1 kept", "plain text, \x82 and \xE1 kept",
+       "plain text, \x82 and \xE1 kept"},
+      {"", "", ""},
   };
   for (const Row& row : cases) {
     SCOPED_TRACE(row.cp437);
     EXPECT_EQ(glyphs(row.cp437, true), row.utf8);
-    EXPECT_EQ(glyphs(row.cp437, false), row.cp437);
+    EXPECT_EQ(glyphs(row.cp437, false), row.ascii);
   }
 }
+

@@ -1,10 +1,10 @@
-#include "db/Databases.h"
+#include "driver/Databases.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "db/DbTestSupport.h"
+#include "support/DbTestSupport.h"
 #include "driver/Parameters.h"
 #include "platform/platform.h"
 #include "support/TestSupport.h"

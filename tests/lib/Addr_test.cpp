@@ -1,4 +1,4 @@
-#include "packet/Addr.h"
+#include "lib/Addr.h"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +57,8 @@ TEST(AddrTest, Parse) {
       {"1:2/3.65537", 1, 2, 3, 1},
       {"65536:1/2", 0, 1, 2, 0},  // wraps to zone 0, which callers take as bad
       // 10^100 - 1 is -1 modulo 65536; 10^30 is a multiple of 65536.
-      {"2:" + std::string(100, '9') + "/1" + std::string(30, '0') + "." + std::string(60, '9'),
-       2, 65535, 0, 65535},
+      {"2:" + std::string(100, '9') + "/1" + std::string(30, '0') + "." + std::string(60, '9'), 2,
+       65535, 0, 65535},
       {std::string(50, '0') + "123456789/7", 2, 52501, 7, 0},
       {"-2:345/678", 0, 0, 0, 0},  // no sign is read
       {"+2:345/678", 0, 0, 0, 0},
@@ -131,10 +131,8 @@ TEST(AddrTest, EqualityAndOrder) {
   struct Row {
     Addr low, high;
   } rows[] = {
-      {Addr(2, 345, 678, 0), Addr(2, 345, 678, 1)},
-      {Addr(1, 999, 999, 999), Addr(2, 0, 0, 0)},
-      {Addr(2, 1, 65535, 65535), Addr(2, 2, 0, 0)},
-      {Addr(2, 5, 1, 65535), Addr(2, 5, 2, 0)},
+      {Addr(2, 345, 678, 0), Addr(2, 345, 678, 1)}, {Addr(1, 999, 999, 999), Addr(2, 0, 0, 0)},
+      {Addr(2, 1, 65535, 65535), Addr(2, 2, 0, 0)}, {Addr(2, 5, 1, 65535), Addr(2, 5, 2, 0)},
       {Addr(2, 1, 0, 0), Addr(2, 65535, 0, 0)},  // unsigned
   };
   for (Row& row : rows) {

@@ -1,0 +1,699 @@
+// The persistent hash table of both dupe databases; see db/zoHashTable.h.
+#include "db/zoHashTable.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "db/DData.h"
+#include "db/IndexJournal.h"
+#include "db/PData.h"
+
+namespace zoClass {
+
+template <class K, class T>
+SlotArray zoHashTable<K, T>::newSlots(uint64_t count, bool uninitialised) {
+  if (count == 0 || count > kMaxSlots) throw zoHTException(kHtNoMemory);
+  SlotArray slots = SlotArray::make(static_cast<uint32_t>(count), uninitialised);
+  if (!slots.valid()) throw zoHTException(kHtNoMemory);
+  return slots;
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::writeHeader(zoFile& file, uint16_t day, uint32_t indexPos, bool sync) {
+  // Day stamp and index position in one write, so that the index position on disk is always
+  // either the old or the new one.
+  uint8_t bytes[dbformat::kHeaderSize - dbformat::kDayStampAt];
+  putU16(bytes, day);
+  putU32(bytes + (dbformat::kIndexPosAt - dbformat::kDayStampAt), indexPos);
+  file.seek(static_cast<long>(dbformat::kDayStampAt), SEEK_SET);
+  file.write(bytes, sizeof bytes);
+  // On the disk before anything that relies on it is written: the header never points at an
+  // index that a power cut could lose, nor is a block it points at overwritten before it
+  // points elsewhere.
+  if (sync) file.sync();
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::writeIndex(zoFile& file, long pos, const SlotArray& slots, uint32_t used) {
+  uint8_t head[dbformat::kIndexHeadSize];
+  putU32(head, slots.count());
+  putU32(head + 4, used);
+  file.seek(pos, SEEK_SET);
+  file.write(head, sizeof head);
+  file.write(slots.bytes(), slots.byteSize());
+  file.sync();  // the bodies and the index are on the disk before a header points at them
+  atEnd_ = false;
+}
+
+template <class K, class T>
+zoHashTable<K, T>::zoHashTable(const char* fileName, int32_t initialSize, int32_t growBy)
+    : initialSize_(initialSize > 0 ? initialSize : 1), growBy_(growBy > 0 ? growBy : 1) {
+  try {
+    fileName_ = fileName ? fileName : "";
+  } catch (const std::bad_alloc&) {
+    throw zoHTException(kHtNoMemory);
+  }
+  bool opened = false;
+  try {
+    file_ = zoFile(fileName_.c_str(), "r+b", "w");
+    opened = true;
+  } catch (const zoExcStream& e) {
+    // Only a missing file is created. Anything else (above all another run holding the lock)
+    // is refused here, so that nothing can truncate a file that exists.
+    if (e.errNum() != ENOENT) throw zoHTException(kHtCannotCreate);
+  }
+  if (opened) {
+    replayJournal();
+    load();
+  } else {
+    create();
+  }
+  // A pack that a kill interrupted left its temporary file; the database is locked now, so no
+  // pack is running.
+  DosStr leftover(fileName_.c_str());
+  leftover.changeExt(dbformat::kPackExtension);
+  platform::removeFile(leftover.c_str());
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::create() {
+  SlotArray slots = newSlots(static_cast<uint64_t>(initialSize_));
+  try {
+    file_ = zoFile(fileName_.c_str(), "w+b", "w");
+  } catch (const zoExcStream&) {
+    throw zoHTException(kHtCannotCreate);
+  }
+  // A journal left beside a database that is gone belongs to no index of this file.
+  platform::removeFile(indexjournal::nameFor(fileName_).c_str());
+  initialise(std::move(slots));
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::initialise(SlotArray slots) {
+  slots_ = std::move(slots);
+  size_ = slots_.count();
+  used_ = 0;
+  indexOffset_ = 0;
+  dayStamp_ = dayNumber();
+  uint8_t header[dbformat::kHeaderSize];
+  std::memcpy(header, dbformat::kMagic, sizeof dbformat::kMagic);
+  putU16(header + dbformat::kDayStampAt, dayStamp_);
+  putU32(header + dbformat::kIndexPosAt, dbformat::kIndexOpen);
+  try {
+    file_.seek(0, SEEK_SET);
+    file_.write(header, sizeof header);
+    file_.flush();
+  } catch (const zoExcStream&) {
+    throw zoHTException(kHtCannotCreate);
+  }
+  fileEnd_ = static_cast<long>(dbformat::kHeaderSize);
+  atEnd_ = true;
+  dirty_ = true;
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::load() {
+  namespace f = dbformat;
+  long fileSize;
+  uint8_t header[f::kHeaderSize];
+  size_t got;
+  try {
+    file_.seek(0, SEEK_END);
+    fileSize = file_.tell();
+    file_.seek(0, SEEK_SET);
+    got = file_.read(header, sizeof header);
+  } catch (const zoExcStream&) {
+    throw zoHTException(kHtBadFormat);
+  }
+  if (fileSize == 0) {
+    // Created by a run that was killed before its header reached the file: nothing in it yet.
+    initialise(newSlots(static_cast<uint64_t>(initialSize_)));
+    return;
+  }
+  if (got < sizeof f::kMagic || std::memcmp(header, f::kMagic, sizeof f::kMagic) != 0 ||
+      got < sizeof header)
+    throw zoHTException(kHtBadFormat);
+  dayStamp_ = getU16(header + f::kDayStampAt);
+  uint32_t pos = getU32(header + f::kIndexPosAt);
+  fileEnd_ = fileSize;
+
+  if (pos == f::kIndexOpen) {
+    // Created by a run that never wrote back: its bodies have no slots, so it is an empty
+    // database of the initial size. Its day stamp stays as created.
+    slots_ = newSlots(static_cast<uint64_t>(initialSize_));
+    size_ = slots_.count();
+    used_ = 0;
+    indexOffset_ = 0;
+    dirty_ = true;
+    return;
+  }
+  uint64_t total = static_cast<uint64_t>(fileSize);
+  if (pos < f::kHeaderSize || pos + f::kIndexHeadSize > total) throw zoHTException(kHtBadFormat);
+  uint8_t head[f::kIndexHeadSize];
+  try {
+    file_.seek(static_cast<long>(pos), SEEK_SET);
+    got = file_.read(head, sizeof head);
+  } catch (const zoExcStream&) {
+    throw zoHTException(kHtBadFormat);
+  }
+  if (got < sizeof head) throw zoHTException(kHtBadFormat);
+  uint32_t size = getU32(head);
+  uint32_t used = getU32(head + 4);
+  // The slots must be in the file before anything is allocated for them: a damaged count
+  // must not ask for gigabytes.
+  if (size == 0 || f::kSlotSize * static_cast<uint64_t>(size) > total - pos - f::kIndexHeadSize)
+    throw zoHTException(kHtBadFormat);
+
+  slots_ = newSlots(size, true);
+  size_ = size;
+  used_ = used;
+  indexOffset_ = pos;
+  openedLength_ = fileSize;
+  dirty_ = false;
+  uint32_t parts = (size - 1) / kPartSlots + 1;
+  try {
+    loaded_.assign(parts, false);
+  } catch (const std::bad_alloc&) {
+    throw zoHTException(kHtNoMemory);
+  }
+  unloaded_ = parts;
+  if (f::kIndexHeadSize + slots_.byteSize() <= kWholeIndexBytes) loadAll();
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::loadParts(uint32_t first, uint32_t end) const {
+  namespace f = dbformat;
+  uint32_t count = slots_.count();
+  for (uint32_t part = first; part < end;) {
+    if (loaded_[part]) {
+      ++part;
+      continue;
+    }
+    uint32_t next = part + 1;
+    while (next < end && !loaded_[next]) ++next;
+    uint32_t from = part * kPartSlots;
+    uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{next} * kPartSlots, count));
+    size_t bytes = f::kSlotSize * static_cast<size_t>(to - from);
+    size_t skip = f::kSlotSize * static_cast<size_t>(from);
+    size_t got;
+    try {
+      // Only the bodies can wait in the stream buffer, never the index block.
+      got = const_cast<zoFile&>(file_).readAt(
+          static_cast<long>(indexOffset_ + f::kIndexHeadSize + skip), slots_.bytes() + skip, bytes);
+    } catch (const zoExcStream&) {
+      throw zoHTException(kHtBadFormat);
+    }
+    // Short: the file was cut while it was open.
+    if (got < bytes) throw zoHTException(kHtBadFormat);
+    // Every body must lie behind the header and inside the file. Checked without branches
+    // (empty slots come in no order, and guessing them wrong would cost more than the read):
+    // the highest offset, and the lowest one but 0, which wraps to the highest value of all.
+    uint32_t highest = 0, lowestLessOne = 0xFFFFFFFF;
+    for (uint32_t i = from; i < to; ++i) {
+      uint32_t offset = slots_.offset(i);
+      highest = std::max(highest, offset);
+      lowestLessOne = std::min(lowestLessOne, offset - 1);
+    }
+    if (highest >= static_cast<uint64_t>(openedLength_) ||
+        (highest != 0 && lowestLessOne + 1 < f::kHeaderSize))
+      throw zoHTException(kHtBadFormat);
+    slots_.retag(from, to);
+    for (uint32_t k = part; k < next; ++k) loaded_[k] = true;
+    unloaded_ -= next - part;
+    part = next;
+  }
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::loadPart(uint32_t part) const {
+  constexpr uint32_t kGroup = 16;
+  uint32_t parts = static_cast<uint32_t>(loaded_.size());
+  if (static_cast<uint64_t>(parts - unloaded_) * 4 < parts) {
+    loadParts(part, part + 1);
+    return;
+  }
+  uint32_t first = part / kGroup * kGroup;
+  loadParts(first, std::min(first + kGroup, parts));
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::loadAll() const {
+  if (unloaded_ != 0) loadParts(0, static_cast<uint32_t>(loaded_.size()));
+}
+
+template <class K, class T>
+uint64_t zoHashTable<K, T>::loadedSlots() const {
+  if (unloaded_ == 0) return slots_.count();
+  uint64_t n = 0;
+  for (size_t part = 0; part < loaded_.size(); ++part)
+    if (loaded_[part])
+      n += std::min<uint64_t>(kPartSlots, slots_.count() - part * uint64_t{kPartSlots});
+  return n;
+}
+
+template <class K, class T>
+uint32_t zoHashTable<K, T>::firstEmptyStored(uint32_t hashKey) const {
+  if (unloaded_ == 0) return slots_.firstEmpty(hashKey);
+  uint32_t count = slots_.count();
+  uint32_t i = hashKey % count;
+  ensureLoaded(i);
+  for (uint32_t n = 0; n < count; ++n) {
+    if (slots_.tag(i) == 0) return i;
+    if (++i == count) i = 0;
+    if (i % kPartSlots == 0) ensureLoaded(i);
+  }
+  return count;
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::replayJournal() {
+  namespace f = dbformat;
+  namespace j = indexjournal;
+  std::string name = j::nameFor(fileName_);
+  if (!platform::exists(name.c_str())) return;
+  j::Journal journal;
+  bool whole = false;
+  try {
+    zoFile in(name.c_str(), "rb");
+    in.seek(0, SEEK_END);
+    long length = in.tell();
+    if (length > 0 && static_cast<uint64_t>(length) <= 0xFFFFFFFFull) {
+      std::vector<uint8_t> bytes(static_cast<size_t>(length));
+      whole = in.readAt(0, bytes.data(), bytes.size()) == bytes.size() &&
+              j::decode(bytes.data(), bytes.size(), &journal);
+    }
+  } catch (const zoExcStream&) {
+    // A journal that cannot be read may hold what makes the index whole.
+    throw zoHTException(kHtBadFormat);
+  } catch (const std::bad_alloc&) {
+    throw zoHTException(kHtNoMemory);
+  }
+  if (whole) {
+    try {
+      file_.seek(0, SEEK_END);
+      uint64_t total = static_cast<uint64_t>(file_.tell());
+      uint8_t header[f::kHeaderSize], head[f::kIndexHeadSize];
+      uint64_t pos = journal.indexPos;
+      // The journal belongs to the index block the header points at; one of another block
+      // (which cannot be left by this program) is dropped.
+      bool ours = file_.readAt(0, header, sizeof header) == sizeof header &&
+                  std::memcmp(header, f::kMagic, sizeof f::kMagic) == 0 &&
+                  getU32(header + f::kIndexPosAt) == journal.indexPos && pos >= f::kHeaderSize &&
+                  pos + f::kIndexHeadSize <= total &&
+                  file_.readAt(static_cast<long>(pos), head, sizeof head) == sizeof head &&
+                  getU32(head) == journal.size && journal.size != 0 &&
+                  pos + f::kIndexHeadSize + f::kSlotSize * uint64_t{journal.size} <= total;
+      if (ours) {
+        for (size_t k = 0; k < journal.slots.size(); ++k) {
+          uint32_t offset = getU32(journal.bytes.data() + f::kSlotSize * k + f::kSlotOffsetAt);
+          if (journal.slots[k] >= journal.size ||
+              (offset != 0 && (offset < f::kHeaderSize || offset >= total)))
+            throw zoHTException(kHtBadFormat);
+        }
+        for (size_t k = 0; k < journal.slots.size(); ++k) {
+          file_.seek(static_cast<long>(pos + f::kIndexHeadSize +
+                                       f::kSlotSize * uint64_t{journal.slots[k]}),
+                     SEEK_SET);
+          file_.write(journal.bytes.data() + f::kSlotSize * k, f::kSlotSize);
+        }
+        putU32(head, journal.size);
+        putU32(head + 4, journal.used);
+        file_.seek(static_cast<long>(pos), SEEK_SET);
+        file_.write(head, sizeof head);
+        writeHeader(file_, journal.day, journal.indexPos, false);
+        file_.sync();
+      }
+    } catch (const zoExcStream&) {
+      throw zoHTException(kHtBadFormat);  // the journal stays for the next try
+    }
+  }
+  // Whole and replayed, or cut before anything in place changed.
+  platform::removeFile(name.c_str());
+  platform::syncDirectory(DosStr(fileName_.c_str()).dirPart().c_str());
+}
+
+template <class K, class T>
+zoHashTable<K, T>::~zoHashTable() {
+  try {
+    writeBack();
+  } catch (...) {
+    // Nothing can be reported from here; the file keeps the last index it pointed at.
+  }
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::writeBack() {
+  if (!file_.isOpen()) return;
+  settleSlots();
+  dayStamp_ = dayNumber();
+  file_.flush();  // the bodies reach the file before any index that points at them
+  if (indexOffset_ > 0 && !indexMoved_) {
+    if (dirty_)
+      writeChangedInPlace();
+    else
+      writeHeader(file_, dayStamp_, indexOffset_);  // only the day changes
+  } else {
+    long end = fileEnd_;
+    writeIndex(file_, end, slots_, used_);
+    writeHeader(file_, dayStamp_, static_cast<uint32_t>(end));
+    indexOffset_ = static_cast<uint32_t>(end);
+    fileEnd_ = end + static_cast<long>(dbformat::kIndexHeadSize + slots_.byteSize());
+  }
+  indexMoved_ = false;
+  dirty_ = false;
+  changed_.clear();
+  atEnd_ = false;
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::writeChangedInPlace() {
+  namespace f = dbformat;
+  namespace j = indexjournal;
+  std::sort(changed_.begin(), changed_.end());
+  size_t n = changed_.size();
+  std::vector<uint8_t> bytes;
+  try {
+    j::Journal journal;
+    journal.indexPos = indexOffset_;
+    journal.size = slots_.count();
+    journal.used = used_;
+    journal.day = dayStamp_;
+    journal.slots = changed_;
+    journal.bytes.resize(f::kSlotSize * n);
+    for (size_t k = 0; k < n; ++k)
+      std::memcpy(journal.bytes.data() + f::kSlotSize * k,
+                  slots_.bytes() + f::kSlotSize * static_cast<size_t>(changed_[k]), f::kSlotSize);
+    bytes = j::encode(journal);
+  } catch (const std::bad_alloc&) {
+    throw zoHTException(kHtNoMemory);
+  }
+  std::string name = j::nameFor(fileName_);
+  DosStr dir = DosStr(fileName_.c_str()).dirPart();
+  // The bodies that the changed slots point at are on the disk before the journal can put
+  // the slots in place.
+  file_.sync();
+  {
+    TempFile guard(name);  // a journal not wholly on the disk is of no use
+    zoFile out(name.c_str(), "wb");
+    out.write(bytes.data(), bytes.size());
+    out.sync();
+    out.close();
+    if (!platform::syncDirectory(dir.c_str())) throw zoExcStream(2, errno ? errno : EIO);
+    guard.release();
+  }
+  // From here a kill leaves the journal, and the next opening completes what follows. So does
+  // a failure: the table lets go of the file, and nothing of this run writes to it again.
+  try {
+    writeSlotsInPlace();
+  } catch (...) {
+    file_.close();
+    throw;
+  }
+  platform::removeFile(name.c_str());
+  // Removed for good before a later write-back can change the block in another way.
+  if (!platform::syncDirectory(dir.c_str())) throw zoExcStream(2, errno ? errno : EIO);
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::writeSlotsInPlace() {
+  namespace f = dbformat;
+  size_t n = changed_.size();
+  uint8_t head[f::kIndexHeadSize];
+  putU32(head, slots_.count());
+  putU32(head + 4, used_);
+  file_.seek(static_cast<long>(indexOffset_), SEEK_SET);
+  file_.write(head, sizeof head);
+  long slotsAt = static_cast<long>(indexOffset_ + f::kIndexHeadSize);
+  // Slots up to 16 KiB apart go in one write, as long as everything between them has been
+  // read: the pages between them are written to the disk anyway, and every write costs
+  // system calls for the seek.
+  constexpr uint32_t kJoinGap = 16384 / f::kSlotSize;
+  auto readBetween = [&](uint32_t from, uint32_t to) {
+    if (unloaded_ == 0) return true;
+    for (uint32_t part = from / kPartSlots; part <= to / kPartSlots; ++part)
+      if (!loaded_[part]) return false;
+    return true;
+  };
+  for (size_t k = 0; k < n;) {
+    uint32_t first = changed_[k], last = first;
+    while (k + 1 < n && changed_[k + 1] - last <= kJoinGap && readBetween(last, changed_[k + 1]))
+      last = changed_[++k];
+    ++k;
+    size_t skip = f::kSlotSize * static_cast<size_t>(first);
+    file_.seek(slotsAt + static_cast<long>(skip), SEEK_SET);
+    file_.write(slots_.bytes() + skip, f::kSlotSize * static_cast<size_t>(last - first + 1));
+  }
+  writeHeader(file_, dayStamp_, indexOffset_, false);
+  file_.sync();
+}
+
+template <class K, class T>
+bool zoHashTable<K, T>::readMatches(const T& probe, uint32_t hashKey, uint32_t checkKey,
+                                    uint32_t offset, T& out) {
+  if (unflushed_) {
+    file_.flush();
+    unflushed_ = false;
+  }
+  T stored(static_cast<K>(hashKey), static_cast<K>(checkKey));
+  BodyReader body(file_, static_cast<long>(offset));
+  stored.read(body);
+  if (!(probe == stored)) return false;
+  out = stored;
+  return true;
+}
+
+template <class K, class T>
+uint32_t zoHashTable<K, T>::find(const T& probe, T& out) {
+  uint32_t hashKey = static_cast<uint32_t>(probe.hashKey());
+  uint32_t checkKey = static_cast<uint32_t>(probe.checkKey());
+  uint32_t size = slots_.count();
+  uint32_t home = hashKey % size, i = home;
+  ensureLoaded(i);
+  // While deferred, the first match is the one that comes first in slot order, as that is
+  // the one the re-placed index meets first: a match behind the wrap to slot 0 wins over one
+  // before it.
+  uint32_t found = 0;
+  const uint8_t want = SlotArray::tagOf(hashKey);
+  for (uint32_t n = 0; n < size; ++n) {
+    uint8_t tag = slots_.tag(i);
+    if (tag == 0) break;
+    if (tag == want && slots_.hashKey(i) == hashKey && slots_.checkKey(i) == checkKey &&
+        (found == 0 || i < home) &&
+        readMatches(probe, hashKey, checkKey, slots_.offset(i), out)) {
+      if (!deferred_ || i < home) return slots_.offset(i);
+      found = slots_.offset(i);
+    }
+    if (++i == size) i = 0;
+    if (i % kPartSlots == 0) ensureLoaded(i);
+  }
+  if (found != 0 || !deferred_) return found;
+  return added_.find(hashKey, checkKey, [&](uint32_t offset) {
+    return readMatches(probe, hashKey, checkKey, offset, out);
+  });
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::prefetch(uint32_t hashKey) const {
+  uint32_t home = hashKey % slots_.count();
+  ensureLoaded(home);
+  // The tags a lookup runs over, and the home slot, which a hit usually is.
+  __builtin_prefetch(slots_.tags() + home);
+  __builtin_prefetch(slots_.bytes() + dbformat::kSlotSize * home);
+  if (deferred_) added_.prefetch(hashKey);
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::beginGrowth() {
+  uint64_t grown = static_cast<uint64_t>(size_) + static_cast<uint64_t>(growBy_);
+  if (grown > kMaxSlots) throw zoHTException(kHtNoMemory);
+  loadAll();  // every slot is re-placed
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < size_; ++i) count += slots_.offset(i) != 0;
+  size_ = static_cast<uint32_t>(grown);
+  used_ = count;
+  deferred_ = true;
+  indexMoved_ = true;
+  dirty_ = true;
+  changed_.clear();  // the whole index is written
+}
+
+template <class K, class T>
+SlotArray zoHashTable<K, T>::placedSlots() const {
+  SlotArray placed = newSlots(size_);
+  // The homes a few records ahead are fetched while the current one is placed.
+  constexpr uint32_t kAhead = 16;
+  auto fetch = [&](uint32_t hashKey) {
+    __builtin_prefetch(placed.bytes() + dbformat::kSlotSize * (hashKey % size_), 1);
+  };
+  uint32_t baseSize = slots_.count();
+  for (uint32_t i = 0; i < baseSize; ++i) {
+    if (i + kAhead < baseSize && slots_.offset(i + kAhead) != 0) fetch(slots_.hashKey(i + kAhead));
+    uint32_t offset = slots_.offset(i);
+    if (offset == 0) continue;
+    uint32_t hashKey = slots_.hashKey(i);
+    placed.set(placed.firstEmpty(hashKey), slots_.checkKey(i), hashKey, offset);
+  }
+  uint32_t count = added_.count();
+  for (uint32_t k = 0; k < count; ++k) {
+    if (k + kAhead < count) fetch(added_.hashKey(k + kAhead));
+    uint32_t hashKey = added_.hashKey(k);
+    placed.set(placed.firstEmpty(hashKey), added_.checkKey(k), hashKey, added_.offset(k));
+  }
+  return placed;
+}
+
+template <class K, class T>
+const SlotArray& zoHashTable<K, T>::storedSlots() const {
+  if (!deferred_) return slots_;
+  if (!view_.valid()) view_ = placedSlots();
+  return view_;
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::settleSlots() {
+  if (!deferred_) return;
+  view_ = SlotArray();
+  added_.dropIndex();  // the memory goes to the new index
+  slots_ = placedSlots();
+  loaded_.clear();
+  unloaded_ = 0;
+  added_.clear();
+  deferred_ = false;
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::insert(const T& record) {
+  uint32_t hashKey = static_cast<uint32_t>(record.hashKey());
+  uint32_t checkKey = static_cast<uint32_t>(record.checkKey());
+  bool full = static_cast<uint64_t>(used_) * 5 > static_cast<uint64_t>(size_) * 4;
+  if (full && deferred_) {
+    uint64_t grown = static_cast<uint64_t>(size_) + static_cast<uint64_t>(growBy_);
+    if (grown > kMaxSlots) throw zoHTException(kHtNoMemory);
+    size_ = static_cast<uint32_t>(grown);
+  } else if (full) {
+    beginGrowth();
+  }
+  uint32_t i = 0;
+  if (!deferred_) {
+    i = firstEmptyStored(hashKey);
+    // Only a file whose used count was short of its occupied slots gets here.
+    if (i == size_) beginGrowth();
+  }
+  if (!deferred_) {
+    try {
+      changed_.push_back(i);
+    } catch (const std::bad_alloc&) {
+      throw zoHTException(kHtNoMemory);
+    }
+  }
+  if (deferred_ && !added_.reserveOne()) throw zoHTException(kHtNoMemory);
+  view_ = SlotArray();
+  if (!atEnd_) file_.seek(fileEnd_, SEEK_SET);
+  long offset = fileEnd_;
+  atEnd_ = false;
+  fileEnd_ += static_cast<long>(record.write(file_));
+  atEnd_ = true;
+  unflushed_ = true;
+  ++used_;
+  dirty_ = true;
+  if (deferred_) {
+    added_.add(checkKey, hashKey, static_cast<uint32_t>(offset));
+    return;
+  }
+  slots_.set(i, checkKey, hashKey, static_cast<uint32_t>(offset));
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::pack(int32_t days) {
+  namespace f = dbformat;
+  settleSlots();
+  loadAll();
+  SlotArray packed = newSlots(size_);
+  DosStr tempName(fileName_.c_str());
+  tempName.changeExt(f::kPackExtension);
+  zoFile temp;
+  try {
+    temp = zoFile(tempName.c_str(), "w+b", "w");
+  } catch (const zoExcStream&) {
+    throw zoHTException(kHtCannotPack);
+  }
+  TempFile guard(tempName.str());
+
+  uint16_t day = dayNumber();
+  uint32_t kept = 0;
+  long indexPos;
+  try {
+    uint8_t header[f::kHeaderSize];
+    std::memcpy(header, f::kMagic, sizeof f::kMagic);
+    putU16(header + f::kDayStampAt, day);
+    putU32(header + f::kIndexPosAt, f::kIndexOpen);
+    temp.write(header, sizeof header);
+    long pos = static_cast<long>(f::kHeaderSize);
+    atEnd_ = false;
+    for (uint32_t i = 0; i < size_; ++i) {
+      uint32_t offset = slots_.offset(i);
+      if (offset == 0) continue;
+      uint32_t hashKey = slots_.hashKey(i), checkKey = slots_.checkKey(i);
+      T record(static_cast<K>(hashKey), static_cast<K>(checkKey));
+      file_.seek(static_cast<long>(offset), SEEK_SET);
+      record.read(file_);
+      if (record.expired(days)) continue;
+      packed.set(packed.firstEmpty(hashKey), checkKey, hashKey, static_cast<uint32_t>(pos));
+      pos += static_cast<long>(record.write(temp));
+      ++kept;
+    }
+    indexPos = pos;
+    writeIndex(temp, indexPos, packed, kept);
+    writeHeader(temp, day, static_cast<uint32_t>(indexPos));
+  } catch (const zoExcStream&) {
+    throw zoHTException(kHtCannotPack);  // the old file and table are untouched
+  }
+  long tempEnd = indexPos + static_cast<long>(f::kIndexHeadSize + packed.byteSize());
+
+  slots_ = std::move(packed);
+  loaded_.clear();
+  unloaded_ = 0;
+  used_ = kept;
+  indexOffset_ = static_cast<uint32_t>(indexPos);
+  indexMoved_ = false;
+  dirty_ = false;
+  changed_.clear();
+  dayStamp_ = day;
+
+  // The packed file takes the database's permissions, but stays writable for the next run.
+  unsigned mode;
+  if (platform::fileMode(fileName_.c_str(), &mode)) platform::setFileMode(tempName.c_str(), mode);
+  platform::clearReadOnly(tempName.c_str());
+
+  // The packed file replaces the database in one step while both are open and locked, so no
+  // moment exists in which the name is missing or open to another writer. Its data is on the
+  // disk already (its header was written last, and synced). A system that cannot replace an
+  // open file (NT) gets the old one closed first, and the replace is tried again.
+  bool replaced = platform::replaceFile(tempName.c_str(), fileName_.c_str()) == 0;
+  if (!replaced) {
+    file_.close();
+    replaced = platform::replaceFile(tempName.c_str(), fileName_.c_str()) == 0;
+  }
+  if (!replaced) {
+    DosStr(fileName_.c_str()).remove();
+    // From here on the temporary file may hold the only copy of the kept records.
+    guard.release();
+    if (DosStr::rename(tempName.c_str(), fileName_.c_str()) != 0) {
+      temp.close();
+      throw zoHTException(kHtCannotPack);
+    }
+  }
+  guard.release();
+  platform::syncDirectory(DosStr(fileName_.c_str()).dirPart().c_str());
+  file_.close();
+  file_ = temp;
+  fileEnd_ = tempEnd;
+  atEnd_ = false;
+}
+
+template class zoHashTable<uint32_t, GrandVarok::DData>;
+template class zoHashTable<uint32_t, GrandVarok::PData>;
+
+}  // namespace zoClass

@@ -1,0 +1,608 @@
+#include "driver/Unpack.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "driver/Log.h"
+#include "driver/Parameters.h"
+#include "lib/SafeFile.h"
+#include "lib/Str.h"
+#include "lib/walkDir.h"
+#include "lib/zoConsole.h"
+#include "lib/zoExcept.h"
+#include "platform/platform.h"
+
+namespace GrandVarok {
+
+namespace fs = std::filesystem;
+namespace platform = zoClass::platform;
+
+namespace {
+
+constexpr char kPacketMask[] = "????????.[pP][kK][tT]";
+// The private directories of unpacking: hidden, so that no walk of the packet directory sees
+// them, and named so that a run can tell its own leftovers.
+constexpr char kPrivatePrefix[] = ".varok-unpack-";
+constexpr size_t kHeadSize = 512;
+constexpr size_t kPacketHeaderSize = 58;  // a member shorter than a packet header is none
+constexpr size_t kCopyBlock = 65536;
+
+constexpr uint8_t kUnpackColour = 3;
+constexpr uint8_t kCountColour = 13;
+constexpr uint8_t kErrorColour = 12;
+
+// The trouble with one bundle. A fault of the bundle sends it to the bad directory; any other
+// trouble (the configuration, the packet directory) leaves it where it is.
+class Trouble : public zoClass::zoExcept {
+ public:
+  Trouble(bool bundleAtFault, std::string text) : atFault_(bundleAtFault), text_(std::move(text)) {}
+  const char* what() const override { return text_.c_str(); }
+  bool bundleAtFault() const { return atFault_; }
+
+ private:
+  bool atFault_;
+  std::string text_;
+};
+
+Trouble fault(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+Trouble fault(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = zoClass::vformatText(2048, fmt, args);
+  va_end(args);
+  return Trouble(true, std::move(text));
+}
+Trouble notAtFault(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+Trouble notAtFault(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = zoClass::vformatText(2048, fmt, args);
+  va_end(args);
+  return Trouble(false, std::move(text));
+}
+
+std::string lowered(std::string s) {
+  zoClass::lowerAZ(s);
+  return s;
+}
+
+std::string nameOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string withSeparator(const std::string& dir) {
+  std::string out = dir.empty() ? std::string(".") : dir;
+  if (!platform::isSeparator(out.back())) out.push_back(platform::separator());
+  return out;
+}
+
+// A member's name as the messages, the log and the description file show it: its control
+// characters as '?', so that a hostile name cannot hide in them.
+std::string shown(const std::string& name) {
+  std::string s = name;
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return s;
+}
+
+// A member's name must be a packet's file name: no directory part, nothing that leaves the
+// directory, no control character, and the packet mask.
+void checkMemberName(const char* name) {
+  std::string n = name ? name : "";
+  if (n.empty()) throw fault("Member without a name");
+  bool control = std::any_of(
+      n.begin(), n.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  if (control || n.find('/') != std::string::npos || n.find('\\') != std::string::npos ||
+      n.find("..") != std::string::npos || n.find(':') != std::string::npos)
+    throw fault("Member %s is not a plain file name", shown(n).c_str());
+  if (!zoClass::maskMatch(kPacketMask, n.c_str()))
+    throw fault("Member %s is not a packet", shown(n).c_str());
+}
+
+// The private directory of one bundle, removed with whatever is left in it.
+class PrivateDirectory {
+ public:
+  explicit PrivateDirectory(const std::string& parent) {
+    int err = 0;
+    path_ = platform::makePrivateDirectory(parent.c_str(), kPrivatePrefix, &err);
+    if (path_.empty())
+      throw notAtFault("Cannot create a directory in %s: %s", parent.c_str(), std::strerror(err));
+  }
+  ~PrivateDirectory() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  PrivateDirectory(const PrivateDirectory&) = delete;
+  PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// The running sizes of a bundle's members, checked against the limits.
+struct Budget {
+  const UnpackSettings& s;
+  uint64_t total = 0;
+  size_t members = 0;
+  void member() {
+    if (++members > s.maxMembers) throw fault("More than %zu members", s.maxMembers);
+  }
+  void bytes(const std::string& name, uint64_t memberSize, uint64_t added) {
+    if (memberSize > s.maxMemberSize)
+      throw fault("Member %s is larger than %llu bytes", name.c_str(),
+                  static_cast<unsigned long long>(s.maxMemberSize));
+    total += added;
+    if (total > s.maxTotalSize)
+      throw fault("Members larger than %llu bytes in all",
+                  static_cast<unsigned long long>(s.maxTotalSize));
+  }
+};
+
+// Reads the bundle with the archive library, which is told the one format its first bytes
+// name, and writes each member into dir, on the disk before the next one is read.
+std::vector<std::string> unpackInProcess(const std::string& bundle, ArchiveType type,
+                                         const PrivateDirectory& dir, const UnpackSettings& s) {
+  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  if (!a) throw notAtFault("Not enough memory for the archive reader");
+  switch (type) {
+    case ArchiveType::kZip:
+      archive_read_support_format_zip(a.get());
+      break;
+    case ArchiveType::k7z:
+      archive_read_support_format_7zip(a.get());
+      break;
+    case ArchiveType::kRar:
+      archive_read_support_format_rar(a.get());
+      archive_read_support_format_rar5(a.get());
+      break;
+    case ArchiveType::kLha:
+      archive_read_support_format_lha(a.get());
+      break;
+    case ArchiveType::kCab:
+      archive_read_support_format_cab(a.get());
+      break;
+    case ArchiveType::kTar:
+      archive_read_support_format_tar(a.get());
+      break;
+    default:
+      throw notAtFault("No unpacker for %s bundles", archiveTypeName(type));
+  }
+  auto damaged = [&]() {
+    const char* why = archive_error_string(a.get());
+    return fault("Damaged bundle: %s", why && *why ? why : "cannot be read");
+  };
+  if (archive_read_open_filename(a.get(), bundle.c_str(), kCopyBlock) != ARCHIVE_OK)
+    throw damaged();
+
+  std::vector<std::string> members;
+  std::set<std::string> seen;
+  Budget budget{s};
+  std::vector<char> block(kCopyBlock);
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw damaged();
+    const char* raw = archive_entry_pathname(entry);
+    checkMemberName(raw);
+    std::string name = raw;
+    if (archive_entry_filetype(entry) != AE_IFREG)
+      throw fault("Member %s is not a packet", name.c_str());
+    // Names that differ only in the case of letters are the same packet name to a tosser.
+    if (!seen.insert(lowered(name)).second) throw fault("Member %s twice", name.c_str());
+    budget.member();
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
+      budget.bytes(name, static_cast<uint64_t>(archive_entry_size(entry)), 0);
+
+    std::string target = dir.file(name);
+    int err = 0;
+    std::FILE* f = platform::openFile(target.c_str(), "wb", false, false, &err);
+    if (!f) throw notAtFault("Cannot create %s: %s", target.c_str(), std::strerror(err));
+    uint64_t size = 0;
+    try {
+      for (;;) {
+        la_ssize_t got = archive_read_data(a.get(), block.data(), block.size());
+        if (got < 0) throw damaged();
+        if (got == 0) break;
+        size += static_cast<uint64_t>(got);
+        budget.bytes(name, size, static_cast<uint64_t>(got));
+        if (std::fwrite(block.data(), 1, static_cast<size_t>(got), f) != static_cast<size_t>(got))
+          throw notAtFault("Cannot write %s: %s", target.c_str(), std::strerror(errno));
+      }
+      if (!platform::syncFile(f))
+        throw notAtFault("Cannot write %s: %s", target.c_str(), std::strerror(errno));
+    } catch (...) {
+      std::fclose(f);
+      throw;
+    }
+    if (std::fclose(f) != 0)
+      throw notAtFault("Cannot write %s: %s", target.c_str(), std::strerror(errno));
+    if (size < kPacketHeaderSize) throw fault("Member %s is not a packet", name.c_str());
+    members.push_back(name);
+  }
+  return members;
+}
+
+// Runs the configured unpacker in dir, then takes what it left there: nothing but packets.
+std::vector<std::string> unpackExternal(const std::string& bundle, const std::string& command,
+                                        const PrivateDirectory& dir, const UnpackSettings& s) {
+  std::string archivePath = platform::fullPath(bundle.c_str());
+  std::vector<std::string> words = commandWords(command, archivePath, dir.path());
+  if (words.empty()) throw notAtFault("Empty unpacker command");
+  platform::ProgramResult r = platform::runProgram(words, dir.path().c_str(), s.unpackerSeconds);
+  const char* program = words[0].c_str();
+  if (!r.started)
+    throw notAtFault("Unpacker %s cannot be started: %s", program, std::strerror(r.err));
+  if (r.timedOut) throw fault("Unpacker %s was stopped after %d s", program, s.unpackerSeconds);
+  if (r.signal) throw fault("Unpacker %s ended by signal %d", program, r.signal);
+  if (r.exitCode != 0) throw fault("Unpacker %s failed with exit status %d", program, r.exitCode);
+
+  std::vector<platform::DirEntry> entries;
+  int err = 0;
+  if (!platform::listDirectory(dir.path().c_str(), &entries, &err))
+    throw notAtFault("Cannot read %s: %s", dir.path().c_str(), std::strerror(err));
+  std::vector<std::string> members;
+  std::set<std::string> seen;
+  Budget budget{s};
+  for (const platform::DirEntry& e : entries) {
+    checkMemberName(e.name.c_str());
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(dir.file(e.name), ec);
+    if (ec || !fs::is_regular_file(st)) throw fault("Member %s is not a packet", e.name.c_str());
+    if (!seen.insert(lowered(e.name)).second) throw fault("Member %s twice", e.name.c_str());
+    budget.member();
+    budget.bytes(e.name, e.size, e.size);
+    if (e.size < kPacketHeaderSize) throw fault("Member %s is not a packet", e.name.c_str());
+    if (!platform::syncPath(dir.file(e.name).c_str()))
+      throw notAtFault("Cannot write %s: %s", dir.file(e.name).c_str(), std::strerror(errno));
+    members.push_back(e.name);
+  }
+  return members;
+}
+
+const ExternalUnpacker* externalFor(const UnpackSettings& s, ArchiveType type) {
+  for (const ExternalUnpacker& u : s.unpackers)
+    if (u.type == type) return &u;
+  return nullptr;
+}
+
+// The names of the packet directory, in lower case: a tosser may take two names that differ
+// only in case for one.
+std::set<std::string> namesIn(const std::string& dir) {
+  std::vector<platform::DirEntry> entries;
+  int err = 0;
+  if (!platform::listDirectory(dir.c_str(), &entries, &err))
+    throw notAtFault("Cannot read %s: %s", dir.c_str(), std::strerror(err));
+  std::set<std::string> names;
+  for (const auto& e : entries) names.insert(lowered(e.name));
+  return names;
+}
+
+// A name for a packet of the bundle that no file of the packet directory has: its own, in
+// lower case, when free; else the next free eight hex digits counted on from it.
+std::string freeName(const std::string& member, const std::set<std::string>& taken) {
+  std::string own = lowered(member);
+  if (!taken.count(own)) return own;
+  std::string stem = own.substr(0, 8);
+  unsigned long n = std::strtoul(stem.c_str(), nullptr, 16);
+  for (unsigned long i = 1; i <= 0x10000; ++i) {
+    std::string name = zoClass::formatText(16, "%08lx.pkt", (n + i) & 0xFFFFFFFFul);
+    if (!taken.count(name)) return name;
+  }
+  throw notAtFault("No free packet name for %s", member.c_str());
+}
+
+// The packets go into the packet directory, which is flushed; then the bundle goes. A packet
+// keeps its own name when it is free, so that a renamed one takes no name that another packet
+// of the bundle has.
+std::vector<std::string> moveIn(const std::string& bundle, const std::string& dirPath,
+                                const PrivateDirectory& priv,
+                                const std::vector<std::string>& members) {
+  std::set<std::string> inDir = namesIn(dirPath);
+  std::set<std::string> taken = inDir;
+  for (const std::string& member : members) taken.insert(lowered(member));
+  std::vector<std::string> placed;
+  std::string dir = withSeparator(dirPath);
+  for (const std::string& member : members) {
+    std::string own = lowered(member);
+    bool first = !inDir.count(own);
+    for (;;) {
+      std::string name = first ? own : freeName(member, taken);
+      first = false;
+      taken.insert(name);
+      std::string target = dir + name;
+      if (platform::renameNoReplace(priv.file(member).c_str(), target.c_str()) == 0) {
+        placed.push_back(target);
+        break;
+      }
+      if (errno != EEXIST)  // a name taken since the directory was read: the next one
+        throw notAtFault("Cannot move %s into %s: %s", member.c_str(), dirPath.c_str(),
+                         std::strerror(errno));
+    }
+  }
+  if (!platform::syncDirectory(dirPath.c_str()))
+    throw notAtFault("Cannot flush %s: %s", dirPath.c_str(), std::strerror(errno));
+  if (platform::removeFile(bundle.c_str()) != 0)
+    throw notAtFault("Unpacked, but the bundle cannot be removed: %s", std::strerror(errno));
+  platform::syncDirectory(dirPath.c_str());
+  return placed;
+}
+
+// The name a bundle takes in the bad directory: its own, else its own with ".1", ".2" and so
+// on, so that a bundle of the same name that failed before (names come back week after week)
+// is never replaced. Its description file is that name with ".dsc" added: bundles of one link
+// differ only in their extensions.
+std::string badTarget(const std::string& badDir, const std::string& name) {
+  std::string base = withSeparator(badDir) + name;
+  for (int n = 0; n < 1000; ++n) {
+    std::string target = n ? zoClass::formatText(4096, "%s.%d", base.c_str(), n) : base;
+    if (!platform::exists(target.c_str()) && !platform::exists((target + ".dsc").c_str()))
+      return target;
+  }
+  return std::string();
+}
+
+// The bundle into the bad directory, after its description file. Empty when it could not go.
+std::string moveToBad(const std::string& bundle, const std::string& badDir,
+                      const std::string& reason) {
+  if (badDir.empty()) return std::string();
+  std::string target = badTarget(badDir, nameOf(bundle));
+  if (target.empty()) return std::string();
+  try {
+    zoClass::SafeFile dsc(target + ".dsc");
+    dsc.file().print("%s\n", reason.c_str());
+    dsc.commit(false);
+  } catch (const zoClass::zoExcept&) {
+    // The bundle still goes: what it is matters more than why.
+  }
+  bool moved = platform::renameNoReplace(bundle.c_str(), target.c_str()) == 0;
+  if (!moved && errno == EXDEV) {
+    // Another file system: copied safely, then the original goes.
+    try {
+      zoClass::zoFile in(bundle.c_str(), "rb");
+      zoClass::SafeFile out(target);
+      std::vector<char> block(kCopyBlock);
+      for (;;) {
+        size_t got = in.read(block.data(), block.size());
+        if (got) out.file().write(block.data(), got);
+        if (got < block.size()) break;
+      }
+      out.commit(false);
+      moved = platform::removeFile(bundle.c_str()) == 0;
+    } catch (const zoClass::zoExcept&) {
+    }
+  }
+  platform::syncDirectory(badDir.c_str());
+  if (!moved) return std::string();
+  platform::syncDirectory(zoClass::SafeFile::directoryOf(bundle).c_str());
+  return target;
+}
+
+// What a killed run left of its private directories: copies of members of bundles that are
+// still there, or of packets that are in the packet directory already.
+void removeLeftovers(const std::string& dir) {
+  std::vector<platform::DirEntry> entries;
+  int err = 0;
+  if (!platform::listDirectory(dir.c_str(), &entries, &err)) return;
+  for (const auto& e : entries) {
+    if (e.name.rfind(kPrivatePrefix, 0) != 0) continue;
+    std::string path = withSeparator(dir) + e.name;
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(path, ec))) fs::remove_all(path, ec);
+  }
+}
+
+void unpackBundle(const std::string& bundle, const std::string& dir, const UnpackSettings& s,
+                  UnpackOutput& out, UnpackTotals& totals) {
+  out.unpacking(bundle);
+  try {
+    unsigned char head[kHeadSize] = {};
+    size_t length = 0;
+    {
+      int err = 0;
+      std::FILE* f = platform::openFile(bundle.c_str(), "rb", false, false, &err);
+      if (!f) throw notAtFault("Cannot open the bundle: %s", std::strerror(err));
+      length = std::fread(head, 1, sizeof head, f);
+      std::fclose(f);
+    }
+    ArchiveType type = archiveTypeOf(head, length);
+    if (type == ArchiveType::kUnknown) throw fault("Not a bundle of a known archive type");
+    PrivateDirectory priv(dir);
+    const ExternalUnpacker* external = externalFor(s, type);
+    std::vector<std::string> members = external ? unpackExternal(bundle, external->command, priv, s)
+                                                : unpackInProcess(bundle, type, priv, s);
+    if (members.empty()) throw fault("No packet in the bundle");
+    // In name order, as the packet run will take them.
+    std::sort(members.begin(), members.end());
+    std::vector<std::string> placed = moveIn(bundle, dir, priv, members);
+    ++totals.bundles;
+    totals.packets += static_cast<int>(placed.size());
+    out.unpacked(bundle, placed);
+  } catch (const Trouble& t) {
+    ++totals.failed;
+    std::string movedTo = t.bundleAtFault() ? moveToBad(bundle, s.badDir, t.what()) : "";
+    out.failed(bundle, t.what(), movedTo);
+  } catch (const zoClass::zoExcept& e) {
+    ++totals.failed;
+    out.failed(bundle, e.what() ? e.what() : "", "");
+  }
+}
+
+}  // namespace
+
+const char* archiveTypeName(ArchiveType type) {
+  switch (type) {
+    case ArchiveType::kZip:
+      return "ZIP";
+    case ArchiveType::kArc:
+      return "ARC";
+    case ArchiveType::kArj:
+      return "ARJ";
+    case ArchiveType::kLha:
+      return "LHA";
+    case ArchiveType::kRar:
+      return "RAR";
+    case ArchiveType::k7z:
+      return "7Z";
+    case ArchiveType::kCab:
+      return "CAB";
+    case ArchiveType::kTar:
+      return "TAR";
+    case ArchiveType::kUnknown:
+      break;
+  }
+  return "";
+}
+
+ArchiveType archiveTypeNamed(const std::string& name) {
+  std::string n = name;
+  for (char& c : n)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (n == "LZH") return ArchiveType::kLha;
+  for (ArchiveType t : {ArchiveType::kZip, ArchiveType::kArc, ArchiveType::kArj, ArchiveType::kLha,
+                        ArchiveType::kRar, ArchiveType::k7z, ArchiveType::kCab, ArchiveType::kTar})
+    if (n == archiveTypeName(t)) return t;
+  return ArchiveType::kUnknown;
+}
+
+ArchiveType archiveTypeOf(const unsigned char* h, size_t n) {
+  auto at = [&](size_t offset, const char* bytes, size_t count) {
+    return n >= offset + count && std::memcmp(h + offset, bytes, count) == 0;
+  };
+  if (at(0, "PK\x03\x04", 4) || at(0, "PK\x05\x06", 4) || at(0, "PK\x07\x08", 4))
+    return ArchiveType::kZip;
+  if (at(0, "Rar!\x1A\x07", 6)) return ArchiveType::kRar;
+  if (at(0, "7z\xBC\xAF\x27\x1C", 6)) return ArchiveType::k7z;
+  if (at(0, "MSCF\0\0\0\0", 8)) return ArchiveType::kCab;
+  if (at(0, "\x60\xEA", 2)) return ArchiveType::kArj;
+  // "-lh5-", "-lz4-" and the like after the header's size and checksum.
+  if (n >= 7 && h[2] == '-' && h[3] == 'l' && (h[4] == 'h' || h[4] == 'z') && h[6] == '-')
+    return ArchiveType::kLha;
+  if (at(257, "ustar", 5)) return ArchiveType::kTar;
+  // A marker byte and a method; method 0 is the end of an (empty) archive.
+  if (n >= 2 && h[0] == 0x1A && h[1] >= 1 && h[1] <= 0x1F) return ArchiveType::kArc;
+  return ArchiveType::kUnknown;
+}
+
+bool isBundleName(const std::string& name) {
+  if (name.size() != 12 || name[8] != '.') return false;
+  for (size_t i = 0; i < 8; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  std::string day = lowered(name.substr(9, 2));
+  static const char* const kDays[] = {"mo", "tu", "we", "th", "fr", "sa", "su"};
+  if (std::find_if(std::begin(kDays), std::end(kDays), [&](const char* d) { return day == d; }) ==
+      std::end(kDays))
+    return false;
+  return std::isalnum(static_cast<unsigned char>(name[11])) != 0;
+}
+
+std::vector<std::string> commandWords(const std::string& command, const std::string& archive,
+                                      const std::string& dir) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false, quoted = false;
+  for (size_t i = 0; i < command.size(); ++i) {
+    char c = command[i];
+    if (c == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else if (c == '%' && i + 1 < command.size() &&
+               (command[i + 1] == 'a' || command[i + 1] == 'd' || command[i + 1] == '%')) {
+      char what = command[++i];
+      word += what == 'a' ? archive : what == 'd' ? dir : "%";
+      inWord = true;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+UnpackSettings unpackSettingsOf(const Parameters& p) {
+  UnpackSettings s;
+  s.dirs = p.pktDirs;
+  if (!p.badArea.absent()) s.badDir = p.badArea.str();
+  for (const auto& u : p.unpackers) {
+    ArchiveType type = archiveTypeNamed(u.first);
+    if (type != ArchiveType::kUnknown) s.unpackers.push_back({type, u.second});
+  }
+  return s;
+}
+
+UnpackTotals unpackBundles(const UnpackSettings& settings, UnpackOutput& out) {
+  UnpackTotals totals;
+  for (const std::string& dir : settings.dirs) {
+    removeLeftovers(dir);
+    std::vector<platform::DirEntry> entries;
+    int err = 0;
+    if (!platform::listDirectory(dir.c_str(), &entries, &err)) continue;
+    // Absolute, as the unpacker runs in another directory.
+    std::string absolute = platform::fullPath(dir.c_str());
+    if (absolute.empty()) continue;
+    for (const auto& e : entries) {
+      if (!(e.attrib & platform::kAttrArchive) || (e.attrib & platform::kAttrHidden)) continue;
+      // An empty file under a bundle's name is what an ARCmail bundle becomes once handled
+      // (truncated, so that its name is not used again soon): nothing to unpack.
+      if (!isBundleName(e.name) || e.size == 0) continue;
+      unpackBundle(withSeparator(absolute) + e.name, absolute, settings, out, totals);
+    }
+  }
+  return totals;
+}
+
+// ---- Console and log
+
+void ConsoleUnpackOutput::unpacking(const std::string& bundle) {
+  if (params_.showNormal())
+    zoClass::message(kUnpackColour, "%s Unpack bundle %s\n", zoClass::glyphs("\xFB").c_str(),
+                     bundle.c_str());
+}
+
+void ConsoleUnpackOutput::unpacked(const std::string& bundle,
+                                   const std::vector<std::string>& packets) {
+  const char* what = packets.size() == 1 ? "packet" : "packets";
+  if (params_.showInfo())
+    zoClass::message(kCountColour, "  %s %zu %s unpacked\n", zoClass::glyphs("\xFE").c_str(),
+                     packets.size(), what);
+  log_.line("$ Unpacked %s: %zu %s\n", bundle.c_str(), packets.size(), what);
+}
+
+void ConsoleUnpackOutput::failed(const std::string& bundle, const std::string& reason,
+                                 const std::string& movedTo) {
+  zoClass::errorMessage(kErrorColour, "Error while unpack %s:\n    %s\n", bundle.c_str(),
+                        reason.c_str());
+  log_.line("! Error while unpack %s:\n    %s\n", bundle.c_str(), reason.c_str());
+  if (!movedTo.empty()) {
+    zoClass::errorMessage(kErrorColour, "    moved to %s\n", movedTo.c_str());
+    log_.line("    moved to %s\n", movedTo.c_str());
+  }
+}
+
+}  // namespace GrandVarok

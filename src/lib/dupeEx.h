@@ -1,0 +1,32 @@
+// The program's own error: a printf-style message formatted once into a 1024-byte text, and
+// optionally its cause (which file, and the system's reason), reported on a line of its own.
+#pragma once
+
+#include <string>
+
+#include "lib/zoExcept.h"
+
+namespace GrandVarok {
+
+class dupeEx : public zoClass::zoExcept {
+ public:
+  // Longer messages are cut to 1023 characters.
+  explicit dupeEx(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  const char* what() const override;
+
+  // The cause, shown after the message; empty: none.
+  const std::string& cause() const { return cause_; }
+  dupeEx& withCause(std::string cause) {
+    cause_ = std::move(cause);
+    return *this;
+  }
+
+ private:
+  std::string cause_;
+};
+
+// The cause line of an error about a file: the file and the system's reason for errNum, with
+// "in use by another run" for a file that another process holds locked.
+std::string fileCause(const std::string& path, int errNum);
+
+}  // namespace GrandVarok

@@ -1,0 +1,121 @@
+// What the handling of packets needs of the run that drives it, handed to it by reference: the
+// settings it reads, where its lines go, the counters, the two databases, the journal, the list
+// of handled packets and the dupe packet being written. Nothing below the driver reads the
+// run's options, console or log any other way.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "db/DbForward.h"
+#include "lib/Addr.h"
+#include "lib/Str.h"
+#include "lib/zoArray.h"
+#include "lib/zoFile.h"
+#include "packet/HandledPackets.h"
+#include "packet/RunJournal.h"
+
+namespace GrandVarok {
+
+// The settings of the run that packet handling reads, filled by the driver at start-up.
+struct PacketSettings {
+  // The node's addresses, each followed by its zone-0 twin (null: packets to any address).
+  const zoClass::zoArray<zoClass::Addr, 3>* addresses = nullptr;
+  zoClass::Str msgArea;    // stored reports go here; absent: into the dupe packet
+  zoClass::Str dupeArea;   // the area of the reports in the dupe packet
+  zoClass::Str badArea;    // failing packets are copied here; absent: nowhere
+  zoClass::Addr pktFrom;   // the dupe packet's origin ...
+  zoClass::Addr pktTo;     // ... and destination
+  bool showNormal = true;  // the normal console lines
+  bool showInfo = false;   // the detailed console lines
+  bool noKill = false;     // dupe messages stay in their packets
+  bool noRename = false;   // dupe packets stay under their names
+  bool pktInfo = false;    // reports carry the packet information line
+  bool killPath = false;   // a dupe that came the very path again gets no report
+  bool killPkt = false;    // dupe packets are deleted
+  // Nothing is changed: what would become of dupes and packets is told instead (tellDryRun).
+  bool dryRun = false;
+};
+
+// Where the lines of packet handling go: the console (in a colour) and the log. An error line
+// is shown like any other, and may go elsewhere too (standard error).
+class RunOutput {
+ public:
+  virtual void show(uint8_t colour, const std::string& text) = 0;
+  virtual void showError(uint8_t colour, const std::string& text) = 0;
+  virtual void log(const std::string& text) = 0;
+
+ protected:
+  ~RunOutput() = default;
+};
+
+// What the run counted. dupes counts the current packet directory until the end of the run,
+// when it holds the total.
+struct RunCounters {
+  int64_t dupes = 0;
+  int64_t packets = 0;
+  int64_t dupePackets = 0;
+  int64_t messages = 0;
+  int64_t totalBytes = 0;
+  int64_t leftAlone = 0;  // packets left alone because a run handled them before
+  int64_t failed = 0;     // packets whose handling failed (copied to Bad)
+  int64_t notMoved = 0;   // dupe packets that could not be renamed or deleted
+};
+
+// The dupe packet of the current packet directory: its stream, its name (empty for a stream
+// handed in from elsewhere, which is then never removed) and the length written so far.
+class DupePacket {
+ public:
+  bool isOpen() const { return file_.isOpen(); }
+  zoClass::zoFile& file() { return file_; }
+  const std::string& path() const { return path_; }
+  long length() const { return length_; }
+
+  // Takes file as the dupe packet, length bytes long so far.
+  void adopt(zoClass::zoFile file, std::string path, long length);
+  // Writes were appended: length more bytes.
+  void grew(long length) { length_ += length; }
+  // Cuts the packet back to length bytes and writes on from there. Throws zoExcStream.
+  void cutBack(long length);
+  // Closes the stream as it is; nothing is removed.
+  void close();
+  // Closes the stream and removes the file: what it holds cannot be made a whole packet.
+  void discard();
+
+ private:
+  zoClass::zoFile file_;
+  std::string path_;
+  long length_ = 0;
+};
+
+// The run as packet handling sees it.
+class RunContext {
+ public:
+  RunContext(const PacketSettings& settings, RunOutput& output)
+      : settings(settings), output(output) {}
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+
+  // A console line in the given colour, and a log line, formatted printf-style.
+  void show(uint8_t colour, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+  void showError(uint8_t colour, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+  void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+  const PacketSettings& settings;
+  RunOutput& output;
+  RunCounters counts;
+  std::unique_ptr<MessageDb, MessageDbDeleter> msgDb;
+  std::unique_ptr<PacketDb, PacketDbDeleter> pktDb;  // null with --nopkt
+  // What the handled packets taught the databases, until both are written back.
+  RunJournal journal;
+  // The packets left in the packet directories for the tosser, by earlier runs and this one.
+  HandledPackets handled;
+  DupePacket dupe;
+  // The list of handled packets was lost (damaged, or missing beside databases that were in
+  // use): every packet may be one a run left, so no dupe packet is deleted this run.
+  bool inDoubt = false;
+  int nextReport = -1;  // the next stored-report number of MsgArea, once the area was scanned
+};
+
+}  // namespace GrandVarok

@@ -1,0 +1,321 @@
+// The journal of the in-place write-back, and what reading a large index on demand must keep:
+// a write-back cut at any write is made whole by its journal, a journal cut while it was
+// written is dropped, and a large database answers and writes back while reading little of it.
+#include "db/IndexJournal.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/DbFormat.h"
+#include "support/DbTestSupport.h"
+#include "lib/coding.h"
+#include "support/TestSupport.h"
+
+using namespace dbtest;
+namespace ij = zoClass::indexjournal;
+namespace f = zoClass::dbformat;
+using testsupport::Bytes;
+using testsupport::readBytes;
+using testsupport::writeFile;
+
+namespace {
+
+class IndexJournalTest : public testsupport::TempDirTest {
+ protected:
+  std::string db = file("dupes.");
+  std::string journal = db + "-journal";
+  FixedDay today{14191};
+};
+
+uint32_t u32At(const Bytes& b, size_t at) { return zoClass::getU32(b.data() + at); }
+
+DData numbered(uint32_t i) { return message(i * 2654435761u, i, ("path " + std::to_string(i)).c_str()); }
+
+// A database of records 0..count-1 in size slots, written back.
+void makeDatabase(const std::string& name, uint32_t count, int32_t size) {
+  MessageDb t(name.c_str(), size, 10);
+  for (uint32_t i = 0; i < count; ++i) t.insert(numbered(i));
+}
+
+void expectRecords(MessageDb& t, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    ASSERT_EQ(foundPath(t, i * 2654435761u, i), "path " + std::to_string(i)) << "record " << i;
+  }
+}
+
+// The journal that the write-back from before to after (the same index block, changed in
+// place) writes: the slots that differ, with their bytes after.
+ij::Journal journalBetween(const Bytes& before, const Bytes& after) {
+  ij::Journal j;
+  j.indexPos = u32At(after, f::kIndexPosAt);
+  j.size = u32At(after, j.indexPos);
+  j.used = u32At(after, j.indexPos + 4);
+  j.day = zoClass::getU16(after.data() + f::kDayStampAt);
+  for (uint32_t i = 0; i < j.size; ++i) {
+    size_t at = j.indexPos + f::kIndexHeadSize + f::kSlotSize * i;
+    if (!std::equal(after.begin() + at, after.begin() + at + f::kSlotSize, before.begin() + at)) {
+      j.slots.push_back(i);
+      j.bytes.insert(j.bytes.end(), after.begin() + at, after.begin() + at + f::kSlotSize);
+    }
+  }
+  return j;
+}
+
+}  // namespace
+
+TEST_F(IndexJournalTest, EncodesAndRefusesEveryCutOrChangedByte) {
+  ij::Journal j;
+  j.indexPos = 0x01020304;
+  j.size = 25000;
+  j.used = 3;
+  j.day = 14191;
+  j.slots = {7, 24999};
+  for (uint8_t b = 0; b < 24; ++b) j.bytes.push_back(b);
+  Bytes bytes = ij::encode(j);
+  ASSERT_EQ(bytes.size(), ij::kHeadSize + 2 * ij::kEntrySize + ij::kTailSize);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "VXIJ");
+  EXPECT_EQ(u32At(bytes, 4), 0x01020304u);  // little-endian
+  ij::Journal back;
+  ASSERT_TRUE(ij::decode(bytes.data(), bytes.size(), &back));
+  EXPECT_EQ(back.indexPos, j.indexPos);
+  EXPECT_EQ(back.size, j.size);
+  EXPECT_EQ(back.used, j.used);
+  EXPECT_EQ(back.day, j.day);
+  EXPECT_EQ(back.slots, j.slots);
+  EXPECT_EQ(back.bytes, j.bytes);
+  for (size_t n = 0; n < bytes.size(); ++n)
+    EXPECT_FALSE(ij::decode(bytes.data(), n, &back)) << "cut at " << n;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    Bytes b = bytes;
+    b[i] ^= 0x10;
+    EXPECT_FALSE(ij::decode(b.data(), b.size(), &back)) << "byte " << i;
+  }
+  Bytes longer = bytes;
+  longer.push_back(0);
+  EXPECT_FALSE(ij::decode(longer.data(), longer.size(), &back));
+}
+
+// A power cut in the middle of the in-place writes may leave any of the changed bytes written
+// and the others not, in any order. With the journal on the disk, the next opening puts every
+// one of them in place: the file is then the one the whole write-back makes.
+TEST_F(IndexJournalTest, WriteBackCutAtAnyWriteIsMadeWholeByTheJournal) {
+  makeDatabase(db, 40, 200);
+  Bytes before = readBytes(db);
+  {
+    MessageDb t(db.c_str(), 200, 10);
+    for (uint32_t i = 40; i < 43; ++i) t.insert(numbered(i));
+  }
+  Bytes after = readBytes(db);
+  EXPECT_FALSE(testsupport::fileExists(journal));  // removed once the write-back is complete
+  ASSERT_EQ(u32At(after, f::kIndexPosAt), u32At(before, f::kIndexPosAt)) << "not in place";
+  ij::Journal j = journalBetween(before, after);
+  ASSERT_EQ(j.slots.size(), 3u);
+  Bytes journalBytes = ij::encode(j);
+
+  // The bodies of the new records are on the disk before the journal is written.
+  Bytes untouched = before;
+  untouched.insert(untouched.end(), after.begin() + static_cast<long>(before.size()), after.end());
+  std::vector<size_t> changed;
+  for (size_t i = 0; i < before.size(); ++i)
+    if (before[i] != after[i]) changed.push_back(i);
+  ASSERT_FALSE(changed.empty());
+
+  std::vector<Bytes> cuts;
+  for (size_t n = 0; n <= changed.size(); ++n) {  // every prefix in the order of the writes
+    Bytes b = untouched;
+    for (size_t k = 0; k < n; ++k) b[changed[k]] = after[changed[k]];
+    cuts.push_back(b);
+  }
+  std::mt19937 random(7);
+  for (int n = 0; n < 50; ++n) {  // and subsets in any order
+    Bytes b = untouched;
+    for (size_t at : changed)
+      if (random() % 2) b[at] = after[at];
+    cuts.push_back(b);
+  }
+  for (size_t k = 0; k < cuts.size(); ++k) {
+    SCOPED_TRACE(k);
+    writeFile(db, cuts[k]);
+    writeFile(journal, journalBytes);
+    {
+      MessageDb t(db.c_str(), 200, 10);
+      EXPECT_EQ(t.used(), 43u);
+      expectRecords(t, 43);
+    }
+    EXPECT_EQ(readBytes(db), after);
+    EXPECT_FALSE(testsupport::fileExists(journal));
+  }
+}
+
+// A journal cut while it was written (a kill, or a power cut before it was flushed) was
+// written before anything in place: it is dropped, and the index is the one before.
+TEST_F(IndexJournalTest, JournalCutWhileWrittenIsDroppedAndTheIndexStaysAsBefore) {
+  makeDatabase(db, 40, 200);
+  Bytes before = readBytes(db);
+  {
+    MessageDb t(db.c_str(), 200, 10);
+    for (uint32_t i = 40; i < 43; ++i) t.insert(numbered(i));
+  }
+  Bytes after = readBytes(db);
+  Bytes untouched = before;
+  untouched.insert(untouched.end(), after.begin() + static_cast<long>(before.size()), after.end());
+  Bytes whole = ij::encode(journalBetween(before, after));
+  std::vector<Bytes> journals;
+  for (size_t n = 0; n < whole.size(); n += 3) journals.emplace_back(whole.begin(), whole.begin() + n);
+  Bytes flipped = whole;
+  flipped[ij::kHeadSize + 5] ^= 1;
+  journals.push_back(flipped);
+  ij::Journal other = journalBetween(before, after);
+  other.indexPos += 12;  // of another index block
+  journals.push_back(ij::encode(other));
+  for (size_t k = 0; k < journals.size(); ++k) {
+    SCOPED_TRACE(k);
+    writeFile(db, untouched);
+    writeFile(journal, journals[k]);
+    {
+      MessageDb t(db.c_str(), 200, 10);
+      EXPECT_EQ(t.used(), 40u);
+      expectRecords(t, 40);
+      EXPECT_EQ(foundPath(t, 40 * 2654435761u, 40), "<none>");
+    }
+    EXPECT_EQ(readBytes(db), untouched);
+    EXPECT_FALSE(testsupport::fileExists(journal));
+  }
+}
+
+// A journal whose slots point outside the file cannot come from this program: the database
+// is refused and the journal kept for a look at it.
+TEST_F(IndexJournalTest, JournalPointingOutsideTheFileIsRefused) {
+  makeDatabase(db, 40, 200);
+  Bytes before = readBytes(db);
+  ij::Journal j;
+  j.indexPos = u32At(before, f::kIndexPosAt);
+  j.size = 200;
+  j.used = 41;
+  j.day = 14191;
+  j.slots = {5};
+  j.bytes.assign(12, 0);
+  zoClass::putU32(j.bytes.data() + 8, static_cast<uint32_t>(before.size()) + 100);
+  writeFile(journal, ij::encode(j));
+  EXPECT_EQ(openKind(db, 200, 10), 2);
+  EXPECT_EQ(readBytes(db), before);
+  EXPECT_TRUE(testsupport::fileExists(journal));
+}
+
+// A database whose index is larger than what is read at once: a lookup and an insertion read
+// only the parts of the index they reach, the write-back changes only the slots set and the
+// head and the header, and everything is found again.
+TEST_F(IndexJournalTest, LargeIndexIsReadWhereReachedAndWrittenWhereChanged) {
+  const int32_t size = 200000;  // 2.4 MB of slots
+  makeDatabase(db, 1000, size);
+  Bytes before = readBytes(db);
+  {
+    MessageDb t(db.c_str(), size, 10);
+    EXPECT_EQ(t.loadedSlots(), 0u);
+    EXPECT_EQ(foundPath(t, 17 * 2654435761u, 17), "path 17");
+    EXPECT_LE(t.loadedSlots(), 1024u);
+    for (uint32_t i = 1000; i < 1005; ++i) t.insert(numbered(i));
+    EXPECT_LE(t.loadedSlots(), 7u * 1024);
+  }
+  Bytes after = readBytes(db);
+  ASSERT_GT(after.size(), before.size());
+  uint32_t pos = u32At(before, f::kIndexPosAt);
+  ASSERT_EQ(u32At(after, f::kIndexPosAt), pos);
+  ij::Journal j = journalBetween(before, after);
+  EXPECT_EQ(j.slots.size(), 5u);
+  EXPECT_EQ(j.used, 1005u);
+  size_t differing = 0;
+  for (size_t i = 0; i < before.size(); ++i) differing += before[i] != after[i];
+  EXPECT_LE(differing, 4u + 5 * f::kSlotSize);  // the used count and the new slots' bytes
+  MessageDb t(db.c_str(), size, 10);
+  expectRecords(t, 1005);
+}
+
+// A large database cut short by another process while it is open: the parts of the index
+// not read yet are gone, and the lookup that needs one says so; nothing crashes.
+TEST_F(IndexJournalTest, LargeIndexCutWhileOpenGivesAnInvalidFormatError) {
+  const int32_t size = 200000;
+  makeDatabase(db, 1000, size);
+  Bytes before = readBytes(db);
+  MessageDb t(db.c_str(), size, 10);
+  ASSERT_EQ(truncate(db.c_str(), static_cast<off_t>(u32At(before, f::kIndexPosAt) + 100)), 0);
+  try {
+    for (uint32_t i = 0; i < 1000; ++i) foundPath(t, i * 2654435761u, i);
+    FAIL() << "every lookup answered";
+  } catch (const MessageDb::zoHTException& e) {
+    EXPECT_EQ(e.kind(), 2);
+    EXPECT_STREQ(e.what(), "Invalid format of the db file");
+  }
+}
+
+// A damaged slot in a part of a large index is found when that part is read.
+TEST_F(IndexJournalTest, DamagedSlotOfALargeIndexIsRefusedWhenReached) {
+  const int32_t size = 200000;
+  makeDatabase(db, 10, size);
+  Bytes b = readBytes(db);
+  uint32_t pos = u32At(b, f::kIndexPosAt);
+  uint32_t home = (5 * 2654435761u) % size;
+  size_t slotAt = pos + f::kIndexHeadSize + f::kSlotSize * ((home + 100000) % size);
+  zoClass::putU32(b.data() + slotAt + f::kSlotOffsetAt, static_cast<uint32_t>(b.size()) + 1);
+  writeFile(db, b);
+  MessageDb t(db.c_str(), size, 10);
+  EXPECT_EQ(foundPath(t, 5 * 2654435761u, 5), "path 5");  // its part is sound
+  try {
+    for (uint32_t i = 0; i < size; i += 97) t.prefetch(i);
+    FAIL() << "the damaged part was read without complaint";
+  } catch (const MessageDb::zoHTException& e) {
+    EXPECT_EQ(e.kind(), 2);
+  }
+}
+
+// The real write-back killed at each call that changes a file (by strace, on entry to the
+// call): every database left behind opens with the records of the last complete write-back,
+// or of the one that was cut, never a mixture, and no journal stays behind the opening.
+TEST_F(IndexJournalTest, WriteBackKilledAtEveryCallLeavesTheOldOrTheNewIndex) {
+  std::string stress = std::string(VAROK_TOOLS_DIR) + "/dbstress";
+  if (access(stress.c_str(), X_OK) != 0) GTEST_SKIP() << "dbstress is not built";
+  if (testsupport::runCommand("strace -qq -o /dev/null true 2>/dev/null") != 0)
+    GTEST_SKIP() << "strace cannot trace here";
+  std::string progress = db + "progress";
+  // 200000 slots: the index is read on demand; each run adds 3 records in place.
+  std::string args = "'" + db + "' '" + progress + "' 3 0 200000 10 1000";
+  ASSERT_EQ(testsupport::runCommand("'" + stress + "' " + args + " >/dev/null 2>&1"), 0);
+  Bytes base = readBytes(db), baseProgress = readBytes(progress);
+  int kills = 0, replayed = 0;
+  for (const char* call : {"write", "openat", "fsync", "fdatasync", "unlink", "unlinkat"}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << call << " " << n);
+      writeFile(db, base);
+      writeFile(progress, baseProgress);
+      std::string command = "strace -qq -o /dev/null -e trace=" + std::string(call) +
+                            " -e inject=" + call + ":signal=KILL:when=" + std::to_string(n) +
+                            " '" + stress + "' " + args + " >/dev/null 2>&1";
+      int status = testsupport::runCommand(command);
+      bool killed = status != 0;
+      kills += killed;
+      Bytes lines = readBytes(progress);
+      bool completed = std::count(lines.begin(), lines.end(), '\n') == 2;
+      replayed += testsupport::fileExists(journal);
+      MessageDb t(db.c_str(), 200000, 10);
+      ASSERT_TRUE(t.used() == 1000 || t.used() == 1003) << t.used();
+      if (completed) {
+        EXPECT_EQ(t.used(), 1003u);
+      }
+      expectRecords(t, t.used());
+      if (t.used() == 1000) {
+        EXPECT_EQ(foundPath(t, 1000 * 2654435761u, 1000), "<none>");
+      }
+      EXPECT_FALSE(testsupport::fileExists(journal));
+      if (!killed || n > 50) break;
+    }
+  }
+  EXPECT_GT(kills, 5);
+  EXPECT_GT(replayed, 0);  // some kills came between the journal and the end of the write-back
+}
