@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "lib/printfFormat.h"
 #include "lib/zoFile.h"
 #include "packet/RunContext.h"
 
@@ -22,7 +23,7 @@ class Log {
 
   // Formats a line printf-style into a buffer of 64 KB (terminator included; longer text is
   // cut) and appends it, written out at once. Does nothing while the log is closed.
-  void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void line(const char* fmt, ...) VAROK_PRINTF(2, 3);
   // The start line of a run: "---- " and the local date and time in the national form.
   void startLine();
 

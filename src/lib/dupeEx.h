@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "lib/printfFormat.h"
 #include "lib/zoExcept.h"
 
 namespace GrandVarok {
@@ -11,7 +12,7 @@ namespace GrandVarok {
 class dupeEx : public zoClass::zoExcept {
  public:
   // Longer messages are cut to 1023 characters.
-  explicit dupeEx(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  explicit dupeEx(const char* fmt, ...) VAROK_PRINTF(2, 3);
   const char* what() const override;
 
   // The cause, shown after the message; empty: none.

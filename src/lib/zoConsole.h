@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/printfFormat.h"
 #include "platform/zoVideo.h"
 
 namespace zoClass {
@@ -27,7 +28,7 @@ class zoConsole {
   zoConsole& putChar(char c);
   // Formats into a buffer of 32000 characters (terminator included; longer output is cut) and
   // writes the text character by character.
-  zoConsole& print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  zoConsole& print(const char* fmt, ...) VAROK_PRINTF(2, 3);
   zoConsole& vprint(const char* fmt, va_list args);
 
   zoVideo& video() { return video_; }
@@ -60,12 +61,12 @@ zoConsole& theConsole();
 
 // The message output rule: on a console the text goes through theConsole in colour, and the
 // colour is set back to 7; otherwise it is written plain to standard output. Never both.
-void message(uint8_t colour, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void message(uint8_t colour, const char* fmt, ...) VAROK_PRINTF(2, 3);
 // The same for a text that keeps the console's current colour.
 void messageText(const std::string& text);
 // An error line: shown like message(), and also written plain to standard error when that is
 // another file than standard output, so that a script that hides the output still sees it.
-void errorMessage(uint8_t colour, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void errorMessage(uint8_t colour, const char* fmt, ...) VAROK_PRINTF(2, 3);
 
 // The program's fixed texts are written in code page 437. In a UTF-8 locale its box-drawing
 // characters (0xB0 to 0xDF), the check mark 0xFB and the small square 0xFE become the Unicode

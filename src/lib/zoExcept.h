@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "lib/printfFormat.h"
+
 namespace zoClass {
 
 class zoExcept {
@@ -78,7 +80,7 @@ class zoExcArray : public zoExcept {
 };
 
 // Formats printf-style like snprintf into a std::string cut at limit - 1 characters.
-std::string formatText(size_t limit, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+std::string formatText(size_t limit, const char* fmt, ...) VAROK_PRINTF(2, 3);
 std::string vformatText(size_t limit, const char* fmt, va_list args);
 
 }  // namespace zoClass

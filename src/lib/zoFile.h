@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "lib/Str.h"
+#include "lib/printfFormat.h"
 
 namespace zoClass {
 
@@ -33,7 +34,7 @@ class zoFile {
   size_t readAt(long pos, void* buf, size_t n);
   // Formats into a 65536-byte buffer (longer output is cut) and writes it with write().
   virtual int vprint(const char* fmt, va_list args);
-  int print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  int print(const char* fmt, ...) VAROK_PRINTF(2, 3);
   // Standard buffered-stream character operations; -1 without a file.
   virtual int getChar();
   virtual int putChar(int c);

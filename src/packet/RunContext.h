@@ -12,6 +12,7 @@
 #include "lib/Addr.h"
 #include "lib/Str.h"
 #include "lib/zoArray.h"
+#include "lib/printfFormat.h"
 #include "lib/zoFile.h"
 #include "packet/HandledPackets.h"
 #include "packet/RunJournal.h"
@@ -98,9 +99,9 @@ class RunContext {
   RunContext& operator=(const RunContext&) = delete;
 
   // A console line in the given colour, and a log line, formatted printf-style.
-  void show(uint8_t colour, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-  void showError(uint8_t colour, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-  void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void show(uint8_t colour, const char* fmt, ...) VAROK_PRINTF(3, 4);
+  void showError(uint8_t colour, const char* fmt, ...) VAROK_PRINTF(3, 4);
+  void log(const char* fmt, ...) VAROK_PRINTF(2, 3);
 
   const PacketSettings& settings;
   RunOutput& output;
