@@ -19,7 +19,7 @@ inline const std::string kSeparator(1, zoClass::platform::separator());
 // The system's text for an errno value, as the program's error messages show it.
 std::string errnoText(int err);
 // The errno of an open refused because another opener holds the file: a lock that cannot be had
-// (EWOULDBLOCK) on POSIX, a sharing violation (EACCES) on NT.
+// (EWOULDBLOCK) on POSIX, a sharing violation (EAGAIN, which the program maps it to) on NT.
 extern const int kErrHeld;
 // Text mode turns '\n' into CR LF on writing and back on reading (NT), or changes nothing.
 extern const bool kCrLfText;

@@ -15,6 +15,29 @@ namespace {
 
 HANDLE stdoutHandle() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
+bool usable(HANDLE h) {
+  return h && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
+
+// Two standard handles lead to the same file: the same handle, the one console of the process,
+// or the same file of a volume. Pipes and devices such as NUL have nothing to compare on NT: two
+// of a kind are taken for one, so that `2>&1 | more` does not show each error line twice.
+bool sameFile(HANDLE a, HANDLE b) {
+  if (a == b) return true;
+  DWORD type = GetFileType(a);
+  if (type != GetFileType(b)) return false;
+  DWORD mode;
+  bool consoleA = GetConsoleMode(a, &mode) != 0, consoleB = GetConsoleMode(b, &mode) != 0;
+  if (consoleA || consoleB) return consoleA && consoleB;
+  if (type != FILE_TYPE_DISK) return true;
+  BY_HANDLE_FILE_INFORMATION infoA, infoB;
+  if (!GetFileInformationByHandle(a, &infoA) || !GetFileInformationByHandle(b, &infoB))
+    return false;
+  return infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
+         infoA.nFileIndexHigh == infoB.nFileIndexHigh &&
+         infoA.nFileIndexLow == infoB.nFileIndexLow;
+}
+
 COORD at(int row, int col) { return COORD{static_cast<SHORT>(col), static_cast<SHORT>(row)}; }
 
 }  // namespace
@@ -169,6 +192,18 @@ void writeStdout(const char* data, size_t length) {
 }
 
 void flushStdout() { std::fflush(stdout); }
+
+bool stderrIsSeparate() {
+  HANDLE out = stdoutHandle(), err = GetStdHandle(STD_ERROR_HANDLE);
+  if (!usable(err)) return false;
+  if (!usable(out)) return true;
+  return !sameFile(out, err);
+}
+
+void writeStderr(const char* data, size_t length) {
+  if (length) std::fwrite(data, 1, length, stderr);
+  std::fflush(stderr);
+}
 
 std::unique_ptr<zoVideo> makeConsoleVideo() {
   if (std::unique_ptr<ConsoleVideo> video = ConsoleVideo::forStdout()) return video;

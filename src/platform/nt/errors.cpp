@@ -1,5 +1,9 @@
 // One table from Win32 error codes to errno values, close to the one the C runtime keeps for
-// its own calls, so that an error reads the same whichever way the file was reached.
+// its own calls, so that an error reads the same whichever way the file was reached. Two rows
+// differ: a sharing or lock violation (a file another opener holds) is EAGAIN, the errno of a
+// held lock on POSIX, not the runtime's EACCES, so that a file in use by another run is told from
+// one that may not be written; and a drive that is not ready is EIO, so that nothing else reads
+// as held.
 #include "platform/nt/errors.h"
 
 #include <windows.h>
@@ -36,13 +40,13 @@ const Row kTable[] = {
     {ERROR_NO_MORE_FILES, ENOENT},
     {ERROR_WRITE_PROTECT, EROFS},
     {ERROR_BAD_UNIT, ENODEV},
-    {ERROR_NOT_READY, EAGAIN},
+    {ERROR_NOT_READY, EIO},
     {ERROR_SEEK, EIO},
     {ERROR_WRITE_FAULT, EIO},
     {ERROR_READ_FAULT, EIO},
     {ERROR_GEN_FAILURE, EIO},
-    {ERROR_SHARING_VIOLATION, EACCES},
-    {ERROR_LOCK_VIOLATION, EACCES},
+    {ERROR_SHARING_VIOLATION, EAGAIN},
+    {ERROR_LOCK_VIOLATION, EAGAIN},
     {ERROR_HANDLE_EOF, EIO},
     {ERROR_HANDLE_DISK_FULL, ENOSPC},
     {ERROR_NOT_SUPPORTED, ENOSYS},

@@ -74,6 +74,9 @@ DWORD attributesOf(const char* path) {
 
 }  // namespace
 
+// A sharing or lock violation: another opener's share mode (errors.cpp maps both to EAGAIN).
+bool isHeldError(int err) { return err == EAGAIN; }
+
 FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err) {
   OpenMode m;
   if (!name || !parseMode(mode, &m)) {

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -50,9 +51,31 @@ TEST_F(NtFilesTest, SharingTableIsNtsOwn) {
     if (b)
       std::fclose(b);
     else
-      EXPECT_EQ(err, EACCES);
+      EXPECT_TRUE(platform::isHeldError(err)) << err;
     std::fclose(a);
   }
+}
+
+// A file held by another opener is told from one that may not be written: only the first is
+// "in use by another run".
+TEST_F(NtFilesTest, HeldIsNotReadOnly) {
+  std::string name = file("f");
+  testsupport::writeFile(name, "data");
+  int err = 0;
+  FILE* held = platform::openFile(name.c_str(), "r+b", false, true, &err);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(platform::openFile(name.c_str(), "r+b", false, true, &err), nullptr);
+  EXPECT_EQ(err, EAGAIN);
+  EXPECT_TRUE(platform::isHeldError(err));
+  std::fclose(held);
+
+  ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
+  FILE* f = platform::openFile(name.c_str(), "r+b", false, true, &err);
+  if (f) std::fclose(f);
+  SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (f) GTEST_SKIP() << "the read-only attribute does not hold here (wine as root)";
+  EXPECT_EQ(err, EACCES);
+  EXPECT_FALSE(platform::isHeldError(err));
 }
 
 // The share check comes before a "w" open cuts the file: a refused open leaves it whole.

@@ -18,7 +18,7 @@ namespace testsupport {
 namespace fs = std::filesystem;
 
 const bool kCrLfText = true;
-const int kErrHeld = EACCES;
+const int kErrHeld = EAGAIN;
 
 namespace {
 
