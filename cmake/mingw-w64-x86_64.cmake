@@ -21,6 +21,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config sees the libraries built for mingw only, never the build machine's own.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/${VAROK_MINGW_TRIPLET}/lib/pkgconfig:${VAROK_MINGW_PREFIX}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
 # Passed on to try_compile and to the GoogleTest build.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VAROK_MINGW_TRIPLET VAROK_MINGW_PREFIX)
 

@@ -1,7 +1,9 @@
 #include "driver/Unpack.h"
 
+#ifdef VAROK_HAVE_LIBARCHIVE
 #include <archive.h>
 #include <archive_entry.h>
+#endif
 
 #include <algorithm>
 #include <cstdarg>
@@ -20,6 +22,7 @@
 #include "driver/Log.h"
 #include "driver/Parameters.h"
 #include "lib/SafeFile.h"
+#include "lib/printfFormat.h"
 #include "lib/Str.h"
 #include "lib/walkDir.h"
 #include "lib/zoConsole.h"
@@ -58,7 +61,7 @@ class Trouble : public zoClass::zoExcept {
   std::string text_;
 };
 
-Trouble fault(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+Trouble fault(const char* fmt, ...) VAROK_PRINTF(1, 2);
 Trouble fault(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
@@ -66,7 +69,7 @@ Trouble fault(const char* fmt, ...) {
   va_end(args);
   return Trouble(true, std::move(text));
 }
-Trouble notAtFault(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+Trouble notAtFault(const char* fmt, ...) VAROK_PRINTF(1, 2);
 Trouble notAtFault(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
@@ -136,10 +139,6 @@ class PrivateDirectory {
   std::string path_;
 };
 
-struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
 // The running sizes of a bundle's members, checked against the limits.
 struct Budget {
   const UnpackSettings& s;
@@ -157,6 +156,11 @@ struct Budget {
       throw fault("Members larger than %llu bytes in all",
                   static_cast<unsigned long long>(s.maxTotalSize));
   }
+};
+
+#ifdef VAROK_HAVE_LIBARCHIVE
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
 };
 
 // Reads the bundle with the archive library, which is told the one format its first bytes
@@ -243,6 +247,13 @@ std::vector<std::string> unpackInProcess(const std::string& bundle, ArchiveType 
   }
   return members;
 }
+#else
+// A build without the archive library (varok-nt) reads no bundle itself.
+std::vector<std::string> unpackInProcess(const std::string&, ArchiveType type,
+                                         const PrivateDirectory&, const UnpackSettings&) {
+  throw notAtFault("No unpacker for %s bundles", archiveTypeName(type));
+}
+#endif
 
 // Runs the configured unpacker in dir, then takes what it left there: nothing but packets.
 std::vector<std::string> unpackExternal(const std::string& bundle, const std::string& command,
@@ -428,8 +439,18 @@ void unpackBundle(const std::string& bundle, const std::string& dir, const Unpac
     }
     ArchiveType type = archiveTypeOf(head, length);
     if (type == ArchiveType::kUnknown) throw fault("Not a bundle of a known archive type");
-    PrivateDirectory priv(dir);
     const ExternalUnpacker* external = externalFor(s, type);
+    // A type nothing here unpacks is the tosser's; the bundle is not at fault. A build without
+    // the archive library says so, as its sysop may expect ZIP bundles to be read.
+    if (!external && !readsInProcess(type)) {
+      if (type == ArchiveType::kArc || type == ArchiveType::kArj)
+        throw notAtFault("No unpacker for %s bundles", archiveTypeName(type));
+      throw notAtFault(
+          "No unpacker for %s bundles (this build has no archive reader of its own; an "
+          "Unpacker %s line of the configuration names one)",
+          archiveTypeName(type), archiveTypeName(type));
+    }
+    PrivateDirectory priv(dir);
     std::vector<std::string> members = external ? unpackExternal(bundle, external->command, priv, s)
                                                 : unpackInProcess(bundle, type, priv, s);
     if (members.empty()) throw fault("No packet in the bundle");
@@ -503,6 +524,15 @@ ArchiveType archiveTypeOf(const unsigned char* h, size_t n) {
   // A marker byte and a method; method 0 is the end of an (empty) archive.
   if (n >= 2 && h[0] == 0x1A && h[1] >= 1 && h[1] <= 0x1F) return ArchiveType::kArc;
   return ArchiveType::kUnknown;
+}
+
+bool readsInProcess(ArchiveType type) {
+#ifdef VAROK_HAVE_LIBARCHIVE
+  return type != ArchiveType::kUnknown && type != ArchiveType::kArc && type != ArchiveType::kArj;
+#else
+  (void)type;
+  return false;
+#endif
 }
 
 bool isBundleName(const std::string& name) {

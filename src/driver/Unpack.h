@@ -5,7 +5,8 @@
 // we, th, fr, sa, su) and one digit or letter, in any case, whose first bytes are those of a
 // known archive type; the name alone does not make one. An empty file under such a name (a
 // handled bundle, truncated) is left alone. ZIP, 7z, RAR, LHA, CAB and tar are read
-// in-process; any type (ARC and ARJ above all) may be given an external unpacker instead.
+// in-process (where the build has the archive library); any type (ARC and ARJ above all) may be
+// given an external unpacker instead.
 //
 // One bundle at a time: its members are unpacked into a private directory of the packet
 // directory (same file system, a hidden name the packet walk never looks at), each put on the
@@ -42,6 +43,9 @@ const char* archiveTypeName(ArchiveType type);
 ArchiveType archiveTypeNamed(const std::string& name);
 // The archive type told by the first bytes of a file (at least 262 are looked at when there).
 ArchiveType archiveTypeOf(const unsigned char* head, size_t length);
+// The type is read by the program itself: ZIP, 7z, RAR, LHA, CAB and tar where the build has the
+// archive library (varok-nt has none), never ARC or ARJ. Other bundles need an external unpacker.
+bool readsInProcess(ArchiveType type);
 // The name (without directory) is that of a bundle: 8 hex digits, ".", a day, a digit or letter.
 bool isBundleName(const std::string& name);
 

@@ -148,8 +148,9 @@ void tellBundles(RunContext& ctx, const Parameters& p) {
     for (const auto& e : entries) {
       if (!(e.attrib & platform::kAttrArchive) || (e.attrib & platform::kAttrHidden)) continue;
       if (!isBundleName(e.name) || e.size == 0) continue;
-      std::string bundle =
-          dir + (dir.empty() || platform::isSeparator(dir.back()) ? "" : "/") + e.name;
+      std::string bundle = dir;
+      if (!dir.empty() && !platform::isSeparator(dir.back())) bundle += platform::separator();
+      bundle += e.name;
       unsigned char head[512] = {};
       size_t length = 0;
       if (std::FILE* f = platform::openFile(bundle.c_str(), "rb", false, false, &err)) {
@@ -165,7 +166,7 @@ void tellBundles(RunContext& ctx, const Parameters& p) {
                        (p.badArea.absent() ? std::string("leave bundle ") + bundle
                                            : "move bundle " + bundle + " to " + p.badArea.str()) +
                        ": not a bundle of a known archive type");
-      else if (!external && (type == ArchiveType::kArc || type == ArchiveType::kArj))
+      else if (!external && !readsInProcess(type))
         tellDryRun(ctx,
                    "Would leave bundle " + bundle + ": no unpacker for " + archiveTypeName(type));
       else
