@@ -4,7 +4,6 @@
 #include "db/IndexJournal.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -279,6 +278,7 @@ TEST_F(IndexJournalTest, DamagedSlotOfALargeIndexIsRefusedWhenReached) {
 // call): every database left behind opens with the records of the last complete write-back,
 // or of the one that was cut, never a mixture, and no journal stays behind the opening.
 TEST_F(IndexJournalTest, WriteBackKilledAtEveryCallLeavesTheOldOrTheNewIndex) {
+  if (testsupport::kOnNt) GTEST_SKIP() << "strace's kills at system calls are Linux's";
   std::string stress = std::string(VAROK_TOOLS_DIR) + "/dbstress";
   if (access(stress.c_str(), X_OK) != 0) GTEST_SKIP() << "dbstress is not built";
   if (testsupport::runCommand("strace -qq -o /dev/null true 2>/dev/null") != 0)

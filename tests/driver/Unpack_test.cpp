@@ -39,7 +39,9 @@ class Recorder : public UnpackOutput {
               const std::string& movedTo) override {
     lines.push_back("failed " + name(bundle) + ": " + reason + (movedTo.empty() ? "" : " [bad]"));
   }
-  static std::string name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+  static std::string name(const std::string& path) {
+    return path.substr(path.find_last_of("/\\") + 1);
+  }
   std::vector<std::string> lines;
 };
 
@@ -151,6 +153,8 @@ TEST(UnpackNamesTest, CommandWordsAreSplitWithoutAShell) {
 }
 
 TEST_F(UnpackTest, RunProgramRunsWithoutAShellInTheDirectory) {
+  if (testsupport::kOnNt)
+    GTEST_SKIP() << "sh, signals and sleep(1) are POSIX's; tests/platform/nt tests the NT runner";
   // The argument reaches the program as one word, unread by any shell.
   std::string word = "a b;$(touch pwned) `id` *";
   auto r = zoClass::platform::runProgram({"sh", "-c", "printf '%s' \"$0\" > arg; pwd > dir", word},

@@ -1,15 +1,13 @@
 // Bundles as a node meets them: ARCmail archives in the inbound, made by zip(1) and arc(1),
 // unpacked by the built program before its packet run.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "driver/Unpack.h"
 #include "lib/Str.h"
 #include "support/Bundles.h"
 #include "support/PacketBuilder.h"
@@ -48,12 +46,11 @@ std::string packet(std::vector<int> numbers) {
   return asText(packetOf(messages).bytes());
 }
 
-class BundleE2eTest : public testsupport::TempDirTest {
+class BundleRunTest : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
     makeDir(in);
     makeDir(bad);
-    if (onPath("zip").empty()) GTEST_SKIP() << "needs zip(1) to make bundles";
   }
 
   // The inbound, the dupe area DUPES from and to 2:345/678, the bad directory, the log and the
@@ -96,7 +93,62 @@ class BundleE2eTest : public testsupport::TempDirTest {
   std::string bad = file("bad");
 };
 
+// Bundles made by zip(1) and the other archivers.
+class BundleE2eTest : public BundleRunTest {
+ protected:
+  void SetUp() override {
+    BundleRunTest::SetUp();
+    if (onPath("zip").empty()) GTEST_SKIP() << "needs zip(1) to make bundles";
+  }
+};
+
+// An ARC bundle as far as its first bytes go; only an external unpacker ever reads it.
+const std::string kArcBundle = "\x1A\x08 the members of an ARC archive";
+
 }  // namespace
+
+// An external unpacker through the system's own copy command, which takes the packets from
+// elsewhere: the unpacker is started without a shell, in the directory it unpacks into, and its
+// packets are moved into the inbound before the packet run.
+TEST_F(BundleRunTest, AnExternalUnpackerOfTheSystem) {
+  std::string stash = file("stash");
+  makeDir(stash);
+  writeFile(stash + testsupport::kSeparator + "00000001.pkt", packet({1, 2}));
+  writeFile(stash + testsupport::kSeparator + "00000002.pkt", packet({2}));
+  std::string copy = testsupport::kOnNt ? "cmd /c copy \"" + stash + "\\*.pkt\" %d"
+                                        : "sh -c \"cp '" + stash + "'/*.pkt .\"";
+  config({"Unpack", "Unpacker ARC " + copy});
+  std::string a = in + testsupport::kSeparator + "0000abcd.fr0";
+  writeFile(a, kArcBundle);
+  RunResult r = run();
+  EXPECT_NE(r.out.find(" Unpack bundle " + a + "\n  "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" 2 packets unpacked\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Total messages      3\n  Total dupes         1\n"), std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fileExists(a));
+  EXPECT_EQ(packetsIn(), (std::vector<std::string>{"00000001.pkt", "ABCDE000.pkt"}));
+}
+
+// A build without an archive reader of its own (varok-nt) leaves a ZIP bundle that has no
+// unpacker for the tosser, and says why; so does its dry run.
+TEST_F(BundleRunTest, WithoutAnArchiveReaderAZipBundleStays) {
+  if (GrandVarok::readsInProcess(GrandVarok::ArchiveType::kZip))
+    GTEST_SKIP() << "this build reads ZIP bundles itself";
+  config();
+  std::string a = in + testsupport::kSeparator + "0000abcd.mo0";
+  writeFile(a, "PK\x03\x04 the members of a ZIP archive");
+  RunResult r = run({"--dry-run"});
+  EXPECT_NE(r.out.find("Would leave bundle " + a + ": no unpacker for ZIP"), std::string::npos)
+      << r.out;
+  r = run({}, 2);
+  EXPECT_NE(r.out.find("Error while unpack " + a + ":\n    No unpacker for ZIP bundles (this "
+                       "build has no archive reader of its own; an Unpacker ZIP line of the "
+                       "configuration names one)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fileExists(a));
+  EXPECT_TRUE(listDir(bad).empty());
+}
 
 // A configuration without the keyword gets what it always got: the bundle is no packet, and
 // not a byte of the output or the log changes.
@@ -240,32 +292,18 @@ TEST_F(BundleE2eTest, AFailedBundleGoesToBadWithItsReason) {
 TEST_F(BundleE2eTest, AKillWhileUnpackingLeavesTheBundle) {
   if (onPath("unzip").empty()) GTEST_SKIP() << "needs unzip(1) as the external unpacker";
   std::string ready = file("ready");
+  // The unpacker waits (a minute at most) until the program has been killed.
   writeFile(file("slow.sh"),
             "unzip -qq \"$1\" -d \"$2\" && echo $$ > \"$3.tmp\" && mv \"$3.tmp\" \"$3\" && "
-            "exec sleep 60\n");
+            "for i in $(seq 600); do [ -e \"$3.go\" ] && exit 0; sleep 0.1; done\n");
   config({"Unpack", "Unpacker ZIP sh " + file("slow.sh") + " %a %d " + ready});
   std::string a = bundle("0000abcd.su0", {{"00000001.pkt", packet({1})}});
 
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen("/dev/null", "w", stdout)) _exit(126);
-    std::string program = testsupport::varokBinary();
-    std::vector<std::string> words = args({});
-    std::vector<char*> argv{program.data()};
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  for (int i = 0; i < 2000 && !fileExists(ready); ++i) {
-    struct timespec pause = {0, 10 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  testsupport::Kill k = testsupport::runAndKillWhen(
+      args({}), tmp.path(), [&] { return fileExists(ready); }, std::chrono::seconds(20));
+  writeFile(ready + ".go", "");
   ASSERT_TRUE(fileExists(ready)) << "the unpacker never ran";
-  kill(std::stoi(readFile(ready)), SIGKILL);
+  EXPECT_TRUE(k.killed);
 
   EXPECT_TRUE(fileExists(a));
   EXPECT_TRUE(packetsIn().empty());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,5 +38,8 @@ struct Kill {
 // on NT) after the given time, and waits for it.
 Kill runAndKill(const std::vector<std::string>& args, const std::string& cwd,
                 std::chrono::microseconds after);
+// The same, killed once ready() is true (asked every 10 ms) or after limit when it never is.
+Kill runAndKillWhen(const std::vector<std::string>& args, const std::string& cwd,
+                    const std::function<bool()>& ready, std::chrono::milliseconds limit);
 
 }  // namespace testsupport

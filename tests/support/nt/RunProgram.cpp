@@ -132,8 +132,11 @@ RunResult runProgram(const std::vector<std::string>& args, const RunOptions& opt
   return result;
 }
 
-Kill runAndKill(const std::vector<std::string>& args, const std::string& cwd,
-                std::chrono::microseconds after) {
+namespace {
+
+// The program started in cwd with its output thrown away; false when it could not be.
+bool startProgram(const std::vector<std::string>& args, const std::string& cwd,
+                  PROCESS_INFORMATION* pi) {
   std::string program = varokBinary();
   std::string command = commandArg(program);
   for (const auto& a : args) command += " " + commandArg(a);
@@ -144,17 +147,16 @@ Kill runAndKill(const std::vector<std::string>& args, const std::string& cwd,
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = si.hStdOutput = si.hStdError = nul;
-  PROCESS_INFORMATION pi{};
-  Kill k;
   BOOL started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+                                nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si, pi);
   CloseHandle(nul);
-  if (!started) {
-    k.status = 127;
-    return k;
-  }
-  DWORD ms = static_cast<DWORD>(after.count() / 1000);
-  if (WaitForSingleObject(pi.hProcess, ms) == WAIT_TIMEOUT) {
+  return started != 0;
+}
+
+// Kills the program unless it has ended, and waits for it.
+Kill killAndWait(const PROCESS_INFORMATION& pi) {
+  Kill k;
+  if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
     k.killed = TerminateProcess(pi.hProcess, 128 + 9) != 0;
     WaitForSingleObject(pi.hProcess, INFINITE);
   }
@@ -164,6 +166,26 @@ Kill runAndKill(const std::vector<std::string>& args, const std::string& cwd,
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return k;
+}
+
+}  // namespace
+
+Kill runAndKill(const std::vector<std::string>& args, const std::string& cwd,
+                std::chrono::microseconds after) {
+  PROCESS_INFORMATION pi{};
+  if (!startProgram(args, cwd, &pi)) return Kill{false, 127};
+  WaitForSingleObject(pi.hProcess, static_cast<DWORD>(after.count() / 1000));
+  return killAndWait(pi);
+}
+
+Kill runAndKillWhen(const std::vector<std::string>& args, const std::string& cwd,
+                    const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  PROCESS_INFORMATION pi{};
+  if (!startProgram(args, cwd, &pi)) return Kill{false, 127};
+  for (auto waited = std::chrono::milliseconds(0); waited < limit && !ready();
+       waited += std::chrono::milliseconds(10))
+    if (WaitForSingleObject(pi.hProcess, 10) != WAIT_TIMEOUT) break;
+  return killAndWait(pi);
 }
 
 }  // namespace testsupport

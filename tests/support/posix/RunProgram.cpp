@@ -94,8 +94,10 @@ RunResult runProgram(const std::vector<std::string>& args, const RunOptions& opt
 }
 
 // Starts the program, kills it with SIGKILL after the given time, and waits for it.
-Kill runAndKill(const std::vector<std::string>& args, const std::string& cwd,
-                std::chrono::microseconds after) {
+namespace {
+
+// The program started in cwd with its output thrown away.
+pid_t startProgram(const std::vector<std::string>& args, const std::string& cwd) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
@@ -108,14 +110,37 @@ Kill runAndKill(const std::vector<std::string>& args, const std::string& cwd,
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  struct timespec pause = {static_cast<time_t>(after.count() / 1000000),
-                           static_cast<long>(after.count() % 1000000) * 1000};
-  nanosleep(&pause, nullptr);
+  return pid;
+}
+
+Kill killAndWait(pid_t pid) {
   kill(pid, SIGKILL);
   Kill k;
   waitpid(pid, &k.status, 0);
   k.killed = WIFSIGNALED(k.status) && WTERMSIG(k.status) == SIGKILL;
   return k;
+}
+
+}  // namespace
+
+Kill runAndKill(const std::vector<std::string>& args, const std::string& cwd,
+                std::chrono::microseconds after) {
+  pid_t pid = startProgram(args, cwd);
+  struct timespec pause = {static_cast<time_t>(after.count() / 1000000),
+                           static_cast<long>(after.count() % 1000000) * 1000};
+  nanosleep(&pause, nullptr);
+  return killAndWait(pid);
+}
+
+Kill runAndKillWhen(const std::vector<std::string>& args, const std::string& cwd,
+                    const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  pid_t pid = startProgram(args, cwd);
+  for (auto waited = std::chrono::milliseconds(0); waited < limit && !ready();
+       waited += std::chrono::milliseconds(10)) {
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return killAndWait(pid);
 }
 
 }  // namespace testsupport
