@@ -240,6 +240,8 @@ TEST_F(IndexJournalTest, LargeIndexIsReadWhereReachedAndWrittenWhereChanged) {
 // A large database cut short by another process while it is open: the parts of the index
 // not read yet are gone, and the lookup that needs one says so; nothing crashes.
 TEST_F(IndexJournalTest, LargeIndexCutWhileOpenGivesAnInvalidFormatError) {
+  if (testsupport::kOnNt)
+    GTEST_SKIP() << "NT's share mode keeps every other writer out of an open database";
   const int32_t size = 200000;
   makeDatabase(db, 1000, size);
   Bytes before = readBytes(db);

@@ -74,9 +74,7 @@ class UnpackTest : public testsupport::TempDirTest {
     EXPECT_TRUE(testsupport::makeBundle("zip -q -X", target, file("stage-" + bundle), members));
     return target;
   }
-  void requireZip() {
-    if (onPath("zip").empty()) GTEST_SKIP() << "needs zip(1) to make bundles";
-  }
+  static bool hasZip() { return !onPath("zip").empty(); }
 
   std::string in = file("in");
   std::string bad = file("bad");
@@ -179,7 +177,7 @@ TEST_F(UnpackTest, RunProgramRunsWithoutAShellInTheDirectory) {
 }
 
 TEST_F(UnpackTest, ZipBundleGivesItsPacketsUnderFreeNames) {
-  requireZip();
+  if (!hasZip()) GTEST_SKIP() << "needs zip(1) to make bundles";
   zip("0000abcd.mo0",
       {{"00000001.PKT", packet(1)}, {"00000002.pkt", packet(2)}, {"0000000a.pkt", packet(3)}});
   // Names taken already, one of them in another case, and one that is not a packet.
@@ -202,7 +200,7 @@ TEST_F(UnpackTest, ZipBundleGivesItsPacketsUnderFreeNames) {
 }
 
 TEST_F(UnpackTest, FailedBundleGoesToBadAndNothingOfItEntersTheInbound) {
-  requireZip();
+  if (!hasZip()) GTEST_SKIP() << "needs zip(1) to make bundles";
   struct Row {
     const char* what;
     Members members;
@@ -265,7 +263,7 @@ TEST_F(UnpackTest, FailedBundleGoesToBadAndNothingOfItEntersTheInbound) {
 }
 
 TEST_F(UnpackTest, DamagedOrUnknownBundlesGoToBad) {
-  requireZip();
+  if (!hasZip()) GTEST_SKIP() << "needs zip(1) to make bundles";
   std::string whole = readFile(zip("0000abcd.mo0", {{"00000001.pkt", packet(1) + packet(2)}}));
   writeFile(in + "/0000abcd.mo0", whole.substr(0, whole.size() / 2));
   std::string flipped = whole;
@@ -291,17 +289,23 @@ TEST_F(UnpackTest, DamagedOrUnknownBundlesGoToBad) {
 }
 
 TEST_F(UnpackTest, BundlesNotAtFaultOrWithoutBadStayWhereTheyAre) {
-  requireZip();
   // No bad directory: a damaged bundle stays. An ARJ bundle without an unpacker, or with one
-  // that cannot be started, is left for the tosser, wherever Bad is.
+  // that cannot be started, is left for the tosser, wherever Bad is; so is a ZIP bundle where
+  // the build has no archive reader of its own.
   writeFile(in + "/0000abcd.mo0", "PK\x03\x04 and then nothing that makes sense");
   UnpackSettings noBad = settings();
   noBad.badDir.clear();
-  std::vector<std::string> lines = unpack(noBad);
+  bool reader = readsInProcess(ArchiveType::kZip);
+  std::vector<std::string> lines = unpack(reader ? noBad : settings());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("failed 0000abcd.mo0: Damaged bundle: ", 0), 0u) << lines[0];
+  if (reader)
+    EXPECT_EQ(lines[0].rfind("failed 0000abcd.mo0: Damaged bundle: ", 0), 0u) << lines[0];
+  else
+    EXPECT_EQ(lines[0],
+              "failed 0000abcd.mo0: No unpacker for ZIP bundles (this build has no archive "
+              "reader of its own; an Unpacker ZIP line of the configuration names one)");
   EXPECT_EQ(lines[0].find("[bad]"), std::string::npos);
-  testsupport::runCommand("rm -f '" + in + "/0000abcd.mo0'");
+  EXPECT_EQ(zoClass::platform::removeFile((in + "/0000abcd.mo0").c_str()), 0);
 
   writeFile(in + "/0000abcd.th0", "\x60\xEA rest of an ARJ archive");
   EXPECT_EQ(unpack(),
@@ -316,7 +320,7 @@ TEST_F(UnpackTest, BundlesNotAtFaultOrWithoutBadStayWhereTheyAre) {
 }
 
 TEST_F(UnpackTest, ExternalUnpackerAndWhatItLeaves) {
-  requireZip();
+  if (!hasZip()) GTEST_SKIP() << "needs zip(1) to make bundles";
   if (onPath("unzip").empty()) GTEST_SKIP() << "needs unzip(1) as the external unpacker";
   UnpackSettings s = settings();
   s.unpackers.push_back({ArchiveType::kZip, "unzip -qq %a -d %d"});
@@ -358,7 +362,7 @@ TEST_F(UnpackTest, ExternalUnpackerAndWhatItLeaves) {
 }
 
 TEST_F(UnpackTest, LeftoversOfAKilledRunGo) {
-  requireZip();
+  if (!hasZip()) GTEST_SKIP() << "needs zip(1) to make bundles";
   makeDir(in + "/.varok-unpack-AbC123");
   writeFile(in + "/.varok-unpack-AbC123/00000001.pkt", packet(1));
   writeFile(in + "/.varok-other", "not ours");

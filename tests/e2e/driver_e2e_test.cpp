@@ -295,11 +295,11 @@ TEST_F(DriverE2eTest, DatabaseErrorsNameTheFileAndTheReason) {
       "Runtime error: Error creating db file\n    " + file("Nowhere") + ": no such directory\n";
   EXPECT_EQ(r.out, error);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(testsupport::maskLogDates(readFile(log())), "---- <date>\n! " + error);
+  EXPECT_EQ(testsupport::maskLogDates(readText(log())), "---- <date>\n! " + error);
 
   RunOptions both;
-  both.program = "/bin/sh";
-  r = run({"-c", "exec \"$0\" -q -c \"$1\" 2>&1", testsupport::varokBinary(), cfg}, both);
+  both.errToOut = true;
+  r = run({"-q", "-c", cfg}, both);
   EXPECT_EQ(r.out, error);
   EXPECT_EQ(r.err, "");
 }

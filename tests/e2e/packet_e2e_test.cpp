@@ -327,7 +327,7 @@ TEST_F(PacketE2eTest, ADupePacketThatCannotBeRenamedIsReported) {
                            "will take it\n";
   EXPECT_EQ(r.out, said);
   EXPECT_EQ(r.err, said);
-  EXPECT_NE(readFile(log()).find("! " + said), std::string::npos) << readFile(log());
+  EXPECT_NE(readText(log()).find("! " + said), std::string::npos) << readText(log());
   EXPECT_EQ(readBytes(inbound("0001A2B3.pkt")), packet);
   // A run with --noren leaves it there on purpose, and says nothing.
   r = run({"-q", "--noren"});

@@ -477,6 +477,7 @@ TEST_F(PacketRunTest, HugeBrokenPacketCostsASmallMultipleOfItsSize) {
 TEST(PacketContextTest, LinesGoToTheOutputItIsGiven) {
   testsupport::TempDir dir;
   const std::string in = dir.file("in"), bad = dir.file("bad");
+  const std::string sep = testsupport::kSeparator;
   makeDir(in);
   makeDir(bad);
   zoClass::zoArray<zoClass::Addr, 3> own;
@@ -508,15 +509,15 @@ TEST(PacketContextTest, LinesGoToTheOutputItIsGiven) {
                     s.text.substr(from == 0 || from == std::string::npos ? 0 : from));
   }
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "3 Handle packet " + in + "/00000001.pkt\n",
-                       "3 Handle packet " + in + "/00000002.pkt\n",
+                       "3 Handle packet " + in + sep + "00000001.pkt\n",
+                       "3 Handle packet " + in + sep + "00000002.pkt\n",
                        "12   ! Dupe packet from 1:234/56.0\n",
-                       "3 Handle packet " + in + "/00000003.pkt\n",
-                       "12 Error while handle " + in +
-                           "/00000003.pkt:\n    Wrong packet destination - 2:5020/1\n",
+                       "3 Handle packet " + in + sep + "00000003.pkt\n",
+                       "12 Error while handle " + in + sep +
+                           "00000003.pkt:\n    Wrong packet destination - 2:5020/1\n",
                    }));
-  EXPECT_EQ(output.logged, (std::vector<std::string>{"! Error while handle " + in +
-                                                     "/00000003.pkt:\n    Wrong packet "
+  EXPECT_EQ(output.logged, (std::vector<std::string>{"! Error while handle " + in + sep +
+                                                     "00000003.pkt:\n    Wrong packet "
                                                      "destination - 2:5020/1\n"}));
   EXPECT_TRUE(fileExists(bad + "/00000003.dsc"));
 }

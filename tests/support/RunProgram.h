@@ -22,6 +22,7 @@ struct RunOptions {
   std::string program;                          // empty: the built varok
   int timeoutSeconds = 60;                      // killed with SIGKILL after this
   bool readerGone = false;                      // stdout a pipe whose reader has gone (out empty)
+  bool errToOut = false;  // stderr a second descriptor (handle) of stdout's file, as 2>&1 makes
 };
 
 // The path of the built program.

@@ -96,6 +96,11 @@ RunResult runProgram(const std::vector<std::string>& args, const RunOptions& opt
   TempDir dir;
   std::string outPath = dir.file("stdout"), errPath = dir.file("stderr");
   HANDLE out = outputFile(outPath), err = outputFile(errPath);
+  if (options.errToOut) {
+    CloseHandle(err);
+    DuplicateHandle(GetCurrentProcess(), out, GetCurrentProcess(), &err, 0, TRUE,
+                    DUPLICATE_SAME_ACCESS);
+  }
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                           OPEN_EXISTING, 0, nullptr);

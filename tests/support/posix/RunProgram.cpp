@@ -56,7 +56,7 @@ RunResult runProgram(const std::vector<std::string>& args, const RunOptions& opt
     } else {
       dup2(outFd, STDOUT_FILENO);
     }
-    dup2(errFd, STDERR_FILENO);
+    dup2(options.errToOut ? STDOUT_FILENO : errFd, STDERR_FILENO);
     int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, STDIN_FILENO);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
