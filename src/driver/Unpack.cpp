@@ -84,8 +84,9 @@ std::string lowered(std::string s) {
 }
 
 std::string nameOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t end = path.size();
+  while (end > 0 && !platform::isSeparator(path[end - 1])) --end;
+  return path.substr(end);
 }
 
 std::string withSeparator(const std::string& dir) {
@@ -133,7 +134,7 @@ class PrivateDirectory {
   PrivateDirectory(const PrivateDirectory&) = delete;
   PrivateDirectory& operator=(const PrivateDirectory&) = delete;
   const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::string file(const std::string& name) const { return path_ + platform::separator() + name; }
 
  private:
   std::string path_;

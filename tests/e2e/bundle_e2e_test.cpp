@@ -127,6 +127,20 @@ TEST_F(BundleRunTest, AnExternalUnpackerOfTheSystem) {
       << r.out;
   EXPECT_FALSE(fileExists(a));
   EXPECT_EQ(packetsIn(), (std::vector<std::string>{"00000001.pkt", "ABCDE000.pkt"}));
+
+  // An unpacker that fails sends the bundle to Bad with a description of why.
+  std::string fails = testsupport::kOnNt ? "cmd /c exit 3" : "sh -c \"exit 3\"";
+  config({"Unpack", "Unpacker ARC " + fails});
+  std::string b = in + testsupport::kSeparator + "0000abce.fr0";
+  writeFile(b, kArcBundle);
+  r = run({"-q"}, 2);
+  const std::string why = std::string("Unpacker ") + (testsupport::kOnNt ? "cmd" : "sh") +
+                          " failed with exit status 3";
+  const std::string moved = bad + testsupport::kSeparator + "0000abce.fr0";
+  EXPECT_EQ(r.out, "Error while unpack " + b + ":\n    " + why + "\n    moved to " + moved + "\n");
+  EXPECT_FALSE(fileExists(b));
+  EXPECT_EQ(readFile(moved), kArcBundle);
+  EXPECT_EQ(testsupport::readText(moved + ".dsc"), why + "\n");
 }
 
 // A build without an archive reader of its own (varok-nt) leaves a ZIP bundle that has no
