@@ -86,7 +86,7 @@ bool hasMagic(const char* fileName) {
 // The copy of a database that a dry run works on, named as in the private directory.
 std::string copyForDryRun(Varok& run, const char* fileName, const char* as) {
   std::string copy = run.dryRunDir.path;
-  copy += '/';
+  copy += zoClass::platform::separator();
   copy += as;
   if (!zoClass::platform::exists(fileName)) return copy;  // starts empty, as it would
   if (run.params.autoUpdate && !hasMagic(fileName)) {
