@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "db/zoHashTable.h"
 #include "driver/ConfigCheck.h"
 #include "driver/Log.h"
 #include "driver/Varok.h"
@@ -75,7 +76,7 @@ int varokMain(int argc, char** argv) {
   int status = 0;
   try {
     // Destroyed before the handler below runs, so that the end of the run is logged first.
-    Varok varok(log, argc, argv);
+    Varok varok(log, argc, argv, zoClass::dbclock::clockDayNumber());
     varok.run();
     status = varok.exitStatus();
   } catch (const ConfigCheckDone& check) {

@@ -499,7 +499,7 @@ void renameFinishedDupePackets(RunContext& run, const char* dir) {
       pktFile packet(path.c_str());
       PacketHeader header = readPacketHeader(packet);
       PacketKey key = makePacketKey(static_cast<uint64_t>(packet.inputSize()), packet, header);
-      PData record(key.hashKey, key.checkKey);
+      PData record(key.hashKey, key.checkKey, run.today);
       record.header = leftByRunHeader(key.header);
       RunJournal::Entry e;
       e.path = r.to;
