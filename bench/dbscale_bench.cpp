@@ -51,6 +51,9 @@ namespace {
 using GrandVarok::DData;
 using MessageDb = zoClass::zoHashTable<uint32_t, DData>;
 
+// The day of the databases made here: the clock's, as the runs of the program take it.
+const uint16_t kToday = zoClass::dbclock::clockDayNumber();
+
 struct Measured {
   double seconds;
   long peakKiB;
@@ -120,9 +123,9 @@ int32_t grownSize(int64_t n) {
 // With room, the size has room for 100000 more records before it grows.
 void buildDatabase(const fs::path& name, int64_t n, bool room) {
   fs::remove(name);
-  MessageDb db(name.c_str(), grownSize(room ? n + 100000 : n), 10000);
+  MessageDb db(name.c_str(), grownSize(room ? n + 100000 : n), 10000, kToday);
   for (uint32_t i = 0; i < n; ++i) {
-    DData d(hashOf(i), checkOf(i));
+    DData d(hashOf(i), checkOf(i), kToday);
     d.path = "5020/1042 1043 2:5020/1";
     db.insert(d);
   }
@@ -322,7 +325,7 @@ int main(int argc, char** argv) {
     fs::path copy = work / "lookup.";
     copyDurably(masters[n], copy);
     {
-      MessageDb db(copy.c_str(), grownSize(n), 10000);
+      MessageDb db(copy.c_str(), grownSize(n), 10000, kToday);
       lookupNs(db, false, n);  // warm: the pages of the index are read once
       lookupNs(db, true, n);
       std::vector<double> miss, hit;

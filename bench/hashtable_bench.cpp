@@ -32,6 +32,9 @@ namespace {
 using GrandVarok::DData;
 using GrandVarok::MessageDb;
 
+// The day of the databases made and opened here: the clock's, as a run takes it.
+const uint16_t kToday = zoClass::dbclock::clockDayNumber();
+
 struct Sizes {
   std::vector<int64_t> lookups, fills;
   int64_t index;  // opening and writing back
@@ -57,7 +60,7 @@ uint32_t hashOf(uint32_t i) {
 }
 
 DData record(uint32_t i) {
-  DData d(hashOf(i), i);
+  DData d(hashOf(i), i, kToday);
   d.path = "5020/1042 1043 2:5020/1 1042/1";
   return d;
 }
@@ -73,7 +76,7 @@ const std::string& database(int64_t records) {
   std::string name = dbName(records);
   std::remove(name.c_str());
   {
-    MessageDb db(name.c_str(), sizeFor(records), 1000);
+    MessageDb db(name.c_str(), sizeFor(records), 1000, kToday);
     for (uint32_t i = 0; i < records; ++i) db.insert(record(i));
   }
   return made[records] = name;
@@ -83,7 +86,7 @@ const std::string& database(int64_t records) {
 // keys all over it has: a large index is read a part at a time as lookups reach it, and the
 // lookups are timed here, not that reading.
 std::unique_ptr<MessageDb> openRead(int64_t n) {
-  auto db = std::make_unique<MessageDb>(database(n).c_str(), sizeFor(n), 1000);
+  auto db = std::make_unique<MessageDb>(database(n).c_str(), sizeFor(n), 1000, kToday);
   for (uint32_t i = 0; i < db->size(); i += 256) benchmark::DoNotOptimize(db->slot(i));
   return db;
 }
@@ -188,7 +191,7 @@ void fill(benchmark::State& state, int32_t initialSize, int32_t growBy) {
   for (auto _ : state) {
     state.PauseTiming();
     std::remove(name.c_str());
-    auto db = std::make_unique<MessageDb>(name.c_str(), initialSize, growBy);
+    auto db = std::make_unique<MessageDb>(name.c_str(), initialSize, growBy, kToday);
     state.ResumeTiming();
     for (const DData& r : records) db->insert(r);
     db.reset();
@@ -204,7 +207,7 @@ void BM_OpenDatabase(benchmark::State& state) {
   int64_t n = state.range(0);
   const std::string& name = database(n);
   for (auto _ : state) {
-    auto db = std::make_unique<MessageDb>(name.c_str(), sizeFor(n), 1000);
+    auto db = std::make_unique<MessageDb>(name.c_str(), sizeFor(n), 1000, kToday);
     benchmark::DoNotOptimize(db->used());
     state.PauseTiming();  // the destructor only rewrites the day stamp; not counted
     db.reset();
@@ -234,7 +237,7 @@ void BM_WriteBack(benchmark::State& state) {
   std::string copy = benchDir() + "/writeback.";
   std::string command = "cp '" + database(n) + "' '" + copy + "'";
   if (std::system(command.c_str()) != 0) state.SkipWithError("cannot copy the database");
-  MessageDb db(copy.c_str(), sizeFor(n), 1000000);
+  MessageDb db(copy.c_str(), sizeFor(n), 1000000, kToday);
   uint32_t next = static_cast<uint32_t>(n);
   for (auto _ : state) {
     state.PauseTiming();

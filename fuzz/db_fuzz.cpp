@@ -27,7 +27,7 @@ using GrandVarok::DData;
 using GrandVarok::PData;
 
 // A day in the range that real files carry; fixed, so that a finding repeats.
-constexpr int32_t kToday = 22000;
+constexpr uint16_t kToday = 22000;
 constexpr int32_t kInitialSize = 61;
 constexpr int32_t kGrowBy = 40;
 constexpr int kNewRecords = 3;
@@ -43,7 +43,7 @@ struct Source {
 DData newRecord(const Source& src, int n, DData*) {
   uint32_t hash = zoClass::crc32(src.data, static_cast<long>(src.size), 0x1234567u + n);
   uint32_t check = zoClass::crc32(src.data, static_cast<long>(src.size / 2), 0x89ABCDu + n);
-  DData d(hash, check);
+  DData d(hash, check, kToday);
   if (n != 1) {
     // Path texts from nothing to a few hundred bytes, zero bytes ending them early.
     std::string path;
@@ -58,7 +58,7 @@ DData newRecord(const Source& src, int n, DData*) {
 PData newRecord(const Source& src, int n, PData*) {
   uint32_t hash = zoClass::crc32(src.data, static_cast<long>(src.size), 0x1234567u + n);
   uint32_t check = n == 2 ? 0 : static_cast<uint32_t>(src.size) + n;
-  PData p(hash, check);
+  PData p(hash, check, kToday);
   for (size_t i = 0; i < p.header.size(); ++i) p.header[i] = src.at(i + 13u * n);
   return p;
 }
@@ -84,7 +84,7 @@ void run(const std::string& path, int32_t days, const uint8_t* data, size_t size
 
   std::unique_ptr<Table> table;
   try {
-    table = std::make_unique<Table>(path.c_str(), kInitialSize, kGrowBy);
+    table = std::make_unique<Table>(path.c_str(), kInitialSize, kGrowBy, kToday);
   } catch (const typename Table::zoHTException& e) {
     // Refused: the file is left exactly as it was.
     FUZZ_CHECK(e.kind() == 1 || e.kind() == 2);
@@ -129,7 +129,7 @@ void run(const std::string& path, int32_t days, const uint8_t* data, size_t size
   table.reset();
 
   // What was written back opens again, and holds what it held.
-  table = std::make_unique<Table>(path.c_str(), kInitialSize, kGrowBy);
+  table = std::make_unique<Table>(path.c_str(), kInitialSize, kGrowBy, kToday);
   FUZZ_CHECK(table->size() == size0);
   if (days >= 0) allFound(*table);
   table.reset();
@@ -140,8 +140,6 @@ void run(const std::string& path, int32_t days, const uint8_t* data, size_t size
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool dayFixed = (zoClass::setDayNumberForTesting(kToday), true);
-  (void)dayFixed;
   if (size < 2) return 0;
   bool packets = data[0] & 1;
   int32_t days = static_cast<int8_t>(data[1]);

@@ -27,8 +27,8 @@ using GrandVarok::DData;
 using GrandVarok::MessageDb;
 
 // The record that the stress run stores as number i; the kill test looks for the same.
-DData stressRecord(uint32_t i) {
-  DData d(i * 2654435761u, i);
+DData stressRecord(uint32_t i, uint16_t today) {
+  DData d(i * 2654435761u, i, today);
   d.path = ("path " + std::to_string(i)).c_str();
   d.source = zoClass::Addr(2, static_cast<uint16_t>(i), static_cast<uint16_t>(i >> 16), 1);
   return d;
@@ -69,14 +69,16 @@ int main(int argc, char** argv) {
   uint32_t firstRun = argc > 7 ? static_cast<uint32_t>(std::strtoul(argv[7], nullptr, 10)) : batch;
   std::time_t stop = std::time(nullptr) + seconds;
   uint32_t next = lastCompleted(progress);
+  // The day of every run, taken once as the program takes it.
+  const uint16_t today = zoClass::dbclock::clockDayNumber();
   try {
     uint32_t count = 0;
     for (unsigned run = 0; run == 0 || std::time(nullptr) < stop; ++run) {
       {
-        MessageDb db(database, initialSize, growBy);
+        MessageDb db(database, initialSize, growBy, today);
         if (run % 5 == 4) db.pack(60000);
         count = next == 0 ? firstRun : batch;
-        for (uint32_t k = 0; k < count; ++k) db.insert(stressRecord(next + k));
+        for (uint32_t k = 0; k < count; ++k) db.insert(stressRecord(next + k, today));
       }  // written back here
       next += count;
       std::FILE* f = std::fopen(progress, "ab");

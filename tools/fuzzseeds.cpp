@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The day the fuzz target of the databases takes as today.
-constexpr int32_t kToday = 22000;
+constexpr uint16_t kToday = 22000;
 
 bool writeFile(const fs::path& path, const std::string& data) {
   std::FILE* f = std::fopen(path.string().c_str(), "wb");
@@ -277,7 +277,7 @@ bool makeDb(const fs::path& file, int32_t size, uint32_t records, int how, Make 
   std::error_code ec;
   fs::remove(file, ec);
   try {
-    Table<T> table(file.string().c_str(), size, 8);
+    Table<T> table(file.string().c_str(), size, 8, kToday);
     for (uint32_t i = 0; i < records; ++i) table.insert(make(i));
     if (how == 1) table.pack(15);
     if (how != 2) table.writeBack();
@@ -296,7 +296,6 @@ bool makeDb(const fs::path& file, int32_t size, uint32_t records, int how, Make 
 }
 
 void dbSeeds(Seeds& seeds, const fs::path& work) {
-  zoClass::setDayNumberForTesting(kToday);
   struct Row {
     const char* name;
     bool packets;

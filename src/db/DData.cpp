@@ -15,11 +15,11 @@ namespace GrandVarok {
 
 namespace f = zoClass::dbformat;
 
-DData::DData(uint32_t hashKey, uint32_t checkKey)
-    : checkKey_(checkKey), hashKey_(hashKey), seenDay(MessageDb::dayNumber()) {}
+DData::DData(uint32_t hashKey, uint32_t checkKey, uint16_t seenDay)
+    : checkKey_(checkKey), hashKey_(hashKey), seenDay(seenDay) {}
 
-bool DData::expired(int32_t days) const {
-  int32_t age = static_cast<int32_t>(MessageDb::dayNumber()) - static_cast<int32_t>(seenDay);
+bool DData::expired(int32_t days, uint16_t today) const {
+  int32_t age = static_cast<int32_t>(today) - static_cast<int32_t>(seenDay);
   return age > days;
 }
 

@@ -12,17 +12,17 @@ namespace GrandVarok {
 
 class DData {
  public:
-  // A record of today with the two keys, no path and source 0:0/0.0.
-  DData(uint32_t hashKey, uint32_t checkKey);
+  // A record first seen on day seenDay with the two keys, no path and source 0:0/0.0.
+  DData(uint32_t hashKey, uint32_t checkKey, uint16_t seenDay = 0);
   DData(const DData&) = default;
   DData& operator=(const DData&) = default;
   virtual ~DData() = default;
 
   virtual uint32_t checkKey() const { return checkKey_; }
   virtual uint32_t hashKey() const { return hashKey_; }
-  // Older than days: today's day number minus seenDay (a signed difference, so a record of a
+  // Older than days: today (a day number) minus seenDay (a signed difference, so a record of a
   // later day is never expired) is greater than days.
-  virtual bool expired(int32_t days) const;
+  virtual bool expired(int32_t days, uint16_t today) const;
 
   // The body at the file's current position: day, source address, path. A body cut short by
   // the end of the file reads its missing bytes as zero and its path up to the end; a record

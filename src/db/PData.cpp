@@ -11,11 +11,11 @@ namespace GrandVarok {
 
 namespace f = zoClass::dbformat;
 
-PData::PData(uint32_t hashKey, uint32_t checkKey)
-    : checkKey_(checkKey), hashKey_(hashKey), seenDay(PacketDb::dayNumber()) {}
+PData::PData(uint32_t hashKey, uint32_t checkKey, uint16_t seenDay)
+    : checkKey_(checkKey), hashKey_(hashKey), seenDay(seenDay) {}
 
-bool PData::expired(int32_t days) const {
-  int32_t age = static_cast<int32_t>(PacketDb::dayNumber()) - static_cast<int32_t>(seenDay);
+bool PData::expired(int32_t days, uint16_t today) const {
+  int32_t age = static_cast<int32_t>(today) - static_cast<int32_t>(seenDay);
   return age > days;
 }
 

@@ -14,8 +14,8 @@ class PData {
  public:
   using Header = std::array<uint8_t, zoClass::dbformat::kPktHeaderSize>;
 
-  // A record of today with the two keys and a zero header.
-  PData(uint32_t hashKey, uint32_t checkKey);
+  // A record first seen on day seenDay with the two keys and a zero header.
+  PData(uint32_t hashKey, uint32_t checkKey, uint16_t seenDay = 0);
   PData(const PData&) = default;
   PData& operator=(const PData&) = default;
   virtual ~PData() = default;
@@ -23,7 +23,7 @@ class PData {
   virtual uint32_t checkKey() const { return checkKey_; }  // size of the packet file
   virtual uint32_t hashKey() const { return hashKey_; }    // CRC-32 of its contents
   // Older than days, as for messages.
-  virtual bool expired(int32_t days) const;
+  virtual bool expired(int32_t days, uint16_t today) const;
 
   // The 60-byte body at the file's current position; missing bytes read as zero. Both throw
   // dupeEx without a file; write returns the length of the body.

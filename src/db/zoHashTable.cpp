@@ -48,8 +48,11 @@ void zoHashTable<K, T>::writeIndex(zoFile& file, long pos, const SlotArray& slot
 }
 
 template <class K, class T>
-zoHashTable<K, T>::zoHashTable(const char* fileName, int32_t initialSize, int32_t growBy)
-    : initialSize_(initialSize > 0 ? initialSize : 1), growBy_(growBy > 0 ? growBy : 1) {
+zoHashTable<K, T>::zoHashTable(const char* fileName, int32_t initialSize, int32_t growBy,
+                               uint16_t today)
+    : initialSize_(initialSize > 0 ? initialSize : 1),
+      growBy_(growBy > 0 ? growBy : 1),
+      today_(today) {
   try {
     fileName_ = fileName ? fileName : "";
   } catch (const std::bad_alloc&) {
@@ -96,7 +99,7 @@ void zoHashTable<K, T>::initialise(SlotArray slots) {
   size_ = slots_.count();
   used_ = 0;
   indexOffset_ = 0;
-  dayStamp_ = dayNumber();
+  dayStamp_ = today_;
   uint8_t header[dbformat::kHeaderSize];
   std::memcpy(header, dbformat::kMagic, sizeof dbformat::kMagic);
   putU16(header + dbformat::kDayStampAt, dayStamp_);
@@ -347,7 +350,7 @@ template <class K, class T>
 void zoHashTable<K, T>::writeBack() {
   if (!file_.isOpen()) return;
   settleSlots();
-  dayStamp_ = dayNumber();
+  dayStamp_ = today_;
   file_.flush();  // the bodies reach the file before any index that points at them
   if (indexOffset_ > 0 && !indexMoved_) {
     if (dirty_)
@@ -621,7 +624,7 @@ void zoHashTable<K, T>::pack(int32_t days) {
   }
   TempFile guard(tempName.str());
 
-  uint16_t day = dayNumber();
+  uint16_t day = today_;
   uint32_t kept = 0;
   long indexPos;
   try {
@@ -639,7 +642,7 @@ void zoHashTable<K, T>::pack(int32_t days) {
       T record(static_cast<K>(hashKey), static_cast<K>(checkKey));
       file_.seek(static_cast<long>(offset), SEEK_SET);
       record.read(file_);
-      if (record.expired(days)) continue;
+      if (record.expired(days, today_)) continue;
       packed.set(packed.firstEmpty(hashKey), checkKey, hashKey, static_cast<uint32_t>(pos));
       pos += static_cast<long>(record.write(temp));
       ++kept;

@@ -3,9 +3,9 @@
 // read whole when the file is opened; a large one a part at a time, as lookups and insertions
 // reach it, so that a run costs what it touches. The layout of the file is in db/DbFormat.h.
 //
-// T is the record type (DData, PData). It provides a constructor from (hash key, check key)
-// that stamps the record with today's day, hashKey() and checkKey(), expired(days), read(file)
-// and write(file) of its body at the file's current position, equality and assignment.
+// T is the record type (DData, PData). It provides a constructor from (hash key, check key),
+// hashKey() and checkKey(), expired(days, today), read(file) and write(file) of its body at
+// the file's current position, equality and assignment.
 //
 // The members are defined in db/zoHashTable.cpp, for the two tables the program has (message
 // and packet database).
@@ -18,7 +18,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -38,22 +37,22 @@
 
 namespace zoClass {
 
-namespace dbclock {
-// The day that tests impose on every table of the process; negative: the clock decides.
-inline std::atomic<int32_t> testDay{-1};
+// The day number of date: days since baseDate (19 May 1963 is day 0), wrapping at 65536 days.
+// Records and day stamps carry it.
+constexpr uint16_t dbDayNumber(const DateTime& date) {
+  return static_cast<uint16_t>(date.day - baseDate.day);
+}
 
-// Today's day number from the clock: days since baseDate (19 May 1963 is day 0), wrapping at
-// 65536 days.
+namespace dbclock {
+// Today's day number from the clock. A run takes it once, at start-up, and hands it to the
+// tables it opens, so that a run that passes midnight stamps everything with the day it began
+// with.
 inline uint16_t clockDayNumber() {
   DateTime today;
   today.now();
-  return static_cast<uint16_t>(today.day - baseDate.day);
+  return dbDayNumber(today);
 }
 }  // namespace dbclock
-
-// For tests only: every dayNumber() of the process, and so every record constructed and every
-// file written, uses day instead of the clock's day. A negative day gives the clock back.
-inline void setDayNumberForTesting(int32_t day) { dbclock::testDay.store(day); }
 
 // The kinds of zoHTException; the values are those the program has always reported.
 enum HashTableErrorKind : int {
@@ -283,8 +282,10 @@ class zoHashTable {
   };
 
   // Opens fileName for update with other writers denied and loads its index, or creates it
-  // with initialSize empty slots. Throws zoHTException.
-  zoHashTable(const char* fileName, int32_t initialSize, int32_t growBy);
+  // with initialSize empty slots. today is the run's day number: the day stamp of every
+  // write-back and pack, and the day that cleaning counts the age of records from. Throws
+  // zoHTException.
+  zoHashTable(const char* fileName, int32_t initialSize, int32_t growBy, uint16_t today);
   // Writes the index and today's day stamp back and closes the file. Write errors are not
   // reported.
   virtual ~zoHashTable();
@@ -307,7 +308,7 @@ class zoHashTable {
   // many keys (those of one packet) can overlap their waits. The part of the stored index that
   // holds the key's home slot is read now if it was not yet.
   void prefetch(uint32_t hashKey) const;
-  // Rebuilds the file without the records that are expired(days). The size stays.
+  // Rebuilds the file without the records that are expired(days, today()). The size stays.
   void pack(int32_t days);
   // Writes the index and today's day stamp to the file, as the destructor does; the table
   // stays open.
@@ -322,6 +323,8 @@ class zoHashTable {
   uint32_t size() const { return size_; }
   // Day number of the file's last write-back, as read when it was opened.
   uint16_t dayStamp() const { return dayStamp_; }
+  // The run's day number, as the table was opened with.
+  uint16_t today() const { return today_; }
   const std::string& fileName() const { return fileName_; }
   // Position of the stored index block; 0 while the file has none.
   uint32_t indexOffset() const { return indexOffset_; }
@@ -336,15 +339,6 @@ class zoHashTable {
   // Slots of the stored index read from the file so far; all of them when it was small, or
   // once the whole index was needed (growth, packing).
   uint64_t loadedSlots() const;
-
-  // Today's day number (days since 19 May 1963), taken on the first call and kept for the run,
-  // so a run that passes midnight stamps everything with the day it began with.
-  static uint16_t dayNumber() {
-    int32_t forced = dbclock::testDay.load();
-    if (forced >= 0) return static_cast<uint16_t>(forced);
-    static const uint16_t today = dbclock::clockDayNumber();
-    return today;
-  }
 
  private:
   // The largest size whose index block still has a 32-bit length.
@@ -458,6 +452,7 @@ class zoHashTable {
   zoFile file_;
   int32_t initialSize_;
   int32_t growBy_;
+  uint16_t today_;
   uint32_t indexOffset_ = 0;
   bool indexMoved_ = false;
   std::string fileName_;

@@ -64,9 +64,9 @@ std::string databaseCause(const std::string& name, int kind) {
 
 // Opens a table, an error of it carrying the file and the system's reason as its cause.
 template <class Table>
-Table* openTable(const std::string& name, int32_t size, int32_t growBy) {
+Table* openTable(const std::string& name, int32_t size, int32_t growBy, uint16_t today) {
   try {
-    return new Table(name.c_str(), size, growBy);
+    return new Table(name.c_str(), size, growBy, today);
   } catch (const typename Table::zoHTException& e) {
     throw dupeEx("%s", e.what()).withCause(databaseCause(name, e.kind()));
   }
@@ -120,10 +120,11 @@ void openDatabaseCopies(Varok& run) {
     throw dupeEx("Cannot make a directory for the dry run in %s: %s", parent.c_str(),
                  std::strerror(err));
   std::string messages = copyForDryRun(run, run.params.dupeBase.c_str(), "dupes");
-  run.ctx.msgDb.reset(new MessageDb(messages.c_str(), kMessageDbSize, kMessageDbGrowth));
+  run.ctx.msgDb.reset(
+      new MessageDb(messages.c_str(), kMessageDbSize, kMessageDbGrowth, run.ctx.today));
   if (run.params.noPkt) return;
   std::string packets = copyForDryRun(run, run.params.pktDbFile.c_str(), "dupes.pdb");
-  run.ctx.pktDb.reset(new PacketDb(packets.c_str(), kPacketDbSize, kPacketDbGrowth));
+  run.ctx.pktDb.reset(new PacketDb(packets.c_str(), kPacketDbSize, kPacketDbGrowth, run.ctx.today));
 }
 
 }  // namespace
@@ -134,27 +135,27 @@ void openDatabases(Varok& run) {
     return;
   }
   if (run.params.autoUpdate) Varok::checkMagic(run.params.dupeBase.c_str());
-  run.ctx.msgDb.reset(
-      openTable<MessageDb>(run.params.dupeBase.str(), kMessageDbSize, kMessageDbGrowth));
+  run.ctx.msgDb.reset(openTable<MessageDb>(run.params.dupeBase.str(), kMessageDbSize,
+                                           kMessageDbGrowth, run.ctx.today));
   if (run.params.noPkt) return;
   if (run.params.autoUpdate) Varok::checkMagic(run.params.pktDbFile.c_str());
-  run.ctx.pktDb.reset(
-      openTable<PacketDb>(run.params.pktDbFile.str(), kPacketDbSize, kPacketDbGrowth));
+  run.ctx.pktDb.reset(openTable<PacketDb>(run.params.pktDbFile.str(), kPacketDbSize,
+                                          kPacketDbGrowth, run.ctx.today));
 }
 
 void cleanDatabases(Varok& run) {
-  cleanDatabases(run.ctx.msgDb.get(), run.ctx.pktDb.get(), run.params);
+  cleanDatabases(run.ctx.msgDb.get(), run.ctx.pktDb.get(), run.params, run.ctx.today);
 }
 
-bool cleaningDue(MessageDb* messages, PacketDb* packets, const Parameters& params) {
+bool cleaningDue(MessageDb* messages, PacketDb* packets, const Parameters& params, uint16_t today) {
   if (params.statMode || !messages) return false;
   if (params.cleanDays > 0) return true;
   if (params.autoCleanDays <= 0) return false;
-  return messages->dayStamp() != MessageDb::dayNumber() ||
-         (packets && packets->dayStamp() != PacketDb::dayNumber());
+  return messages->dayStamp() != today || (packets && packets->dayStamp() != today);
 }
 
-void cleanDatabases(MessageDb* messages, PacketDb* packets, const Parameters& params) {
+void cleanDatabases(MessageDb* messages, PacketDb* packets, const Parameters& params,
+                    uint16_t today) {
   if (params.statMode || !messages) return;
   if (params.cleanDays > 0) {
     messages->pack(params.cleanDays);
@@ -164,8 +165,8 @@ void cleanDatabases(MessageDb* messages, PacketDb* packets, const Parameters& pa
   if (params.autoCleanDays <= 0) return;
   // The first run of a day that finds a file of another day packs it. Each database by its own
   // day stamp: a pack of the packet database that a kill interrupted is done by the next run.
-  if (messages->dayStamp() != MessageDb::dayNumber()) messages->pack(params.autoCleanDays);
-  if (packets && packets->dayStamp() != PacketDb::dayNumber()) packets->pack(params.autoCleanDays);
+  if (messages->dayStamp() != today) messages->pack(params.autoCleanDays);
+  if (packets && packets->dayStamp() != today) packets->pack(params.autoCleanDays);
 }
 
 void Varok::checkMagic(const char* fileName) {

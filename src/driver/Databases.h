@@ -1,6 +1,8 @@
 // Opening, cleaning and the AutoUpdate check of the two databases, as the run object uses them.
 #pragma once
 
+#include <cstdint>
+
 #include "driver/Varok.h"
 
 namespace GrandVarok {
@@ -17,9 +19,11 @@ void openDatabases(Varok& run);
 // Cleans both databases at start-up when --clean or a due AutoClean asks for it; never in
 // statistics mode.
 void cleanDatabases(Varok& run);
-// The same for the given tables (the packet database may be null) and settings.
-void cleanDatabases(MessageDb* messages, PacketDb* packets, const Parameters& params);
+// The same for the given tables (the packet database may be null), settings and the run's day
+// number: AutoClean packs a table whose day stamp is another day's.
+void cleanDatabases(MessageDb* messages, PacketDb* packets, const Parameters& params,
+                    uint16_t today);
 // cleanDatabases would pack at least one of them.
-bool cleaningDue(MessageDb* messages, PacketDb* packets, const Parameters& params);
+bool cleaningDue(MessageDb* messages, PacketDb* packets, const Parameters& params, uint16_t today);
 
 }  // namespace GrandVarok

@@ -37,8 +37,8 @@ constexpr uint8_t kWarningColour = 12;
 constexpr uint8_t kLeftColour = 3;
 }  // namespace
 
-Varok::Varok(Log& log, int argc, char** argv)
-    : log(log), output_(log), ctx(packetSettings, output_) {
+Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
+    : log(log), output_(log), ctx(packetSettings, output_, today) {
   Parameters& p = params;
   startTime = std::time(nullptr);
   p.programPath = zoClass::platform::programPath(argc > 0 && argv && argv[0] ? argv[0] : "varok");
@@ -123,7 +123,7 @@ Varok::Varok(Log& log, int argc, char** argv)
         break;
     }
   }
-  if (p.dryRun && cleaningDue(ctx.msgDb.get(), ctx.pktDb.get(), p))
+  if (p.dryRun && cleaningDue(ctx.msgDb.get(), ctx.pktDb.get(), p, ctx.today))
     tellDryRun(ctx, "Would clean the databases of records older than " +
                         std::to_string(p.cleanDays > 0 ? p.cleanDays : p.autoCleanDays) + " days");
   cleanDatabases(*this);  // a dry run's copies: the packets are then checked as a real run would

@@ -16,9 +16,10 @@ namespace GrandVarok {
 class Varok {
  public:
   // Start-up: options, configuration, log (opened in log, which outlives the run), checks,
-  // databases, cleaning. Throws zoExcept; an empty message ends the program silently (the
+  // databases, cleaning. today is the run's day number (ctx.today), which the caller takes
+  // from the clock once. Throws zoExcept; an empty message ends the program silently (the
   // help, version and URL screens).
-  Varok(Log& log, int argc, char** argv);
+  Varok(Log& log, int argc, char** argv, uint16_t today);
   // End of the run: summary and statistics (unless -S), databases written back.
   ~Varok();
   Varok(const Varok&) = delete;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "db/zoHashTable.h"
 #include "driver/ConfigCheck.h"
 #include "driver/Log.h"
 #include "driver/Varok.h"
@@ -66,16 +67,21 @@ void setSignalHooks() {
 }
 
 int varokMain(int argc, char** argv) {
+  return varokMain(argc, argv, zoClass::dbclock::clockDayNumber);
+}
+
+int varokMain(int argc, char** argv, uint16_t (*dayClock)()) {
 #ifdef SIGPIPE  // a reader that goes away (varok -i | head) fails the writes, not the run
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   setSignalHooks();
   runtimeErrorSeen = false;
+  const uint16_t today = dayClock();
   Log log;
   int status = 0;
   try {
     // Destroyed before the handler below runs, so that the end of the run is logged first.
-    Varok varok(log, argc, argv);
+    Varok varok(log, argc, argv, today);
     varok.run();
     status = varok.exitStatus();
   } catch (const ConfigCheckDone& check) {

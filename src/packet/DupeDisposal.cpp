@@ -168,7 +168,7 @@ bool disposeDupePacket(const PacketSettings& p, const char* path, bool mayDelete
   target.changeExt("DUP");
   if (DosStr::rename(path, target.c_str()) == 0) return false;
   for (int n = 0; n < 100; ++n) {
-    char ext[8];
+    char ext[16];  // room for any int, so that the compiler sees no truncation
     std::snprintf(ext, sizeof ext, "d%02d", n);
     target = DosStr(path);
     target.changeExt(ext);
@@ -224,7 +224,7 @@ bool tellDupePacket(RunContext& run, const char* path, bool mayDelete) {
   DosStr target(path);
   target.changeExt("DUP");
   for (int n = -1; n < 100 && platform::exists(target.c_str()); ++n) {
-    char ext[8];
+    char ext[16];  // room for any int, so that the compiler sees no truncation
     std::snprintf(ext, sizeof ext, "d%02d", n + 1);
     target = DosStr(path);
     target.changeExt(ext);
@@ -523,7 +523,7 @@ void renameFinishedDupePackets(RunContext& run, const char* dir) {
       pktFile packet(path.c_str());
       PacketHeader header = readPacketHeader(packet);
       PacketKey key = makePacketKey(static_cast<uint64_t>(packet.inputSize()), packet, header);
-      PData record(key.hashKey, key.checkKey);
+      PData record(key.hashKey, key.checkKey, run.today);
       record.header = leftByRunHeader(key.header);
       RunJournal::Entry e;
       e.path = r.to;

@@ -127,7 +127,7 @@ void handleMessages(RunContext& run, pktFile& packet, const PacketHeader& header
     }
     MessageKey key = makeMessageKey(msg);
     const DData* found = known.find(key.hashKey, key.checkKey);
-    DData probe(key.hashKey, key.checkKey);
+    DData probe(key.hashKey, key.checkKey, run.today);
     DData stored(0, 0);
     if (!found && run.msgDb && run.msgDb->find(probe, stored) != 0) found = &stored;
     if (!found) {
@@ -160,7 +160,7 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
   bool dupe = doubtful;
   if (run.pktDb && !doubtful) {
     PacketKey key = makePacketKey(listedSize, *packet, header);
-    PData probe(key.hashKey, key.checkKey);
+    PData probe(key.hashKey, key.checkKey, run.today);
     // The link's password has no business in the database.
     probe.header = withoutPassword(key.header);
     PData stored(0, 0);
@@ -227,7 +227,7 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
         // The packet as it is left has a key of its own: a run that lost the list of handled
         // packets finds it as a dupe packet, and renames it, instead of cutting every message
         // in it as a dupe of itself.
-        PData left(packet->finalChecksum(), static_cast<uint32_t>(packet->size()));
+        PData left(packet->finalChecksum(), static_cast<uint32_t>(packet->size()), run.today);
         left.header = leftByRunHeader(packetRecord->header);
         e.finalPacket = std::move(left);
       }

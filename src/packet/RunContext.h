@@ -1,7 +1,7 @@
 // What the handling of packets needs of the run that drives it, handed to it by reference: the
-// settings it reads, where its lines go, the counters, the two databases, the journal, the list
-// of handled packets and the dupe packet being written. Nothing below the driver reads the
-// run's options, console or log any other way.
+// settings it reads, where its lines go, the run's day, the counters, the two databases, the
+// journal, the list of handled packets and the dupe packet being written. Nothing below the
+// driver reads the run's options, console or log any other way.
 #pragma once
 
 #include <cstdint>
@@ -93,8 +93,8 @@ class DupePacket {
 // The run as packet handling sees it.
 class RunContext {
  public:
-  RunContext(const PacketSettings& settings, RunOutput& output)
-      : settings(settings), output(output) {}
+  RunContext(const PacketSettings& settings, RunOutput& output, uint16_t today)
+      : settings(settings), output(output), today(today) {}
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
 
@@ -105,6 +105,9 @@ class RunContext {
 
   const PacketSettings& settings;
   RunOutput& output;
+  // The run's day number (db/zoHashTable.h), taken once at start-up: the day of every record
+  // the run stores and of the databases' day stamps.
+  const uint16_t today;
   RunCounters counts;
   std::unique_ptr<MessageDb, MessageDbDeleter> msgDb;
   std::unique_ptr<PacketDb, PacketDbDeleter> pktDb;  // null with --nopkt

@@ -20,7 +20,7 @@ namespace {
 class DDataTest : public testsupport::TempDirTest {
  protected:
   std::string body = file("body");
-  FixedDay today{1000};
+  static constexpr uint16_t kDay = 1000;
 
   Bytes written(const DData& d) {
     {
@@ -57,8 +57,8 @@ TEST_F(DDataTest, BodyBytes) {
   EXPECT_EQ(back.checkKey(), 8u);
 }
 
-TEST_F(DDataTest, NewRecordHasTodayNoPathAndNoSource) {
-  DData d(1, 2);
+TEST_F(DDataTest, NewRecordHasItsDayNoPathAndNoSource) {
+  DData d(1, 2, kDay);
   EXPECT_EQ(d.seenDay, 1000);
   EXPECT_TRUE(d.path.absent());
   EXPECT_EQ(d.source, zoClass::Addr());
@@ -133,10 +133,10 @@ TEST_F(DDataTest, AgeDecidesExpiry) {
     SCOPED_TRACE(testing::Message() << row.seenDay << " clean " << row.days);
     DData d(1, 1);
     d.seenDay = row.seenDay;
-    EXPECT_EQ(d.expired(row.days), row.expired);
+    EXPECT_EQ(d.expired(row.days, kDay), row.expired);
     PData p(1, 1);
     p.seenDay = row.seenDay;
-    EXPECT_EQ(p.expired(row.days), row.expired);
+    EXPECT_EQ(p.expired(row.days, kDay), row.expired);
   }
 }
 

@@ -30,7 +30,6 @@ class IndexJournalTest : public testsupport::TempDirTest {
  protected:
   std::string db = file("dupes.");
   std::string journal = db + "-journal";
-  FixedDay today{14191};
 };
 
 uint32_t u32At(const Bytes& b, size_t at) { return zoClass::getU32(b.data() + at); }
@@ -39,7 +38,7 @@ DData numbered(uint32_t i) { return message(i * 2654435761u, i, ("path " + std::
 
 // A database of records 0..count-1 in size slots, written back.
 void makeDatabase(const std::string& name, uint32_t count, int32_t size) {
-  MessageDb t(name.c_str(), size, 10);
+  MessageDb t(name.c_str(), size, 10, kToday);
   for (uint32_t i = 0; i < count; ++i) t.insert(numbered(i));
 }
 
@@ -108,7 +107,7 @@ TEST_F(IndexJournalTest, WriteBackCutAtAnyWriteIsMadeWholeByTheJournal) {
   makeDatabase(db, 40, 200);
   Bytes before = readBytes(db);
   {
-    MessageDb t(db.c_str(), 200, 10);
+    MessageDb t(db.c_str(), 200, 10, kToday);
     for (uint32_t i = 40; i < 43; ++i) t.insert(numbered(i));
   }
   Bytes after = readBytes(db);
@@ -144,7 +143,7 @@ TEST_F(IndexJournalTest, WriteBackCutAtAnyWriteIsMadeWholeByTheJournal) {
     writeFile(db, cuts[k]);
     writeFile(journal, journalBytes);
     {
-      MessageDb t(db.c_str(), 200, 10);
+      MessageDb t(db.c_str(), 200, 10, kToday);
       EXPECT_EQ(t.used(), 43u);
       expectRecords(t, 43);
     }
@@ -159,7 +158,7 @@ TEST_F(IndexJournalTest, JournalCutWhileWrittenIsDroppedAndTheIndexStaysAsBefore
   makeDatabase(db, 40, 200);
   Bytes before = readBytes(db);
   {
-    MessageDb t(db.c_str(), 200, 10);
+    MessageDb t(db.c_str(), 200, 10, kToday);
     for (uint32_t i = 40; i < 43; ++i) t.insert(numbered(i));
   }
   Bytes after = readBytes(db);
@@ -179,7 +178,7 @@ TEST_F(IndexJournalTest, JournalCutWhileWrittenIsDroppedAndTheIndexStaysAsBefore
     writeFile(db, untouched);
     writeFile(journal, journals[k]);
     {
-      MessageDb t(db.c_str(), 200, 10);
+      MessageDb t(db.c_str(), 200, 10, kToday);
       EXPECT_EQ(t.used(), 40u);
       expectRecords(t, 40);
       EXPECT_EQ(foundPath(t, 40 * 2654435761u, 40), "<none>");
@@ -216,7 +215,7 @@ TEST_F(IndexJournalTest, LargeIndexIsReadWhereReachedAndWrittenWhereChanged) {
   makeDatabase(db, 1000, size);
   Bytes before = readBytes(db);
   {
-    MessageDb t(db.c_str(), size, 10);
+    MessageDb t(db.c_str(), size, 10, kToday);
     EXPECT_EQ(t.loadedSlots(), 0u);
     EXPECT_EQ(foundPath(t, 17 * 2654435761u, 17), "path 17");
     EXPECT_LE(t.loadedSlots(), 1024u);
@@ -233,7 +232,7 @@ TEST_F(IndexJournalTest, LargeIndexIsReadWhereReachedAndWrittenWhereChanged) {
   size_t differing = 0;
   for (size_t i = 0; i < before.size(); ++i) differing += before[i] != after[i];
   EXPECT_LE(differing, 4u + 5 * f::kSlotSize);  // the used count and the new slots' bytes
-  MessageDb t(db.c_str(), size, 10);
+  MessageDb t(db.c_str(), size, 10, kToday);
   expectRecords(t, 1005);
 }
 
@@ -245,7 +244,7 @@ TEST_F(IndexJournalTest, LargeIndexCutWhileOpenGivesAnInvalidFormatError) {
   const int32_t size = 200000;
   makeDatabase(db, 1000, size);
   Bytes before = readBytes(db);
-  MessageDb t(db.c_str(), size, 10);
+  MessageDb t(db.c_str(), size, 10, kToday);
   ASSERT_EQ(truncate(db.c_str(), static_cast<off_t>(u32At(before, f::kIndexPosAt) + 100)), 0);
   try {
     for (uint32_t i = 0; i < 1000; ++i) foundPath(t, i * 2654435761u, i);
@@ -266,7 +265,7 @@ TEST_F(IndexJournalTest, DamagedSlotOfALargeIndexIsRefusedWhenReached) {
   size_t slotAt = pos + f::kIndexHeadSize + f::kSlotSize * ((home + 100000) % size);
   zoClass::putU32(b.data() + slotAt + f::kSlotOffsetAt, static_cast<uint32_t>(b.size()) + 1);
   writeFile(db, b);
-  MessageDb t(db.c_str(), size, 10);
+  MessageDb t(db.c_str(), size, 10, kToday);
   EXPECT_EQ(foundPath(t, 5 * 2654435761u, 5), "path 5");  // its part is sound
   try {
     for (uint32_t i = 0; i < size; i += 97) t.prefetch(i);
@@ -305,7 +304,7 @@ TEST_F(IndexJournalTest, WriteBackKilledAtEveryCallLeavesTheOldOrTheNewIndex) {
       Bytes lines = readBytes(progress);
       bool completed = std::count(lines.begin(), lines.end(), '\n') == 2;
       replayed += testsupport::fileExists(journal);
-      MessageDb t(db.c_str(), 200000, 10);
+      MessageDb t(db.c_str(), 200000, 10, kToday);
       ASSERT_TRUE(t.used() == 1000 || t.used() == 1003) << t.used();
       if (completed) {
         EXPECT_EQ(t.used(), 1003u);

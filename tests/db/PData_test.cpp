@@ -18,13 +18,13 @@ namespace {
 class PDataTest : public testsupport::TempDirTest {
  protected:
   std::string body = file("body");
-  FixedDay today{1000};
+  static constexpr uint16_t kDay = 1000;
 };
 
 }  // namespace
 
-TEST_F(PDataTest, NewRecordHasTodayAndAZeroHeader) {
-  PData p(1, 2);
+TEST_F(PDataTest, NewRecordHasItsDayAndAZeroHeader) {
+  PData p(1, 2, kDay);
   EXPECT_EQ(p.seenDay, 1000);
   EXPECT_EQ(p.hashKey(), 1u);
   EXPECT_EQ(p.checkKey(), 2u);

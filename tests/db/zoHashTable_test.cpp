@@ -24,7 +24,6 @@ namespace {
 class zoHashTableTest : public testsupport::TempDirTest {
  protected:
   std::string db = file("dupes.");
-  FixedDay today{14191};  // 26 March 2002
 };
 
 uint32_t u32At(const Bytes& b, size_t at) { return zoClass::getU32(b.data() + at); }
@@ -36,7 +35,7 @@ constexpr uint32_t kBareBody = 12;
 }  // namespace
 
 TEST_F(zoHashTableTest, ProbesLinearlyFromTheHomeIndexAndWrapsAround) {
-  MessageDb t(db.c_str(), 5, 5);
+  MessageDb t(db.c_str(), 5, 5, kToday);
   // Home index 2 for all four: they take slots 2, 3, 4 and, wrapping, 0.
   for (uint32_t h : {2u, 7u, 12u, 17u}) t.insert(message(h, 100 + h, std::to_string(h).c_str()));
   const uint32_t expectedSlot[] = {2, 3, 4, 0};
@@ -52,7 +51,7 @@ TEST_F(zoHashTableTest, ProbesLinearlyFromTheHomeIndexAndWrapsAround) {
 }
 
 TEST_F(zoHashTableTest, HomeIndexZeroAndEmptyTable) {
-  MessageDb t(db.c_str(), 5, 5);
+  MessageDb t(db.c_str(), 5, 5, kToday);
   EXPECT_EQ(foundPath(t, 10, 1), "<none>");
   t.insert(message(10, 1, "zero"));
   EXPECT_NE(t.slot(0).offset, 0u);
@@ -60,7 +59,7 @@ TEST_F(zoHashTableTest, HomeIndexZeroAndEmptyTable) {
 }
 
 TEST_F(zoHashTableTest, FindScansAFullTableOnceAndStops) {
-  MessageDb t(db.c_str(), 4, 4);
+  MessageDb t(db.c_str(), 4, 4, kToday);
   // A stored index whose used count says less than it holds: every slot taken, none matching.
   for (uint32_t h = 0; h < 4; ++h) t.insert(message(h, 1));
   EXPECT_EQ(t.size(), 4u);
@@ -68,7 +67,7 @@ TEST_F(zoHashTableTest, FindScansAFullTableOnceAndStops) {
 }
 
 TEST_F(zoHashTableTest, GrowsOnlyWhenMoreThanEightyPercentFull) {
-  PacketDb t(db.c_str(), 4000, 2000);
+  PacketDb t(db.c_str(), 4000, 2000, kToday);
   for (uint32_t i = 0; i < 3200; ++i) t.insert(packet(i * 7919u, i));
   ASSERT_EQ(t.used(), 3200u);
   t.insert(packet(0xFFFF0001u, 1));  // exactly 80 per cent before placing: stays
@@ -91,7 +90,7 @@ TEST_F(zoHashTableTest, GrowthSequenceOfBothDatabases) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.initial);
     testsupport::TempDir dir;
-    MessageDb t(dir.file("db").c_str(), row.initial, row.growBy);
+    MessageDb t(dir.file("db").c_str(), row.initial, row.growBy, kToday);
     std::vector<uint32_t> seen = {t.size()};
     for (uint32_t i = 0; seen.size() < 3; ++i) {
       t.insert(message(i * 2654435761u, i));
@@ -194,7 +193,7 @@ TEST_F(zoHashTableTest, GrownOverManyStepsKeepsTheSteppedSizesAndFindsEveryRecor
   std::vector<uint32_t> offsets;
   uint32_t size = initial, steps = 0;
   {
-    MessageDb t(db.c_str(), initial, growBy);
+    MessageDb t(db.c_str(), initial, growBy, kToday);
     uint32_t end = 10;
     for (uint32_t i = 0; i < records; ++i) {
       if (uint64_t{i} * 5 > uint64_t{size} * 4) size += growBy, ++steps;
@@ -229,7 +228,7 @@ TEST_F(zoHashTableTest, GrownOverManyStepsKeepsTheSteppedSizesAndFindsEveryRecor
   std::sort(stored.begin(), stored.end());
   EXPECT_EQ(stored, offsets);
 
-  MessageDb t(db.c_str(), initial, growBy);
+  MessageDb t(db.c_str(), initial, growBy, kToday);
   EXPECT_EQ(t.size(), size);
   for (uint32_t i = 0; i < records; ++i) ASSERT_EQ(foundPath(t, key(i), i), path(i)) << i;
 }
@@ -258,10 +257,10 @@ TEST_F(zoHashTableTest, ARunThatGrowsOnceWritesTheIndexOfTheStepByStepTable) {
     auto model = std::make_unique<SteppedTable>(
         StoredIndex{static_cast<uint32_t>(row.initial), 0,
                     std::vector<MessageDb::Slot>(static_cast<size_t>(row.initial))});
-    auto table = std::make_unique<MessageDb>(name.c_str(), row.initial, row.growBy);
+    auto table = std::make_unique<MessageDb>(name.c_str(), row.initial, row.growBy, kToday);
     for (uint32_t count : row.runs) {
       if (row.reopen && !table)
-        table = std::make_unique<MessageDb>(name.c_str(), row.initial, row.growBy);
+        table = std::make_unique<MessageDb>(name.c_str(), row.initial, row.growBy, kToday);
       model->growths = 0;
       for (uint32_t n = 0; n < count; ++n, ++next) {
         uint32_t hashKey = (next * 7) % 23;  // homes crowd, clusters wrap
@@ -301,7 +300,7 @@ TEST_F(zoHashTableTest, EqualKeysFindTheSameCopyBeforeAndAfterTheWriteBack) {
     testsupport::TempDir dir;
     std::string name = dir.file("db");
     {
-      MessageDb t(name.c_str(), 5, 5);
+      MessageDb t(name.c_str(), 5, 5, kToday);
       uint32_t filler = 100;
       auto fill = [&](uint32_t used) {
         while (t.used() < used) t.insert(message(filler * 5 + 1, filler)), ++filler;
@@ -316,7 +315,7 @@ TEST_F(zoHashTableTest, EqualKeysFindTheSameCopyBeforeAndAfterTheWriteBack) {
       EXPECT_GT(t.size(), 10u);
       EXPECT_EQ(foundPath(t, row.hashKey, 7), row.expected);
     }
-    MessageDb t(name.c_str(), 5, 5);
+    MessageDb t(name.c_str(), 5, 5, kToday);
     EXPECT_EQ(foundPath(t, row.hashKey, 7), row.expected);
   }
 }
@@ -324,7 +323,7 @@ TEST_F(zoHashTableTest, EqualKeysFindTheSameCopyBeforeAndAfterTheWriteBack) {
 // A body is fetched in blocks: one shorter, as long as and longer than the first block, and
 // the longest path there is, come back whole, also while the stream still holds them.
 TEST_F(zoHashTableTest, BodiesOfEveryLengthAreFoundWhole) {
-  MessageDb t(db.c_str(), 11, 5);
+  MessageDb t(db.c_str(), 11, 5, kToday);
   const size_t lengths[] = {0, 1, 243, 244, 245, 1000, zoClass::dbformat::kMaxPathText};
   for (size_t n : lengths) {
     SCOPED_TRACE(n);
@@ -336,7 +335,7 @@ TEST_F(zoHashTableTest, BodiesOfEveryLengthAreFoundWhole) {
 }
 
 TEST_F(zoHashTableTest, EqualMessageKeysFindTheFirstInProbeOrder) {
-  MessageDb t(db.c_str(), 5, 5);
+  MessageDb t(db.c_str(), 5, 5, kToday);
   t.insert(message(3, 9, "first"));
   t.insert(message(3, 9, "second"));  // a second copy is stored
   EXPECT_EQ(t.used(), 2u);
@@ -344,7 +343,7 @@ TEST_F(zoHashTableTest, EqualMessageKeysFindTheFirstInProbeOrder) {
 }
 
 TEST_F(zoHashTableTest, PacketsWithEqualKeysAreToldApartByTheirHeaders) {
-  PacketDb t(db.c_str(), 5, 5);
+  PacketDb t(db.c_str(), 5, 5, kToday);
   t.insert(packet(3, 9, 1));
   t.insert(packet(3, 9, 2));
   PData out(0, 0);
@@ -358,20 +357,19 @@ TEST_F(zoHashTableTest, PacketsWithEqualKeysAreToldApartByTheirHeaders) {
 
 TEST_F(zoHashTableTest, FoundRecordCarriesItsStoredDay) {
   {
-    MessageDb t(db.c_str(), 5, 5);
+    MessageDb t(db.c_str(), 5, 5, kToday);
     t.insert(message(1, 2, "p"));
   }
-  FixedDay later(15000);
-  MessageDb t(db.c_str(), 5, 5);
+  MessageDb t(db.c_str(), 5, 5, 15000);
   DData out(0, 0);
   ASSERT_NE(t.find(message(1, 2), out), 0u);
   EXPECT_EQ(out.seenDay, 14191);
-  EXPECT_EQ(DData(5, 6).seenDay, 15000);  // new records carry today
+  EXPECT_EQ(DData(5, 6, t.today()).seenDay, 15000);  // new records carry the run's day
 }
 
 TEST_F(zoHashTableTest, FreshFileHeaderAndFirstWriteBack) {
   {
-    MessageDb t(db.c_str(), 5, 5);
+    MessageDb t(db.c_str(), 5, 5, kToday);
     EXPECT_EQ(readBytes(db), (Bytes{0x54, 0x32, 0x30, 0x34, 0x6F, 0x37, 0xFF, 0xFF, 0xFF, 0x7F}));
     EXPECT_EQ(t.indexOffset(), 0u);
     t.insert(message(1, 2));
@@ -392,14 +390,13 @@ TEST_F(zoHashTableTest, FreshFileHeaderAndFirstWriteBack) {
 }
 
 TEST_F(zoHashTableTest, WriteBackInPlaceWhenTheIndexKeptItsSize) {
-  { MessageDb(db.c_str(), 5, 5).insert(message(1, 2, "a")); }
+  { MessageDb(db.c_str(), 5, 5, kToday).insert(message(1, 2, "a")); }
   uint32_t index = u32At(readBytes(db), 6);
   uint32_t block = 8 + 5 * 12;
   {
-    FixedDay tomorrow(14192);
-    MessageDb t(db.c_str(), 5, 5);
-    t.insert(message(3, 4, "b"));
-    t.insert(message(5, 6, "c"));                // slot 0: the changed slots are 0 and 3
+    MessageDb t(db.c_str(), 5, 5, kToday + 1);
+    t.insert(message(3, 4, "b", t.today()));
+    t.insert(message(5, 6, "c", t.today()));     // slot 0: the changed slots are 0 and 3
     EXPECT_EQ(t.slot(3).offset, index + block);  // the new bodies go behind the old block
   }
   Bytes b = readBytes(db);
@@ -407,18 +404,18 @@ TEST_F(zoHashTableTest, WriteBackInPlaceWhenTheIndexKeptItsSize) {
   EXPECT_EQ(u16At(b, 4), 14192);
   EXPECT_EQ(u32At(b, index + 4), 3u);
   EXPECT_EQ(b.size(), index + block + 2 * (kBareBody + 2));  // no copy of the index left
-  MessageDb t(db.c_str(), 5, 5);
+  MessageDb t(db.c_str(), 5, 5, kToday);
   EXPECT_EQ(foundPath(t, 1, 2), "a");
   EXPECT_EQ(foundPath(t, 3, 4), "b");
   EXPECT_EQ(foundPath(t, 5, 6), "c");
 }
 
 TEST_F(zoHashTableTest, WriteBackAtTheEndWhenTheIndexGrew) {
-  { MessageDb(db.c_str(), 2, 3).insert(message(1, 2)); }
+  { MessageDb(db.c_str(), 2, 3, kToday).insert(message(1, 2)); }
   uint32_t oldIndex = u32At(readBytes(db), 6);
   uint32_t oldBlock = 8 + 2 * 12;
   {
-    MessageDb t(db.c_str(), 2, 3);
+    MessageDb t(db.c_str(), 2, 3, kToday);
     t.insert(message(3, 4));
     t.insert(message(5, 6));  // 2 of 2 used: grows to 5
     EXPECT_EQ(t.size(), 5u);
@@ -429,16 +426,15 @@ TEST_F(zoHashTableTest, WriteBackAtTheEndWhenTheIndexGrew) {
   EXPECT_EQ(u32At(b, newIndex), 5u);
   EXPECT_EQ(u32At(b, oldIndex), 2u);  // the old block stays as unused space
   EXPECT_EQ(b.size(), newIndex + 8 + 5 * 12);
-  MessageDb t(db.c_str(), 2, 3);
+  MessageDb t(db.c_str(), 2, 3, kToday);
   for (uint32_t h : {1u, 3u, 5u}) EXPECT_EQ(foundPath(t, h, h + 1), "") << h;
 }
 
 TEST_F(zoHashTableTest, OpeningWithoutChangesRewritesOnlyTheDay) {
-  { MessageDb(db.c_str(), 5, 5).insert(message(1, 2)); }
+  { MessageDb(db.c_str(), 5, 5, kToday).insert(message(1, 2)); }
   Bytes before = readBytes(db);
   {
-    FixedDay later(20000);
-    MessageDb t(db.c_str(), 5, 5);
+    MessageDb t(db.c_str(), 5, 5, 20000);
     EXPECT_EQ(t.dayStamp(), 14191);
     EXPECT_EQ(foundPath(t, 1, 2), "");
   }
@@ -477,7 +473,7 @@ namespace {
 // A database of size 5 with two records, as bytes: header, two bare bodies, index.
 Bytes smallDatabase(const std::string& name) {
   {
-    MessageDb t(name.c_str(), 5, 5);
+    MessageDb t(name.c_str(), 5, 5, kToday);
     t.insert(message(1, 2, "one"));
     t.insert(message(3, 4, "three"));
   }
@@ -523,19 +519,19 @@ TEST_F(zoHashTableTest, FileNeverWrittenBackOpensEmptyWithItsDay) {
   b.insert(b.end(), orphanBody.begin(), orphanBody.end());
   writeFile(db, b);
   {
-    MessageDb t(db.c_str(), 7, 5);
+    MessageDb t(db.c_str(), 7, 5, kToday);
     EXPECT_EQ(t.size(), 7u);
     EXPECT_EQ(t.used(), 0u);
     EXPECT_EQ(t.dayStamp(), 10000);
     t.insert(message(1, 2, "x"));
   }
-  MessageDb t(db.c_str(), 7, 5);
+  MessageDb t(db.c_str(), 7, 5, kToday);
   EXPECT_EQ(foundPath(t, 1, 2), "x");
 }
 
 TEST_F(zoHashTableTest, EmptyFileOpensAsANewDatabase) {
   writeFile(db, Bytes{});
-  { MessageDb t(db.c_str(), 5, 5); }
+  { MessageDb t(db.c_str(), 5, 5, kToday); }
   Bytes b = readBytes(db);
   ASSERT_GE(b.size(), 10u);
   EXPECT_EQ(u32At(b, 0), zoClass::dbformat::kMagicValue);
@@ -560,7 +556,7 @@ TEST_F(zoHashTableTest, DamagedFilesOpenOrAreRefused) {
     SCOPED_TRACE(k);
     writeFile(db, damaged[k]);
     try {
-      MessageDb t(db.c_str(), 5, 5);
+      MessageDb t(db.c_str(), 5, 5, kToday);
       foundPath(t, 1, 2);
       foundPath(t, 3, 4);
       t.insert(message(5, 6, "new"));
@@ -579,10 +575,10 @@ TEST_F(zoHashTableTest, DamagedFilesOpenOrAreRefused) {
 
 TEST_F(zoHashTableTest, SecondOpenInTheSameProcessIsRefusedAndChangesNothing) {
   smallDatabase(db);
-  MessageDb first(db.c_str(), 5, 5);
+  MessageDb first(db.c_str(), 5, 5, kToday);
   first.insert(message(7, 8));
   Bytes before = readBytes(db);
-  EXPECT_THROW_TEXT(MessageDb(db.c_str(), 5, 5), MessageDb::zoHTException,
+  EXPECT_THROW_TEXT(MessageDb(db.c_str(), 5, 5, kToday), MessageDb::zoHTException,
                     "Error creating db file");
   EXPECT_EQ(readBytes(db), before);
 }
@@ -606,7 +602,7 @@ TEST_F(zoHashTableTest, FileLockedByAnotherProcessIsRefusedAndChangesNothing) {
 }
 
 TEST_F(zoHashTableTest, OpenDatabaseCannotBeLockedByOthers) {
-  MessageDb t(db.c_str(), 5, 5);
+  MessageDb t(db.c_str(), 5, 5, kToday);
   if (testsupport::kOnNt) {
     testsupport::ForeignLock other(db, false);
     EXPECT_FALSE(other.held());
@@ -618,7 +614,7 @@ TEST_F(zoHashTableTest, OpenDatabaseCannotBeLockedByOthers) {
 // ---- Packing
 
 TEST_F(zoHashTableTest, PackKeepsAndDropsByAge) {
-  FixedDay day(1000);
+  const uint16_t today = 1000;
   struct Row {
     uint32_t key;
     uint16_t seenDay;
@@ -626,7 +622,7 @@ TEST_F(zoHashTableTest, PackKeepsAndDropsByAge) {
   } rows[] = {{1, 1000, true}, {2, 970, true},  {3, 969, false},
               {4, 1001, true}, {5, 200, false}, {6, 999, true}};
   {
-    MessageDb t(db.c_str(), 11, 5);
+    MessageDb t(db.c_str(), 11, 5, today);
     for (const Row& row : rows) {
       DData d = message(row.key, row.key, std::to_string(row.key).c_str());
       d.seenDay = row.seenDay;
@@ -640,7 +636,7 @@ TEST_F(zoHashTableTest, PackKeepsAndDropsByAge) {
       EXPECT_EQ(foundPath(t, row.key, row.key), row.kept ? std::to_string(row.key) : "<none>");
     }
   }
-  MessageDb t(db.c_str(), 11, 5);
+  MessageDb t(db.c_str(), 11, 5, today);
   EXPECT_EQ(t.used(), 4u);
   for (const Row& row : rows)
     EXPECT_EQ(foundPath(t, row.key, row.key), row.kept ? std::to_string(row.key) : "<none>");
@@ -649,11 +645,12 @@ TEST_F(zoHashTableTest, PackKeepsAndDropsByAge) {
 TEST_F(zoHashTableTest, PackedFileHoldsTheBodiesInSlotOrderThenTheIndex) {
   const uint32_t body = kBareBody + 1;  // read back with an empty path, written with length 1
   const uint32_t index = 10 + 2 * body;
+  { MessageDb(db.c_str(), 5, 5, kToday); }
   {
-    MessageDb t(db.c_str(), 5, 5);
+    MessageDb t(db.c_str(), 5, 5, 14300);  // a file of 14191, packed on 14300
+    EXPECT_EQ(t.dayStamp(), kToday);
     t.insert(message(4, 1));  // slot 4
     t.insert(message(2, 1));  // slot 2
-    FixedDay packDay(14300);
     t.pack(1000);
     EXPECT_EQ(t.indexOffset(), index);
     EXPECT_EQ(t.dayStamp(), 14300);
@@ -667,19 +664,19 @@ TEST_F(zoHashTableTest, PackedFileHoldsTheBodiesInSlotOrderThenTheIndex) {
 }
 
 TEST_F(zoHashTableTest, PackWritesAnEmptyPathWithLengthOne) {
-  { MessageDb(db.c_str(), 5, 5).insert(message(1, 1)); }  // no path: length 0
+  { MessageDb(db.c_str(), 5, 5, kToday).insert(message(1, 1)); }  // no path: length 0
   EXPECT_EQ(u16At(readBytes(db), 10 + 10), 0u);
-  { MessageDb(db.c_str(), 5, 5).pack(10); }
+  { MessageDb(db.c_str(), 5, 5, kToday).pack(10); }
   Bytes b = readBytes(db);
   EXPECT_EQ(u16At(b, 10 + 10), 1u);
   EXPECT_EQ(b[10 + 12], 0u);
   EXPECT_EQ(u32At(b, 6), 10 + kBareBody + 1);
-  MessageDb t(db.c_str(), 5, 5);
+  MessageDb t(db.c_str(), 5, 5, kToday);
   EXPECT_EQ(foundPath(t, 1, 1), "");
 }
 
 TEST_F(zoHashTableTest, PackedDatabaseStaysLockedAndUsable) {
-  MessageDb t(db.c_str(), 5, 5);
+  MessageDb t(db.c_str(), 5, 5, kToday);
   t.insert(message(1, 1, "kept"));
   t.pack(30);
   EXPECT_EQ(openKind(db), 0);
@@ -693,7 +690,7 @@ TEST_F(zoHashTableTest, PackThatCannotCreateItsTemporaryFileLeavesTheDatabase) {
   Bytes before = smallDatabase(db);
   testsupport::makeDir(file("dupes.$_$"));
   {
-    MessageDb t(db.c_str(), 5, 5);
+    MessageDb t(db.c_str(), 5, 5, kToday);
     EXPECT_THROW_TEXT(t.pack(0), MessageDb::zoHTException, "Can not pack db");
     EXPECT_EQ(t.used(), 2u);
     EXPECT_EQ(foundPath(t, 3, 4), "three");
@@ -705,7 +702,7 @@ TEST_F(zoHashTableTest, PackThatCannotCreateItsTemporaryFileLeavesTheDatabase) {
 // temporary file and the table goes on without a file: transfers fail, nothing is written back.
 TEST_F(zoHashTableTest, PackThatCannotRenameKeepsTheRecordsInTheTemporaryFile) {
   smallDatabase(db);
-  MessageDb t(db.c_str(), 5, 5);
+  MessageDb t(db.c_str(), 5, 5, kToday);
   std::unique_ptr<testsupport::PinnedName> pinned;
   if (testsupport::kOnNt) {
     // NT keeps the name of an open file: another program holds it open without letting it be
@@ -723,7 +720,7 @@ TEST_F(zoHashTableTest, PackThatCannotRenameKeepsTheRecordsInTheTemporaryFile) {
   EXPECT_THROW_TEXT(foundPath(t, 1, 2), GrandVarok::dupeEx, "FILE == 0 in DData::read");
   EXPECT_THROW_TEXT(t.insert(message(9, 9)), GrandVarok::dupeEx, "FILE == 0 in DData::write");
 
-  MessageDb kept(file("dupes.$_$").c_str(), 5, 5);
+  MessageDb kept(file("dupes.$_$").c_str(), 5, 5, kToday);
   EXPECT_EQ(foundPath(kept, 1, 2), "one");
   EXPECT_EQ(foundPath(kept, 3, 4), "three");
 }
@@ -734,21 +731,22 @@ TEST_F(zoHashTableTest, PackKeepsTheFilePermissionsButLeavesItWritable) {
   namespace p = zoClass::platform;
   const unsigned kept = testsupport::kOnNt ? p::kAttrHidden | p::kAttrArchive : 0640u;
   ASSERT_TRUE(p::setFileMode(db.c_str(), kept));
-  { MessageDb(db.c_str(), 5, 5).pack(30); }
+  { MessageDb(db.c_str(), 5, 5, kToday).pack(30); }
   unsigned mode = 0;
   ASSERT_TRUE(p::fileMode(db.c_str(), &mode));
   EXPECT_EQ(mode, kept);
 }
 
-TEST_F(zoHashTableTest, DayNumberFollowsTheTestDayAndOtherwiseTheClock) {
-  EXPECT_EQ(MessageDb::dayNumber(), 14191);
-  {
-    FixedDay other(3);
-    EXPECT_EQ(PacketDb::dayNumber(), 3);
-  }
-  FixedDay clock(-1);
+TEST_F(zoHashTableTest, DayNumbersCountFromTheBaseDateAndWrap) {
+  EXPECT_EQ(zoClass::dbDayNumber(zoClass::baseDate), 0);
+  EXPECT_EQ(zoClass::dbDayNumber(zoClass::DateTime(2002, 3, 26)), 14191);
+  EXPECT_EQ(zoClass::dbDayNumber(zoClass::baseDate.addDays(65536 + 5)), 5);
+  zoClass::DateTime now;
+  now.now();
   int clockDay = zoClass::dbclock::clockDayNumber();
-  EXPECT_NEAR(MessageDb::dayNumber(), clockDay, 1);  // the clock's day, kept from the first call
-  EXPECT_EQ(MessageDb::dayNumber(), MessageDb::dayNumber());
-  EXPECT_GT(clockDay, 14191);  // some day after 2002
+  EXPECT_NEAR(clockDay, zoClass::dbDayNumber(now), 1);  // the clock's day
+  EXPECT_GT(clockDay, 14191);                           // some day after 2002
+  // A table keeps the day it was opened with, and stamps the file with it.
+  { EXPECT_EQ(PacketDb(db.c_str(), 5, 5, 3).today(), 3); }
+  EXPECT_EQ(u16At(readBytes(db), 4), 3);
 }

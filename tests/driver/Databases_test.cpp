@@ -23,21 +23,19 @@ class DatabasesTest : public testsupport::TempDirTest {
 
   // Both databases written back on day 100, each holding one record first seen that day.
   void makeDatabasesOfDay100() {
-    FixedDay day(100);
-    MessageDb m(msgName.c_str(), 25000, 10000);
-    m.insert(message(1, 1, "old"));
-    PacketDb p(pktName.c_str(), 4000, 2000);
-    p.insert(packet(1, 1));
+    MessageDb m(msgName.c_str(), 25000, 10000, 100);
+    m.insert(message(1, 1, "old", 100));
+    PacketDb p(pktName.c_str(), 4000, 2000, 100);
+    p.insert(packet(1, 1, 0, 100));
   }
 
   // Opens both on day `today`, cleans with the settings and tells which records are left.
-  std::string cleanOn(int32_t today, const GrandVarok::Parameters& params,
+  std::string cleanOn(uint16_t today, const GrandVarok::Parameters& params,
                       bool withPackets = true) {
-    FixedDay day(today);
-    MessageDb m(msgName.c_str(), 25000, 10000);
+    MessageDb m(msgName.c_str(), 25000, 10000, today);
     std::unique_ptr<PacketDb> p;
-    if (withPackets) p = std::make_unique<PacketDb>(pktName.c_str(), 4000, 2000);
-    GrandVarok::cleanDatabases(&m, p.get(), params);
+    if (withPackets) p = std::make_unique<PacketDb>(pktName.c_str(), 4000, 2000, today);
+    GrandVarok::cleanDatabases(&m, p.get(), params, today);
     std::string left = m.used() ? "m" : "-";
     if (p) left += p->used() ? "p" : "-";
     return left;
@@ -72,19 +70,18 @@ TEST_F(DatabasesTest, CleaningAtStartUp) {
     params.cleanDays = row.cleanDays;
     params.autoCleanDays = row.autoClean;
     params.statMode = row.statMode;
-    EXPECT_EQ(cleanOn(row.today, params, row.withPackets), row.left);
+    EXPECT_EQ(cleanOn(static_cast<uint16_t>(row.today), params, row.withPackets), row.left);
   }
 }
 
 TEST_F(DatabasesTest, NewDatabaseCarriesTodayAndIsNotAutoCleaned) {
   GrandVarok::Parameters params;
   params.autoCleanDays = 1;
-  FixedDay day(300);
-  MessageDb m(msgName.c_str(), 25000, 10000);
-  DData d = message(1, 1);
+  MessageDb m(msgName.c_str(), 25000, 10000, 300);
+  DData d = message(1, 1, nullptr, 300);
   d.seenDay = 1;  // very old, yet not cleaned today
   m.insert(d);
-  GrandVarok::cleanDatabases(&m, nullptr, params);
+  GrandVarok::cleanDatabases(&m, nullptr, params, 300);
   EXPECT_EQ(m.used(), 1u);
 }
 
@@ -121,8 +118,8 @@ TEST_F(DatabasesTest, CheckMagicKeepsDatabasesAndDeletesEverythingElse) {
 }
 
 TEST_F(DatabasesTest, CheckMagicKeepsADatabaseThatAnotherRunHolds) {
-  { MessageDb(msgName.c_str(), 5, 5); }
-  MessageDb held(msgName.c_str(), 5, 5);
+  { MessageDb(msgName.c_str(), 5, 5, kToday); }
+  MessageDb held(msgName.c_str(), 5, 5, kToday);
   GrandVarok::Varok::checkMagic(msgName.c_str());
   EXPECT_TRUE(fileExists(msgName));
 }
@@ -134,8 +131,7 @@ TEST_F(DatabasesTest, InterruptedPackIsDoneByTheNextRun) {
   {
     // The message database was packed and written back on day 200; the packet database's
     // pack was killed: its file is of day 100 still, with the temporary beside it.
-    FixedDay day(200);
-    MessageDb m(msgName.c_str(), 25000, 10000);
+    MessageDb m(msgName.c_str(), 25000, 10000, 200);
   }
   writeFile(file("dupes.$_$"), "half a pack");
   GrandVarok::Parameters params;

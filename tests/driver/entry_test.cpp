@@ -5,9 +5,12 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 #include "driver/Log.h"
+#include "lib/coding.h"
 #include "support/ChildProcess.h"
+#include "support/PacketBuilder.h"
 #include "support/TestSupport.h"
 
 using namespace GrandVarok;
@@ -18,6 +21,13 @@ namespace {
 const char kFaultLine[] = "Runtime error: ! General protection fault!\n";
 const char kFaultLogLine[] = "! Runtime error: ! General protection fault!\n";
 const char kNotice[] = "Sorry, interrupt ignored!\n";
+
+// The run's day clock of the test: 26 March 2002, and how often it was read.
+int dayReads = 0;
+uint16_t testDayClock() {
+  ++dayReads;
+  return 14191;
+}
 
 }  // namespace
 
@@ -86,4 +96,34 @@ TEST_F(EntryFaultTest, RuntimeErrorGoesToTheLogWhenItIsOpen) {
   EXPECT_EQ(result.output,
             "Runtime error: before the log\nRuntime error: Incorrect PktTo address\n");
   EXPECT_EQ(testsupport::readText(log), "! Runtime error: Incorrect PktTo address\n");
+}
+
+// The run reads its day from the clock once, at start-up, and stamps both databases and every
+// record it stores with it.
+TEST_F(EntryFaultTest, TheRunsDayIsReadFromTheClockOnce) {
+  const std::string in = file("in");
+  testsupport::makeDir(in);
+  std::string config = "PktDir " + in + "\nDupeArea DUPES\nPktFrom 2:345/678\nPktTo 2:345/678\n" +
+                       "Log " + file("varok.log") + "\nDupeBase " + file("dupes") + "\n";
+  testsupport::writeFile(file("varok.cfg"), config);
+  testsupport::packetOf({testsupport::numberedEcho(1)}).write(in + "/00000001.pkt");
+  auto result = runInChild([&] {
+    std::vector<std::string> args = {"varok", "-q", "-c", file("varok.cfg")};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = varokMain(static_cast<int>(args.size()), argv.data(), testDayClock);
+    return dayReads * 10 + status;
+  });
+  EXPECT_TRUE(result.exitedWith(10)) << result.describe();  // one read, status 0
+  for (const char* name : {"dupes", "dupes.pdb"}) {
+    SCOPED_TRACE(name);
+    testsupport::Bytes b = testsupport::readBytes(file(name));
+    ASSERT_GE(b.size(), 12u);
+    EXPECT_EQ(zoClass::getU16(b.data() + 4), 14191);   // the day stamp
+    EXPECT_EQ(zoClass::getU16(b.data() + 10), 14191);  // the day of the first record
+    uint32_t index = zoClass::getU32(b.data() + 6);
+    ASSERT_LE(index + 8u, b.size());
+    EXPECT_EQ(zoClass::getU32(b.data() + index + 4), 1u);  // one record
+  }
 }

@@ -374,7 +374,8 @@ TEST_F(PacketRunTest, DamagedPacketsNeverLoseMessages) {
   for (const auto& [name, bytes] : inputs) {
     SCOPED_TRACE(name);
     // A small message database of its own for every input, which knows only the dupe.
-    run->ctx.msgDb.reset(new MessageDb(file("dupes" + std::to_string(++round)).c_str(), 64, 64));
+    run->ctx.msgDb.reset(
+        new MessageDb(file("dupes" + std::to_string(++round)).c_str(), 64, 64, run->ctx.today));
     learn({d});
     std::string path = inbound("00000001.pkt");
     writeFile(path, bytes);
@@ -487,9 +488,9 @@ TEST(PacketContextTest, LinesGoToTheOutputItIsGiven) {
   settings.badArea = bad.c_str();
   settings.showNormal = true;
   testsupport::RecordingOutput output;
-  RunContext ctx(settings, output);
-  ctx.msgDb.reset(new MessageDb(dir.file("dupes").c_str(), 64, 64));
-  ctx.pktDb.reset(new PacketDb(dir.file("dupes.pdb").c_str(), 64, 64));
+  RunContext ctx(settings, output, packettest::kTestDay);
+  ctx.msgDb.reset(new MessageDb(dir.file("dupes").c_str(), 64, 64, ctx.today));
+  ctx.pktDb.reset(new PacketDb(dir.file("dupes.pdb").c_str(), 64, 64, ctx.today));
 
   Bytes packet = packetOf({numberedEcho(1)}).to("2:345/678").bytes();
   writeFile(in + "/00000001.pkt", packet);

@@ -23,18 +23,12 @@
 namespace packettest {
 
 // 26 March 2002.
-constexpr int32_t kTestDay = 14191;
+constexpr uint16_t kTestDay = 14191;
 
 class RunTest : public testsupport::TempDirTest {
  protected:
-  void SetUp() override {
-    zoClass::setDayNumberForTesting(kTestDay);
-    testsupport::makeDir(in);
-  }
-  void TearDown() override {
-    stop();
-    zoClass::setDayNumberForTesting(-1);
-  }
+  void SetUp() override { testsupport::makeDir(in); }
+  void TearDown() override { stop(); }
 
   // Starts a run: a configuration with the inbound, the log and databases in the temporary
   // directory, the dupe area DUPES from and to 2:345/678, and the lines given; then the
@@ -52,7 +46,8 @@ class RunTest : public testsupport::TempDirTest {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    run = std::make_unique<GrandVarok::Varok>(log, static_cast<int>(args.size()), argv.data());
+    run = std::make_unique<GrandVarok::Varok>(log, static_cast<int>(args.size()), argv.data(),
+                                              kTestDay);
   }
   // Ends the run as the driver does: the inbound's dupe packet is finished, then summary,
   // statistics, databases written back.

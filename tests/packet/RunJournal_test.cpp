@@ -23,11 +23,10 @@ using Outcome = GrandVarok::RunJournal::Outcome;
 
 class RunJournalTest : public testsupport::TempDirTest {
  protected:
-  void SetUp() override { zoClass::setDayNumberForTesting(14191); }
-  void TearDown() override { zoClass::setDayNumberForTesting(-1); }
+  static constexpr uint16_t kToday = 14191;
 
   static DData message(uint32_t key) {
-    DData d(key, key + 1);
+    DData d(key, key + 1, kToday);
     d.path = zoClass::Str("234/56");
     return d;
   }
@@ -63,12 +62,12 @@ TEST_F(RunJournalTest, ReplayCountsWhatReachedItsFinalForm) {
     for (const auto& name : testsupport::listDir(tmp.path())) std::remove(file(name).c_str());
     std::string packet = file("00000001.pkt");
     if (row.found >= 0) testsupport::writeFile(packet, std::string(static_cast<size_t>(row.found), 'p'));
-    PData key(7, 100);
+    PData key(7, 100, kToday);
     std::vector<DData> records = {message(1), message(2)};
     testsupport::writeFile(journal, RunJournal::encodeEntry(packet, row.outcome, 100, 60, &key, records));
 
-    MessageDb messages(file("dupes").c_str(), 100, 100);
-    PacketDb packets(file("dupes.pdb").c_str(), 100, 100);
+    MessageDb messages(file("dupes").c_str(), 100, 100, kToday);
+    PacketDb packets(file("dupes.pdb").c_str(), 100, 100, kToday);
     RunJournal j;
     j.open(journal, &messages, &packets);
     EXPECT_EQ(knows(messages, 1), row.counts);
@@ -94,7 +93,7 @@ TEST_F(RunJournalTest, TornTailIsDroppedAndKnownKeysAreNotDoubled) {
     SCOPED_TRACE(cut);
     testsupport::writeFile(journal, first + second.substr(0, cut));
     std::remove(file("dupes").c_str());
-    MessageDb messages(file("dupes").c_str(), 100, 100);
+    MessageDb messages(file("dupes").c_str(), 100, 100, kToday);
     messages.insert(message(1));
     RunJournal j;
     j.open(journal, &messages, nullptr);
@@ -135,7 +134,7 @@ TEST_F(RunJournalTest, ReplayKeepsTheReportsOfFinishedPacketsOnly) {
   second.storedReports = {{file("msgs/.varok-2.msg.tmp"), file("msgs/2.msg")}};
   testsupport::writeFile(journal, RunJournal::encodeEntry(first) + RunJournal::encodeEntry(second));
 
-  MessageDb messages(file("dupes").c_str(), 100, 100);
+  MessageDb messages(file("dupes").c_str(), 100, 100, kToday);
   RunJournal j;
   j.open(journal, &messages, nullptr);
   EXPECT_TRUE(j.handledBefore(done));

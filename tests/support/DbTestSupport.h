@@ -1,5 +1,5 @@
-// Helpers of the database tests: a fixed "today", small tables and records, and the kind of
-// the exception an open throws.
+// Helpers of the database tests: the run's day, small tables and records, and the kind of the
+// exception an open throws.
 #pragma once
 
 #include <cstdint>
@@ -17,29 +17,20 @@ using GrandVarok::MessageDb;
 using GrandVarok::PacketDb;
 using GrandVarok::PData;
 
-// Fixes today's day number for every table while it lives; then the day before it counts
-// again.
-class FixedDay {
- public:
-  explicit FixedDay(int32_t day) : before_(zoClass::dbclock::testDay.load()) {
-    zoClass::setDayNumberForTesting(day);
-  }
-  ~FixedDay() { zoClass::setDayNumberForTesting(before_); }
-  FixedDay(const FixedDay&) = delete;
-  FixedDay& operator=(const FixedDay&) = delete;
+// The run's day of the tests: 26 March 2002.
+constexpr uint16_t kToday = 14191;
 
- private:
-  int32_t before_;
-};
-
-inline DData message(uint32_t hashKey, uint32_t checkKey, const char* path = nullptr) {
-  DData d(hashKey, checkKey);
+// A record first seen on day.
+inline DData message(uint32_t hashKey, uint32_t checkKey, const char* path = nullptr,
+                     uint16_t day = kToday) {
+  DData d(hashKey, checkKey, day);
   if (path) d.path = path;
   return d;
 }
 
-inline PData packet(uint32_t hashKey, uint32_t checkKey, uint8_t firstHeaderByte = 0) {
-  PData p(hashKey, checkKey);
+inline PData packet(uint32_t hashKey, uint32_t checkKey, uint8_t firstHeaderByte = 0,
+                    uint16_t day = kToday) {
+  PData p(hashKey, checkKey, day);
   p.header[0] = firstHeaderByte;
   return p;
 }
@@ -47,7 +38,7 @@ inline PData packet(uint32_t hashKey, uint32_t checkKey, uint8_t firstHeaderByte
 // -1 when the message database opens, else the kind it throws (-2 for another exception).
 inline int openKind(const std::string& name, int32_t size = 5, int32_t growBy = 5) {
   try {
-    MessageDb db(name.c_str(), size, growBy);
+    MessageDb db(name.c_str(), size, growBy, kToday);
     return -1;
   } catch (const MessageDb::zoHTException& e) {
     return e.kind();

@@ -72,7 +72,7 @@ TEST_F(DbStressTest, KilledAtAnyMomentTheDatabaseStillOpens) {
 
       uint32_t completed = lastCompleted(progress);
       try {
-        MessageDb t(db.c_str(), 100000, 25);
+        MessageDb t(db.c_str(), 100000, 25, kToday);
         EXPECT_GE(t.used(), completed);
         for (uint32_t i = 0; i < completed; ++i) {
           DData out(0, 0);
