@@ -20,9 +20,10 @@ NT_BUILD ?= build-nt
 NT32_BUILD ?= build-nt32
 NT_TOOLCHAIN = $(CURDIR)/cmake/mingw-w64-x86_64.cmake
 NT_GTEST = $(CURDIR)/$(NT_BUILD)/googletest
-# wine64 is outside PATH on Debian; the wine script beside it asks for wine32.
+# wine64 is outside PATH on Debian; the wine script beside it asks for wine32. wineserver is on
+# PATH only where the wine package is installed too.
 WINE ?= $(firstword $(shell command -v wine64) $(wildcard /usr/lib/wine/wine64) wine)
-WINESERVER ?= wineserver
+WINESERVER ?= $(firstword $(shell command -v wineserver) $(wildcard /usr/lib/wine/wineserver64) wineserver)
 # A wine of our own, so that tests never see (or change) the user's.
 NT_WINE_ENV = WINEPREFIX=$(CURDIR)/$(NT_BUILD)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
