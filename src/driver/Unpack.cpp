@@ -598,7 +598,7 @@ UnpackTotals unpackBundles(const UnpackSettings& settings, UnpackOutput& out) {
     std::string absolute = platform::fullPath(dir.c_str());
     if (absolute.empty()) continue;
     for (const auto& e : entries) {
-      if (!(e.attrib & platform::kAttrArchive) || (e.attrib & platform::kAttrHidden)) continue;
+      if (!e.regular || (e.attrib & platform::kAttrHidden)) continue;
       // An empty file under a bundle's name is what an ARCmail bundle becomes once handled
       // (truncated, so that its name is not used again soon): nothing to unpack.
       if (!isBundleName(e.name) || e.size == 0) continue;

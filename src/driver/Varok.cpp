@@ -146,7 +146,7 @@ void tellBundles(RunContext& ctx, const Parameters& p) {
     int err = 0;
     if (!platform::listDirectory(dir.c_str(), &entries, &err)) continue;
     for (const auto& e : entries) {
-      if (!(e.attrib & platform::kAttrArchive) || (e.attrib & platform::kAttrHidden)) continue;
+      if (!e.regular || (e.attrib & platform::kAttrHidden)) continue;
       if (!isBundleName(e.name) || e.size == 0) continue;
       std::string bundle = dir;
       if (!dir.empty() && !platform::isSeparator(dir.back())) bundle += platform::separator();
