@@ -27,30 +27,32 @@ constexpr size_t kCopyBlock = 65536;
 
 }  // namespace
 
-pktFile::pktFile(const char* path) : zoFile(path, "r+b", "w"), path_(path) {
-  setBuffer(kStreamBuffer);
-  zoFile::seek(0, SEEK_END);
-  inputSize_ = zoFile::tell();
-  zoFile::seek(0, SEEK_SET);
+pktFile::pktFile(const char* path) : pktFile(path, platform::OpenedStatus()) {}
+
+// One status call at opening gives the length; the bytes come with one positional read, and
+// the stream is used (and given its buffer) only by a streamed packet.
+pktFile::pktFile(const char* path, platform::OpenedStatus&& status)
+    : zoFile(path, "r+b", "w", &status), path_(path) {
+  inputSize_ = static_cast<long>(std::min<uint64_t>(status.size, 0x7FFFFFFF));
+  mode_ = status.mode;
   tempPath_ = tempPathFor(path);
 
   if (inputSize_ >= kStreamThreshold) {
     memory_ = false;
-    std::vector<uint8_t> scratch(kStreamChecksumBytes);
-    size_t got = zoFile::read(scratch.data(), scratch.size());
-    zoFile::seek(0, SEEK_SET);
-    checksum_ = zoClass::crc32(scratch.data(), static_cast<long>(got), 0xFFFFFFFF);
+    setBuffer(kStreamBuffer);
+    uint8_t scratch[kStreamChecksumBytes];
+    size_t got = zoFile::readAt(0, scratch, sizeof scratch);
+    checksum_ = zoClass::crc32(scratch, static_cast<long>(got), 0xFFFFFFFF);
   } else {
     try {
       data_.assign(static_cast<size_t>(inputSize_) + 2, 0);
     } catch (const std::bad_alloc&) {
       throw dupeEx("Not enough memory for buffer for %s", path);
     }
-    size_t got = zoFile::read(data_.data(), static_cast<size_t>(inputSize_));
+    size_t got = zoFile::readAt(0, data_.data(), static_cast<size_t>(inputSize_));
     // A file that came out shorter than listed is taken as it was read; the bytes after it in
     // the buffer are zero.
     inputSize_ = static_cast<long>(got);
-    zoFile::seek(0, SEEK_SET);
     readPos_ = 0;
     checksum_ = zoClass::crc32(data_.data(), inputSize_, 0xFFFFFFFF);
   }
@@ -255,14 +257,23 @@ void pktFile::writeOut(long pos, const void* buf, size_t n) {
 }
 
 void pktFile::openTemp() {
-  // A file left under this name by a run that was killed is of no use; removing it first also
-  // keeps a link planted under the name from redirecting the write.
-  platform::removeFile(tempPath_.c_str());
-  temp_ = zoFile(tempPath_.c_str(), "wb", "rw");
+  temp_ = createTemp(tempPath_.c_str(), true);
   tempMade_ = true;
   tempLength_ = 0;
   tempPos_ = 0;
   temp_.setBuffer(kStreamBuffer);
+}
+
+zoFile pktFile::createTemp(const char* path, bool readable) {
+  try {
+    return zoFile::create(path, readable);
+  } catch (const zoExcStream& e) {
+    if (e.errNum() != EEXIST) throw;
+  }
+  // A file left under this name by a run that was killed is of no use. The name is made anew,
+  // never opened as it is, so a link planted under it cannot redirect the write.
+  platform::removeFile(path);
+  return zoFile::create(path, readable);
 }
 
 void pktFile::ensureTemp(long pos) {
@@ -333,7 +344,10 @@ void pktFile::stage() {
   if (modified_) {
     try {
       if (memory_) {
-        openTemp();
+        // The whole packet in one write, straight from the buffer.
+        temp_ = createTemp(tempPath_.c_str(), false);
+        tempMade_ = true;
+        temp_.setUnbuffered();
         size_t n = std::min(static_cast<size_t>(size_), data_.size());
         errno = 0;
         if (n && temp_.write(data_.data(), n) != n) throw zoExcStream(2, errno);
@@ -343,18 +357,16 @@ void pktFile::stage() {
         ensureTemp(std::min(size_, inputSize_));
       }
       if (tempLength_ != size_) temp_.truncate(size_);
+      temp_.setMode(mode_);
       temp_.sync();
-      temp_.close();
       if (!memory_) {
         // What the installed packet's key will be made of: read back from the file itself.
         long want = size_ < kStreamThreshold ? size_ : kStreamChecksumBytes;
         std::vector<uint8_t> head(static_cast<size_t>(std::max(want, 0L)));
-        zoFile back(tempPath_.c_str(), "rb");
-        size_t got = back.read(head.data(), head.size());
+        size_t got = temp_.readAt(0, head.data(), head.size());
         finalChecksum_ = checksumOf(head.data(), static_cast<long>(got), size_);
       }
-      unsigned mode = 0;
-      if (platform::fileMode(path_.c_str(), &mode)) platform::setFileMode(tempPath_.c_str(), mode);
+      temp_.close();
     } catch (...) {
       discardTemp();
       throw;
@@ -409,7 +421,8 @@ bool pktFile::isTempName(const char* name) {
 int pktFile::removeTempLeftovers(const char* dir) {
   std::vector<platform::DirEntry> entries;
   int err = 0;
-  if (!platform::listDirectory(dir, &entries, &err)) return 0;
+  auto temporary = [](const char* name, void*) { return isTempName(name); };
+  if (!platform::listDirectory(dir, &entries, &err, temporary, nullptr)) return 0;
   zoClass::DosStr base(dir);
   base.addSeparator();
   int removed = 0;

@@ -146,6 +146,9 @@ class pktFile : public zoClass::zoFile {
   static int removeTempLeftovers(const char* dir);
 
  private:
+  pktFile(const char* path, zoClass::platform::OpenedStatus&& status);
+  // Creates the temporary file at path anew, replacing a leftover of an earlier run.
+  static zoClass::zoFile createTemp(const char* path, bool readable);
   // Stream mode: makes sure the temporary file exists and holds the output's bytes before pos
   // (the original's where nothing was written yet).
   void ensureTemp(long pos);
@@ -165,6 +168,7 @@ class pktFile : public zoClass::zoFile {
   bool memory_ = true;
   bool modified_ = false;
   uint32_t checksum_ = 0;
+  unsigned mode_ = 0;  // the original's permission bits, given to the rewritten packet
 
   std::string tempPath_;
   zoClass::zoFile temp_;  // stream mode, after the first write
