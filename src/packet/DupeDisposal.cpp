@@ -285,7 +285,12 @@ void tellFinishedDupePackets(RunContext& run, const char* dir) {
 
 void keepMessage(pktFile& packet, const pMsg& msg, PacketRewrite& state) {
   ++state.kept;
-  if (state.rewriting) writeMessage(packet, msg);
+  if (!state.rewriting) return;
+  // Unchanged in a packet held in memory: its bytes move forward as they are.
+  if (packet.memoryMode() && msg.asRead())
+    packet.moveForward(msg.offset(), msg.length());
+  else
+    writeMessage(packet, msg);
 }
 
 std::string dupeReportText(const PacketSettings& p, const pMsg& msg, const PacketHeader& header,

@@ -110,9 +110,10 @@ Origin originOf(const PacketHeader& header) {
 void handleMessages(RunContext& run, pktFile& packet, const PacketHeader& header,
                     PacketRewrite& state, RunMessages& known) {
   const PacketSettings& p = run.settings;
+  pMsg msg;  // one for all messages, so that its strings keep their room
   for (;;) {
     long start = packet.tell();
-    pMsg msg(packet, header);
+    msg.readNext(packet, header);
     if (msg.ended()) {
       if (msg.status == pMsg::Status::kBroken) {
         state.broken = true;

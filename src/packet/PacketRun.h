@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "db/DData.h"
@@ -82,13 +83,15 @@ class RunMessages {
   static uint64_t keyOf(uint32_t hashKey, uint32_t checkKey) {
     return (static_cast<uint64_t>(hashKey) << 32) | checkKey;
   }
+  // From the product's upper half, which every bit of both keys reaches: messages of one
+  // sender without MSGID share their checkKey, and must still spread over the whole index.
   size_t home(uint64_t key) const {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
   }
   void place(uint64_t key, uint32_t record);
   void rebuild(size_t slots);
 
-  std::vector<DData> records_;
+  std::deque<DData> records_;  // a deque: growing never copies the records already held
   size_t pendingFrom_ = 0;
   std::vector<Slot> slots_;
 };

@@ -137,6 +137,27 @@ Str pktFile::readText(bool* terminated) {
   return text;
 }
 
+bool pktFile::readTextInto(Str& out) {
+  if (!memory_) {
+    bool terminated = false;
+    out = readText(&terminated);
+    return terminated;
+  }
+  size_t end = static_cast<size_t>(inputSize_);
+  if (readPos_ >= end) {
+    readPos_ = end;
+    out.assign("", 0);
+    return false;
+  }
+  const uint8_t* start = data_.data() + readPos_;
+  size_t left = end - readPos_;
+  const void* zero = std::memchr(start, 0, left);
+  size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - start) : left;
+  out.assign(reinterpret_cast<const char*>(start), length);
+  readPos_ += zero ? length + 1 : length;
+  return zero != nullptr;
+}
+
 Str pktFile::readLine() {
   if (!memory_) return zoFile::readLine();
   size_t end = static_cast<size_t>(inputSize_);
@@ -230,6 +251,15 @@ void pktFile::copyRestFrom(long offset) {
     zoFile::seek(inputSize_, SEEK_SET);
     zoFile::getChar();  // sets the end-of-file flag
   }
+}
+
+void pktFile::moveForward(long offset, size_t n) {
+  if (!memory_ || offset < writePos_ || static_cast<size_t>(offset) + n > data_.size())
+    throw zoExcStream(2, EINVAL);
+  modified_ = true;
+  if (n && offset != writePos_)
+    std::memmove(data_.data() + writePos_, data_.data() + offset, n);
+  writePos_ += static_cast<long>(n);
 }
 
 void pktFile::writeOut(long pos, const void* buf, size_t n) {
