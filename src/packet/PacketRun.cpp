@@ -249,24 +249,25 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
 
 const DData* RunMessages::find(uint32_t hashKey, uint32_t checkKey) const {
   if (slots_.empty()) return nullptr;
-  uint64_t key = keyOf(hashKey, checkKey);
-  for (size_t i = home(key);; i = (i + 1) & (slots_.size() - 1)) {
+  for (size_t i = home(keyOf(hashKey, checkKey));; i = (i + 1) & (slots_.size() - 1)) {
     const Slot& s = slots_[i];
     if (s.record == 0) return nullptr;
-    if (s.key == key) return &records_[s.record - 1];
+    if (s.hashKey == hashKey && s.checkKey == checkKey) return &records_[s.record - 1];
   }
 }
 
-void RunMessages::place(uint64_t key, uint32_t record) {
-  size_t i = home(key);
+void RunMessages::place(const Slot& slot) {
+  size_t i = home(keyOf(slot.hashKey, slot.checkKey));
   while (slots_[i].record != 0) i = (i + 1) & (slots_.size() - 1);
-  slots_[i] = Slot{key, record};
+  slots_[i] = slot;
 }
 
 void RunMessages::rebuild(size_t slots) {
   slots_.assign(slots, Slot());
-  for (size_t i = 0; i < records_.size(); ++i)
-    place(keyOf(records_[i].hashKey(), records_[i].checkKey()), static_cast<uint32_t>(i + 1));
+  for (size_t i = 0; i < records_.size(); ++i) {
+    const DData& r = records_[i];
+    place(Slot{r.hashKey(), r.checkKey(), static_cast<uint32_t>(i + 1)});
+  }
 }
 
 void RunMessages::addPending(DData record) {
@@ -277,7 +278,7 @@ void RunMessages::addPending(DData record) {
     rebuild(slots);
   } else {
     const DData& r = records_.back();
-    place(keyOf(r.hashKey(), r.checkKey()), static_cast<uint32_t>(records_.size()));
+    place(Slot{r.hashKey(), r.checkKey(), static_cast<uint32_t>(records_.size())});
   }
 }
 

@@ -75,9 +75,11 @@ class RunMessages {
 
  private:
   // An open-addressing index over records_: slot value i + 1 stands for records_[i], 0 for an
-  // empty slot; the size is a power of two, at least twice the records.
+  // empty slot; the size is a power of two, at least twice the records. A slot is 12 bytes, so
+  // the index of a large directory stays small for the caches.
   struct Slot {
-    uint64_t key = 0;
+    uint32_t hashKey = 0;  // the record's keys, so that a lookup reads no record
+    uint32_t checkKey = 0;
     uint32_t record = 0;
   };
   static uint64_t keyOf(uint32_t hashKey, uint32_t checkKey) {
@@ -88,7 +90,7 @@ class RunMessages {
   size_t home(uint64_t key) const {
     return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
   }
-  void place(uint64_t key, uint32_t record);
+  void place(const Slot& slot);
   void rebuild(size_t slots);
 
   std::deque<DData> records_;  // a deque: growing never copies the records already held
