@@ -270,8 +270,12 @@ void RunMessages::rebuild(size_t slots) {
   }
 }
 
-void RunMessages::addPending(DData record) {
-  records_.push_back(std::move(record));
+void RunMessages::addPending(DData&& record) {
+  // A record copies its path; the text itself is handed over.
+  zoClass::Str path = std::move(record.path);
+  record.path = zoClass::Str();
+  records_.push_back(record);
+  records_.back().path = std::move(path);
   if (slots_.size() < 2 * records_.size()) {
     size_t slots = 1024;
     while (slots < 4 * records_.size()) slots *= 2;
@@ -401,13 +405,17 @@ void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
   std::set<std::string> dirs;
   std::vector<std::pair<std::string, std::string>> stored;
   std::vector<RunJournal::Entry> entries;
-  for (const auto& ready : packets) {
+  for (auto& ready : packets) {
     dirs.insert(zoClass::SafeFile::directoryOf(ready.entry.path));
     for (const auto& report : ready.state.storedReports) {
       stored.push_back(report);
       dirs.insert(zoClass::SafeFile::directoryOf(report.first));
     }
+    // The entry's message records are needed only for the journal: handed over, not copied.
+    std::vector<DData> messages = std::move(ready.entry.messages);
+    ready.entry.messages.clear();
     entries.push_back(ready.entry);
+    entries.back().messages = std::move(messages);
   }
 
   // Everything the entries name is on the disk before they are, and they are before any

@@ -53,7 +53,7 @@ class RunMessages {
   // The record with the same two keys, or null.
   const DData* find(uint32_t hashKey, uint32_t checkKey) const;
   // A new message of the packet at hand.
-  void addPending(DData record);
+  void addPending(DData&& record);
   // The packet at hand was committed: its records go into the message database.
   void commit(MessageDb* db);
   // The packet at hand was made ready: its records stay known, and are no longer pending.
