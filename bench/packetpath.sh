@@ -148,7 +148,7 @@ esac
 DISKWORK=$(mktemp -d "$DISKPLACE/varok-packetpath-XXXXXX") || exit 2
 MNT="$DISKWORK/mnt"
 truncate -s 2G "$DISKWORK/disk.img"
-mkfs.ext4 -q -F "$DISKWORK/disk.img" >/dev/null 2>&1 || skip "mkfs.ext4 failed"
+mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$DISKWORK/disk.img" >/dev/null 2>&1 || skip "mkfs.ext4 failed"
 LOOP=$(losetup -f --show --direct-io=on "$DISKWORK/disk.img" 2>/dev/null ||
   losetup -f --show "$DISKWORK/disk.img" 2>/dev/null) || { LOOP=""; skip "no loop device"; }
 mkdir -p "$MNT"

@@ -13,10 +13,23 @@ namespace GrandVarok {
 namespace {
 
 constexpr char kMsgid[] = "\r\x01MSGID: ";
+constexpr char kMsgidAfterCr[] = "\x01MSGID: ";
 constexpr char kPath[] = "\x01PATH: ";
 constexpr char kMorePath[] = "\r\x01PATH: ";  // a further PATH line
+constexpr char kMorePathAfterCr[] = "\x01PATH: ";
 constexpr size_t kMorePathLength = sizeof kMorePath - 1;
 constexpr char kSeenBy[] = "\rSEEN";
+
+// The first occurrence at or after from of a carriage return followed by pattern, which
+// starts with 0x01. Found through the 0x01, which is rare in a text, rather than through the
+// carriage return that ends every line.
+size_t findAfterCr(const std::string& text, const char* pattern, size_t from) {
+  for (size_t at = from + 1;; ++at) {
+    at = text.find(pattern, at);
+    if (at == std::string::npos) return at;
+    if (text[at - 1] == '\r') return at - 1;
+  }
+}
 
 uint32_t checksum(std::string_view bytes) {
   return zoClass::crc32(bytes.data(), static_cast<long>(bytes.size()), 0xFFFFFFFF);
@@ -107,12 +120,12 @@ uint32_t leadingHex(std::string_view word) {
 // it, removes again while the kept text ends in one (a removal leaves a blank, and the blank
 // ends the pattern, so a new occurrence can only end there). Done in place.
 void joinPathLines(std::string& text, size_t start) {
-  size_t from = text.find(kMorePath, start);
+  size_t from = findAfterCr(text, kMorePathAfterCr, start);
   if (from == std::string::npos) return;
   char* t = text.data();
   size_t out = from, in = from;  // t[0, out) is kept; t[in, size) is still to be looked at
   for (;;) {
-    size_t next = text.find(kMorePath, in);
+    size_t next = findAfterCr(text, kMorePathAfterCr, in);
     size_t upTo = next == std::string::npos ? text.size() : next + kMorePathLength;
     std::memmove(t + out, t + in, upTo - in);
     out += upTo - in;
@@ -155,7 +168,7 @@ MessageKey makeMessageKey(pMsg& msg, std::string* keyText) {
   thread_local std::string k;
   k.clear();
 
-  size_t msgid = text.find(kMsgid);
+  size_t msgid = findAfterCr(text, kMsgidAfterCr, 0);
   if (msgid == std::string::npos) {
     key.checkKey = checksum(from);
     k += from;
