@@ -51,9 +51,9 @@ zoFile::zoFile(const char* name, const char* mode, const char* deny)
 
 zoFile::zoFile(FILE* f) : file_(std::make_shared<Shared>(f)) {}
 
-zoFile zoFile::create(const char* name, bool readable) {
+zoFile zoFile::create(const char* name, bool readable, bool lock) {
   int err = 0;
-  FILE* f = platform::createFile(name, readable, &err);
+  FILE* f = platform::createFile(name, readable, lock, &err);
   if (!f) throw zoExcStream(1, err);
   return zoFile(f);
 }

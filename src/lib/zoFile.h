@@ -22,9 +22,10 @@ class zoFile {
   zoFile(const char* name, const char* mode, const char* deny = nullptr);
   // The same, also telling the size and permission bits the file had when it was opened.
   zoFile(const char* name, const char* mode, const char* deny, platform::OpenedStatus* status);
-  // Creates name as a new file, open for writing (and reading, with readable); throws
-  // zoExcStream code 1 with errno, EEXIST when the name is taken (no link is followed).
-  static zoFile create(const char* name, bool readable = false);
+  // Creates name as a new file, open for writing (and reading, with readable), with lock held
+  // as a denying open holds it; throws zoExcStream code 1 with errno, EEXIST when the name is
+  // taken (no link is followed).
+  static zoFile create(const char* name, bool readable = false, bool lock = false);
   zoFile(const zoFile& other) = default;
   zoFile& operator=(const zoFile& other) = default;
   virtual ~zoFile();

@@ -294,16 +294,18 @@ void pktFile::openTemp() {
   temp_.setBuffer(kStreamBuffer);
 }
 
-zoFile pktFile::createTemp(const char* path, bool readable) {
+// A streamed packet's temporary file is written for as long as the packet is read, and is
+// locked meanwhile; a packet in memory has its temporary file written in one go.
+zoFile pktFile::createTemp(const char* path, bool streamed) {
   try {
-    return zoFile::create(path, readable);
+    return zoFile::create(path, streamed, streamed);
   } catch (const zoExcStream& e) {
     if (e.errNum() != EEXIST) throw;
   }
   // A file left under this name by a run that was killed is of no use. The name is made anew,
   // never opened as it is, so a link planted under it cannot redirect the write.
   platform::removeFile(path);
-  return zoFile::create(path, readable);
+  return zoFile::create(path, streamed, streamed);
 }
 
 void pktFile::ensureTemp(long pos) {

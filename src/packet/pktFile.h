@@ -154,7 +154,7 @@ class pktFile : public zoClass::zoFile {
  private:
   pktFile(const char* path, zoClass::platform::OpenedStatus&& status);
   // Creates the temporary file at path anew, replacing a leftover of an earlier run.
-  static zoClass::zoFile createTemp(const char* path, bool readable);
+  static zoClass::zoFile createTemp(const char* path, bool streamed);
   // Stream mode: makes sure the temporary file exists and holds the output's bytes before pos
   // (the original's where nothing was written yet).
   void ensureTemp(long pos);

@@ -36,9 +36,10 @@ struct OpenedStatus {
 FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err,
                OpenedStatus* status);
 // Creates name as a new file open for writing (and reading, with readable), failing with
-// EEXIST when the name is taken, also by a symbolic link, which is never followed. No lock is
-// taken: a new name is its creator's own. Returns null with *err.
-FILE* createFile(const char* name, bool readable, int* err);
+// EEXIST when the name is taken, also by a symbolic link, which is never followed. With lock
+// it is held with the lock of a denying open for as long as it is open, so that a cleaner
+// looking for leftovers leaves it alone while it is written. Returns null with *err.
+FILE* createFile(const char* name, bool readable, bool lock, int* err);
 // Gives the file of an open stream exactly the permission bits mode. false with errno.
 bool setFileMode(FILE* f, unsigned mode);
 // Cuts or extends an open stream's file to length (the stream is flushed first).

@@ -137,7 +137,7 @@ FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite
   return f;
 }
 
-FILE* createFile(const char* name, bool readable, int* err) {
+FILE* createFile(const char* name, bool readable, bool lock, int* err) {
   if (!name) {
     *err = EINVAL;
     return nullptr;
@@ -147,6 +147,12 @@ FILE* createFile(const char* name, bool readable, int* err) {
   int fd = ::open(name, flags, 0666);
   if (fd < 0) {
     *err = errno;
+    return nullptr;
+  }
+  if (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *err = errno;
+    ::close(fd);
+    ::unlink(name);
     return nullptr;
   }
   FILE* f = ::fdopen(fd, readable ? "w+" : "w");
