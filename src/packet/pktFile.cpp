@@ -33,7 +33,7 @@ pktFile::pktFile(const char* path) : pktFile(path, platform::OpenedStatus()) {}
 // the stream is used (and given its buffer) only by a streamed packet.
 pktFile::pktFile(const char* path, platform::OpenedStatus&& status)
     : zoFile(path, "r+b", "w", &status), path_(path) {
-  inputSize_ = static_cast<long>(std::min<uint64_t>(status.size, 0x7FFFFFFF));
+  inputSize_ = static_cast<long>(status.size);
   mode_ = status.mode;
   tempPath_ = tempPathFor(path);
 
