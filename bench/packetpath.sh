@@ -47,6 +47,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
+trap 'exit 141' PIPE
 
 "$MKPKT" --inbound "$WORK/master" --packets "$PACKETS" --messages "$MESSAGES" --dupes 33 --seed 1 \
   >"$WORK/mkpkt.out" || { echo "packetpath: mkpkt failed" >&2; exit 1; }
