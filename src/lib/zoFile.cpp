@@ -46,11 +46,24 @@ void checkError(FILE* f, int code) {
 }
 }  // namespace
 
-zoFile::zoFile(const char* name, const char* mode, const char* deny) {
+zoFile::zoFile(const char* name, const char* mode, const char* deny)
+    : zoFile(name, mode, deny, nullptr) {}
+
+zoFile::zoFile(FILE* f) : file_(std::make_shared<Shared>(f)) {}
+
+zoFile zoFile::create(const char* name, bool readable, bool lock) {
+  int err = 0;
+  FILE* f = platform::createFile(name, readable, lock, &err);
+  if (!f) throw zoExcStream(1, err);
+  return zoFile(f);
+}
+
+zoFile::zoFile(const char* name, const char* mode, const char* deny,
+               platform::OpenedStatus* status) {
   bool denyRead = deny && (std::strchr(deny, 'r') || std::strchr(deny, 'R'));
   bool denyWrite = deny && (std::strchr(deny, 'w') || std::strchr(deny, 'W'));
   int err = 0;
-  FILE* f = platform::openFile(name, mode, denyRead, denyWrite, &err);
+  FILE* f = platform::openFile(name, mode, denyRead, denyWrite, &err, status);
   if (!f && err == platform::kErrNotAFile) throw zoExcStream(1, err, "Not a regular file");
   if (!f) throw zoExcStream(1, err);
   file_ = std::make_shared<Shared>(f);
@@ -203,6 +216,16 @@ void zoFile::setBuffer(size_t size) {
   }
   // The old buffer is freed only after the stream has let go of it.
   if (std::setvbuf(f, buffer.data(), _IOFBF, size) == 0) file_->buffer.swap(buffer);
+}
+
+void zoFile::setUnbuffered() {
+  FILE* f = stream();
+  if (f && std::setvbuf(f, nullptr, _IONBF, 0) == 0) std::vector<char>().swap(file_->buffer);
+}
+
+void zoFile::setMode(unsigned mode) {
+  FILE* f = stream();
+  if (f && !platform::setFileMode(f, mode)) throw zoExcStream(2, errno ? errno : EIO);
 }
 
 void zoFile::truncate(long length) {

@@ -41,14 +41,17 @@ constexpr size_t kBadCopyBlock = 60000;
 constexpr size_t kDupeBuffer = 65536;
 constexpr char kEndMark[2] = {0, 0};
 
-// The message as it goes into a packet, written in pieces straight from its strings: the
-// header, then date, to, from, subject and text, each with its zero byte.
+// The message as it goes into a packet, written in one piece: the header, then date, to,
+// from, subject and text, each with its zero byte. Assembled in a buffer kept from one message
+// to the next.
 void writeMessage(zoFile& out, const pMsg& msg) {
-  out.write(msg.header.data(), msg.header.size());
+  thread_local std::string bytes;
+  bytes.assign(reinterpret_cast<const char*>(msg.header.data()), msg.header.size());
   for (const Str* field : {&msg.date, &msg.to, &msg.from, &msg.subject, &msg.text}) {
     const std::string& s = field->str();
-    out.write(s.c_str(), s.size() + 1);
+    bytes.append(s.c_str(), s.size() + 1);
   }
+  out.write(bytes.data(), bytes.size());
 }
 
 // One report at the end of the dupe packet. It stays in the stream's buffer until the packet
@@ -285,7 +288,12 @@ void tellFinishedDupePackets(RunContext& run, const char* dir) {
 
 void keepMessage(pktFile& packet, const pMsg& msg, PacketRewrite& state) {
   ++state.kept;
-  if (state.rewriting) writeMessage(packet, msg);
+  if (!state.rewriting) return;
+  // Unchanged in a packet held in memory: its bytes move forward as they are.
+  if (packet.memoryMode() && msg.asRead())
+    packet.moveForward(msg.offset(), msg.length());
+  else
+    writeMessage(packet, msg);
 }
 
 std::string dupeReportText(const PacketSettings& p, const pMsg& msg, const PacketHeader& header,

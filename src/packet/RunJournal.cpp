@@ -237,6 +237,7 @@ void RunJournal::open(const std::string& fileName, zoClass::zoHashTable<uint32_t
   if (!platform::exists(name_.c_str())) return;
 
   file_ = zoFile(name_.c_str(), "r+b", "w");
+  atEnd_ = false;
   std::string bytes;
   std::vector<char> block(kReadBlock);
   for (size_t got; (got = file_.read(block.data(), block.size())) > 0;) bytes.append(block.data(), got);
@@ -299,11 +300,13 @@ void RunJournal::open(const std::string& fileName, zoClass::zoHashTable<uint32_t
   // A torn or damaged tail goes, so that the next entry follows the last whole one.
   if (end_ < static_cast<long>(bytes.size())) file_.truncate(end_);
   file_.seek(end_, SEEK_SET);
+  atEnd_ = true;
 }
 
 void RunJournal::openForAppend() {
   file_ = zoFile(name_.c_str(), "w+b", "w");
   end_ = 0;
+  atEnd_ = true;  // a new, empty file
   // The journal's own name must survive a power cut as well as what it says.
   if (!platform::syncDirectory(zoClass::SafeFile::directoryOf(name_).c_str()))
     throw zoExcStream(2, errno ? errno : EIO);
@@ -315,7 +318,8 @@ void RunJournal::append(const std::vector<Entry>& entries) {
   for (const Entry& e : entries) bytes += encodeEntry(e);
   if (!file_.isOpen()) openForAppend();
   try {
-    file_.seek(end_, SEEK_SET);
+    if (!atEnd_) file_.seek(end_, SEEK_SET);
+    atEnd_ = false;
     errno = 0;
     if (file_.write(bytes.data(), bytes.size()) != bytes.size())
       throw zoExcStream(2, errno ? errno : EIO);
@@ -329,6 +333,7 @@ void RunJournal::append(const std::vector<Entry>& entries) {
     throw;
   }
   end_ += static_cast<long>(bytes.size());
+  atEnd_ = true;
 }
 
 void RunJournal::record(const std::string& path, Outcome outcome, long originalSize,
@@ -343,6 +348,7 @@ void RunJournal::finish() {
     platform::removeFile(name_.c_str());
   }
   file_ = zoFile();
+  atEnd_ = false;
   active_ = false;
   handled_.clear();
 }

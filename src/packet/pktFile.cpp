@@ -27,30 +27,32 @@ constexpr size_t kCopyBlock = 65536;
 
 }  // namespace
 
-pktFile::pktFile(const char* path) : zoFile(path, "r+b", "w"), path_(path) {
-  setBuffer(kStreamBuffer);
-  zoFile::seek(0, SEEK_END);
-  inputSize_ = zoFile::tell();
-  zoFile::seek(0, SEEK_SET);
+pktFile::pktFile(const char* path) : pktFile(path, platform::OpenedStatus()) {}
+
+// One status call at opening gives the length; the bytes come with one positional read, and
+// the stream is used (and given its buffer) only by a streamed packet.
+pktFile::pktFile(const char* path, platform::OpenedStatus&& status)
+    : zoFile(path, "r+b", "w", &status), path_(path) {
+  inputSize_ = static_cast<long>(status.size);
+  mode_ = status.mode;
   tempPath_ = tempPathFor(path);
 
   if (inputSize_ >= kStreamThreshold) {
     memory_ = false;
-    std::vector<uint8_t> scratch(kStreamChecksumBytes);
-    size_t got = zoFile::read(scratch.data(), scratch.size());
-    zoFile::seek(0, SEEK_SET);
-    checksum_ = zoClass::crc32(scratch.data(), static_cast<long>(got), 0xFFFFFFFF);
+    setBuffer(kStreamBuffer);
+    uint8_t scratch[kStreamChecksumBytes];
+    size_t got = zoFile::readAt(0, scratch, sizeof scratch);
+    checksum_ = zoClass::crc32(scratch, static_cast<long>(got), 0xFFFFFFFF);
   } else {
     try {
       data_.assign(static_cast<size_t>(inputSize_) + 2, 0);
     } catch (const std::bad_alloc&) {
       throw dupeEx("Not enough memory for buffer for %s", path);
     }
-    size_t got = zoFile::read(data_.data(), static_cast<size_t>(inputSize_));
+    size_t got = zoFile::readAt(0, data_.data(), static_cast<size_t>(inputSize_));
     // A file that came out shorter than listed is taken as it was read; the bytes after it in
     // the buffer are zero.
     inputSize_ = static_cast<long>(got);
-    zoFile::seek(0, SEEK_SET);
     readPos_ = 0;
     checksum_ = zoClass::crc32(data_.data(), inputSize_, 0xFFFFFFFF);
   }
@@ -133,6 +135,27 @@ Str pktFile::readText(bool* terminated) {
   }
   if (terminated) *terminated = ended;
   return text;
+}
+
+bool pktFile::readTextInto(Str& out) {
+  if (!memory_) {
+    bool terminated = false;
+    out = readText(&terminated);
+    return terminated;
+  }
+  size_t end = static_cast<size_t>(inputSize_);
+  if (readPos_ >= end) {
+    readPos_ = end;
+    out.assign("", 0);
+    return false;
+  }
+  const uint8_t* start = data_.data() + readPos_;
+  size_t left = end - readPos_;
+  const void* zero = std::memchr(start, 0, left);
+  size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - start) : left;
+  out.assign(reinterpret_cast<const char*>(start), length);
+  readPos_ += zero ? length + 1 : length;
+  return zero != nullptr;
 }
 
 Str pktFile::readLine() {
@@ -230,6 +253,15 @@ void pktFile::copyRestFrom(long offset) {
   }
 }
 
+void pktFile::moveForward(long offset, size_t n) {
+  if (!memory_ || offset < writePos_ || static_cast<size_t>(offset) + n > data_.size())
+    throw zoExcStream(2, EINVAL);
+  modified_ = true;
+  if (n && offset != writePos_)
+    std::memmove(data_.data() + writePos_, data_.data() + offset, n);
+  writePos_ += static_cast<long>(n);
+}
+
 void pktFile::writeOut(long pos, const void* buf, size_t n) {
   if (n == 0) return;
   if (memory_) {
@@ -255,14 +287,25 @@ void pktFile::writeOut(long pos, const void* buf, size_t n) {
 }
 
 void pktFile::openTemp() {
-  // A file left under this name by a run that was killed is of no use; removing it first also
-  // keeps a link planted under the name from redirecting the write.
-  platform::removeFile(tempPath_.c_str());
-  temp_ = zoFile(tempPath_.c_str(), "wb", "rw");
+  temp_ = createTemp(tempPath_.c_str(), true);
   tempMade_ = true;
   tempLength_ = 0;
   tempPos_ = 0;
   temp_.setBuffer(kStreamBuffer);
+}
+
+// A streamed packet's temporary file is written for as long as the packet is read, and is
+// locked meanwhile; a packet in memory has its temporary file written in one go.
+zoFile pktFile::createTemp(const char* path, bool streamed) {
+  try {
+    return zoFile::create(path, streamed, streamed);
+  } catch (const zoExcStream& e) {
+    if (e.errNum() != EEXIST) throw;
+  }
+  // A file left under this name by a run that was killed is of no use. The name is made anew,
+  // never opened as it is, so a link planted under it cannot redirect the write.
+  platform::removeFile(path);
+  return zoFile::create(path, streamed, streamed);
 }
 
 void pktFile::ensureTemp(long pos) {
@@ -333,7 +376,10 @@ void pktFile::stage() {
   if (modified_) {
     try {
       if (memory_) {
-        openTemp();
+        // The whole packet in one write, straight from the buffer.
+        temp_ = createTemp(tempPath_.c_str(), false);
+        tempMade_ = true;
+        temp_.setUnbuffered();
         size_t n = std::min(static_cast<size_t>(size_), data_.size());
         errno = 0;
         if (n && temp_.write(data_.data(), n) != n) throw zoExcStream(2, errno);
@@ -343,18 +389,16 @@ void pktFile::stage() {
         ensureTemp(std::min(size_, inputSize_));
       }
       if (tempLength_ != size_) temp_.truncate(size_);
+      temp_.setMode(mode_);
       temp_.sync();
-      temp_.close();
       if (!memory_) {
         // What the installed packet's key will be made of: read back from the file itself.
         long want = size_ < kStreamThreshold ? size_ : kStreamChecksumBytes;
         std::vector<uint8_t> head(static_cast<size_t>(std::max(want, 0L)));
-        zoFile back(tempPath_.c_str(), "rb");
-        size_t got = back.read(head.data(), head.size());
+        size_t got = temp_.readAt(0, head.data(), head.size());
         finalChecksum_ = checksumOf(head.data(), static_cast<long>(got), size_);
       }
-      unsigned mode = 0;
-      if (platform::fileMode(path_.c_str(), &mode)) platform::setFileMode(tempPath_.c_str(), mode);
+      temp_.close();
     } catch (...) {
       discardTemp();
       throw;
@@ -409,7 +453,8 @@ bool pktFile::isTempName(const char* name) {
 int pktFile::removeTempLeftovers(const char* dir) {
   std::vector<platform::DirEntry> entries;
   int err = 0;
-  if (!platform::listDirectory(dir, &entries, &err)) return 0;
+  auto temporary = [](const char* name, void*) { return isTempName(name); };
+  if (!platform::listDirectory(dir, &entries, &err, temporary, nullptr)) return 0;
   zoClass::DosStr base(dir);
   base.addSeparator();
   int removed = 0;
