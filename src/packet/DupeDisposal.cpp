@@ -391,7 +391,14 @@ void withdrawReports(RunContext& run, PacketRewrite& state) {
     try {
       run.dupe.cutBack(state.reportsFrom);
     } catch (const zoExcept&) {
-      run.dupe.discard();
+      // The reports before these are those of packets already in their final form: the file
+      // is kept. Cut back through a new stream, or left as it is (without its end mark it is
+      // finished by the next run from the journal, or taken as broken).
+      try {
+        run.dupe.restartAt(state.reportsFrom);
+      } catch (const zoExcept&) {
+        run.dupe.close();
+      }
     }
   }
   state.reportsFrom = -1;
@@ -481,7 +488,9 @@ void closeDupePacket(RunContext& run) {
     run.dupe.file().write(kEndMark, sizeof kEndMark);
     run.dupe.file().sync();
   } catch (const zoExcept&) {
-    run.dupe.discard();
+    // It holds the reports of packets already in their final form: kept without its end mark,
+    // the journal of this failed run lets the next run finish it.
+    run.dupe.close();
     throw;
   }
   run.dupe.close();

@@ -50,6 +50,16 @@ void DupePacket::cutBack(long length) {
   length_ = length;
 }
 
+void DupePacket::restartAt(long length) {
+  std::string path = path_;
+  close();
+  if (path.empty()) throw zoClass::zoExcStream(zoClass::zoExcStream::kOpen, 0);
+  zoClass::zoFile again(path.c_str(), "r+b", "w");
+  again.truncate(length);
+  again.seek(length, SEEK_SET);
+  adopt(std::move(again), std::move(path), length);
+}
+
 void DupePacket::close() {
   file_ = zoClass::zoFile();
   path_.clear();

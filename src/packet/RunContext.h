@@ -78,6 +78,9 @@ class DupePacket {
   void grew(long length) { length_ += length; }
   // Cuts the packet back to length bytes and writes on from there. Throws zoExcStream.
   void cutBack(long length);
+  // Cuts the packet back to length bytes through a stream opened afresh, so that what the old
+  // stream still held (a write the disk refused) is dropped with it. Throws zoExcStream.
+  void restartAt(long length);
   // Closes the stream as it is; nothing is removed.
   void close();
   // Closes the stream and removes the file: what it holds cannot be made a whole packet.
