@@ -392,13 +392,9 @@ void withdrawReports(RunContext& run, PacketRewrite& state) {
       run.dupe.cutBack(state.reportsFrom);
     } catch (const zoExcept&) {
       // The reports before these are those of packets already in their final form: the file
-      // is kept. Cut back through a new stream, or left as it is (without its end mark it is
-      // finished by the next run from the journal, or taken as broken).
-      try {
-        run.dupe.restartAt(state.reportsFrom);
-      } catch (const zoExcept&) {
-        run.dupe.close();
-      }
+      // is kept as it is (without its end mark the next run finishes it from the journal of
+      // this run, or takes it as broken).
+      run.dupe.close();
     }
   }
   state.reportsFrom = -1;

@@ -44,16 +44,16 @@ void DupePacket::adopt(zoClass::zoFile file, std::string path, long length) {
   length_ = length;
 }
 
-void DupePacket::cutBack(long length) {
-  file_.truncate(length);
-  file_.seek(length, SEEK_SET);
-  length_ = length;
-}
 
-void DupePacket::restartAt(long length) {
+void DupePacket::cutBack(long length) {
+  if (path_.empty()) {
+    file_.truncate(length);
+    file_.seek(length, SEEK_SET);
+    length_ = length;
+    return;
+  }
   std::string path = path_;
   close();
-  if (path.empty()) throw zoClass::zoExcStream(zoClass::zoExcStream::kOpen, 0);
   zoClass::zoFile again(path.c_str(), "r+b", "w");
   again.truncate(length);
   again.seek(length, SEEK_SET);

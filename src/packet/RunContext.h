@@ -76,11 +76,10 @@ class DupePacket {
   void adopt(zoClass::zoFile file, std::string path, long length);
   // Writes were appended: length more bytes.
   void grew(long length) { length_ += length; }
-  // Cuts the packet back to length bytes and writes on from there. Throws zoExcStream.
+  // Cuts the packet back to length bytes and writes on from there, through a stream opened
+  // afresh when the packet has a name: what the old stream still held and its error state (a
+  // write the disk refused) go with it. Throws zoExcStream.
   void cutBack(long length);
-  // Cuts the packet back to length bytes through a stream opened afresh, so that what the old
-  // stream still held (a write the disk refused) is dropped with it. Throws zoExcStream.
-  void restartAt(long length);
   // Closes the stream as it is; nothing is removed.
   void close();
   // Closes the stream and removes the file: what it holds cannot be made a whole packet.

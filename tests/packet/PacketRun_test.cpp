@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -520,4 +521,35 @@ TEST(PacketContextTest, LinesGoToTheOutputItIsGiven) {
                                                      "/00000003.pkt:\n    Wrong packet "
                                                      "destination - 2:5020/1\n"}));
   EXPECT_TRUE(fileExists(bad + "/00000003.dsc"));
+}
+
+// A report the disk refuses (here: past the process's file size limit, as on a full disk) takes
+// back only its own packet's reports. The dupe packet keeps the report of the packet before,
+// whose dupe is already cut out, and the refused packet stays as it came.
+TEST_F(PacketRunTest, RefusedReportKeepsTheReportsOfThePacketsBefore) {
+  start();
+  PktMsg small = numberedEcho(1), big = numberedEcho(2);
+  big.body = std::string(60000, 'x') + "\r";  // held in the stream's buffer until it is flushed
+  learn({small, big});
+  std::string first = packetOf({small, numberedEcho(3)}).write(inbound("00000001.pkt"));
+  std::string second = packetOf({big, numberedEcho(4)}).write(inbound("00000002.pkt"));
+  Bytes refused = readBytes(second);
+  auto child = testsupport::runInChild([&] {
+    handle(first);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{30000, RLIM_INFINITY};  // the second report does not fit
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    handleSilently(second);
+    limit.rlim_cur = RLIM_INFINITY;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    finishPacketDirectory(run->ctx, in.c_str());
+    return 0;
+  });
+  ASSERT_TRUE(child.exitedWith(0)) << child.describe();
+  std::vector<std::string> reports;
+  for (const auto& m : readPacket(inbound("ABCDE000.pkt")).messages)
+    reports.push_back(m.subject.str());
+  EXPECT_EQ(reports, std::vector<std::string>{"Message 1"});
+  EXPECT_TRUE(readBytes(first) == packetOf({numberedEcho(3)}).bytes());
+  EXPECT_TRUE(readBytes(second) == refused);
 }
