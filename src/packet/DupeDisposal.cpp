@@ -372,7 +372,7 @@ void syncReports(RunContext& run, const std::vector<std::pair<std::string, std::
   if (run.dupe.isOpen()) run.dupe.file().sync();
   for (const auto& report : stored)
     if (!platform::syncPath(report.first.c_str()))
-      throw zoClass::zoExcStream(2, errno ? errno : EIO);
+      throw zoClass::zoExcStream(zoClass::zoExcStream::kWrite, errno ? errno : EIO);
 }
 
 void installReports(const PacketRewrite& state) {

@@ -423,7 +423,8 @@ void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
   try {
     syncReports(run, stored);
     for (const std::string& dir : dirs)
-      if (!platform::syncDirectory(dir.c_str())) throw zoClass::zoExcStream(2, errno ? errno : EIO);
+      if (!platform::syncDirectory(dir.c_str()))
+        throw zoClass::zoExcStream(zoClass::zoExcStream::kWrite, errno ? errno : EIO);
     run.journal.append(entries);
   } catch (const zoClass::zoExcept& e) {
     // Nothing has changed: every packet of the batch stays as it came, its reports are taken
@@ -442,7 +443,7 @@ void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
     try {
       if (ready.deleting) {
         if (platform::removeFile(path) != 0 && errno != ENOENT)
-          throw zoClass::zoExcStream(2, errno);
+          throw zoClass::zoExcStream(zoClass::zoExcStream::kWrite, errno);
       } else if (ready.file) {
         ready.file->install();
       }

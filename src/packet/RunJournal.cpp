@@ -25,8 +25,8 @@ using zoClass::zoFile;
 namespace {
 
 constexpr char kEntryMagic[4] = {'V', 'J', 'N', 'L'};
-constexpr size_t kEntryHead = 8;   // magic and body length
-constexpr size_t kEntryTail = 4;   // CRC-32 of the body
+constexpr size_t kEntryHead = 8;  // magic and body length
+constexpr size_t kEntryTail = 4;  // CRC-32 of the body
 constexpr size_t kReadBlock = 65536;
 
 void put8(std::string& out, uint8_t v) { out += static_cast<char>(v); }
@@ -205,12 +205,13 @@ std::string RunJournal::encodeEntry(const Entry& e) {
   std::string entry(kEntryMagic, sizeof kEntryMagic);
   zoClass::appendU32(entry, static_cast<uint32_t>(body.size()));
   entry += body;
-  zoClass::appendU32(entry, zoClass::crc32(body.data(), static_cast<long>(body.size()), 0xFFFFFFFF));
+  zoClass::appendU32(entry,
+                     zoClass::crc32(body.data(), static_cast<long>(body.size()), 0xFFFFFFFF));
   return entry;
 }
 
-RunJournal::Entry RunJournal::makeEntry(const std::string& path, Outcome outcome,
-                                        long originalSize, long finalSize, const PData* packet,
+RunJournal::Entry RunJournal::makeEntry(const std::string& path, Outcome outcome, long originalSize,
+                                        long finalSize, const PData* packet,
                                         const std::vector<DData>& messages) {
   Entry e;
   e.path = path;
@@ -240,7 +241,8 @@ void RunJournal::open(const std::string& fileName, zoClass::zoHashTable<uint32_t
   atEnd_ = false;
   std::string bytes;
   std::vector<char> block(kReadBlock);
-  for (size_t got; (got = file_.read(block.data(), block.size())) > 0;) bytes.append(block.data(), got);
+  for (size_t got; (got = file_.read(block.data(), block.size())) > 0;)
+    bytes.append(block.data(), got);
 
   const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t pos = 0;
@@ -309,7 +311,7 @@ void RunJournal::openForAppend() {
   atEnd_ = true;  // a new, empty file
   // The journal's own name must survive a power cut as well as what it says.
   if (!platform::syncDirectory(zoClass::SafeFile::directoryOf(name_).c_str()))
-    throw zoExcStream(2, errno ? errno : EIO);
+    throw zoExcStream(zoExcStream::kWrite, errno ? errno : EIO);
 }
 
 void RunJournal::append(const std::vector<Entry>& entries) {
@@ -322,7 +324,7 @@ void RunJournal::append(const std::vector<Entry>& entries) {
     atEnd_ = false;
     errno = 0;
     if (file_.write(bytes.data(), bytes.size()) != bytes.size())
-      throw zoExcStream(2, errno ? errno : EIO);
+      throw zoExcStream(zoExcStream::kWrite, errno ? errno : EIO);
     file_.sync();
   } catch (const zoExcStream&) {
     try {
@@ -336,8 +338,8 @@ void RunJournal::append(const std::vector<Entry>& entries) {
   atEnd_ = true;
 }
 
-void RunJournal::record(const std::string& path, Outcome outcome, long originalSize,
-                        long finalSize, const PData* packet, const std::vector<DData>& messages) {
+void RunJournal::record(const std::string& path, Outcome outcome, long originalSize, long finalSize,
+                        const PData* packet, const std::vector<DData>& messages) {
   append({makeEntry(path, outcome, originalSize, finalSize, packet, messages)});
 }
 

@@ -128,7 +128,7 @@ Str pktFile::readText(bool* terminated) {
       if (std::ferror(f)) {
         int err = errno;
         std::clearerr(f);
-        throw zoExcStream(3, err);
+        throw zoExcStream(zoExcStream::kRead, err);
       }
     }
     text = Str(std::move(bytes));
@@ -179,9 +179,9 @@ void pktFile::seek(long offset, int origin) {
               : origin == SEEK_END ? inputSize_
                                    : 0;
   if (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END)
-    throw zoExcStream(101, EINVAL);
+    throw zoExcStream(zoExcStream::kSeek, EINVAL);
   long pos = base + offset;
-  if (pos < 0) throw zoExcStream(101, EINVAL);
+  if (pos < 0) throw zoExcStream(zoExcStream::kSeek, EINVAL);
   readPos_ = static_cast<size_t>(pos);
 }
 
@@ -210,7 +210,7 @@ int pktFile::putChar(int c) {
 }
 
 size_t pktFile::writeAt(long offset, const void* buf, size_t n) {
-  if (offset < 0) throw zoExcStream(101, EINVAL);
+  if (offset < 0) throw zoExcStream(zoExcStream::kSeek, EINVAL);
   modified_ = true;
   writeOut(offset, buf, n);
   return n;
@@ -255,10 +255,9 @@ void pktFile::copyRestFrom(long offset) {
 
 void pktFile::moveForward(long offset, size_t n) {
   if (!memory_ || offset < writePos_ || static_cast<size_t>(offset) + n > data_.size())
-    throw zoExcStream(2, EINVAL);
+    throw zoExcStream(zoExcStream::kWrite, EINVAL);
   modified_ = true;
-  if (n && offset != writePos_)
-    std::memmove(data_.data() + writePos_, data_.data() + offset, n);
+  if (n && offset != writePos_) std::memmove(data_.data() + writePos_, data_.data() + offset, n);
   writePos_ += static_cast<long>(n);
 }
 
@@ -270,9 +269,9 @@ void pktFile::writeOut(long pos, const void* buf, size_t n) {
       try {
         data_.resize(need, 0);
       } catch (const std::length_error&) {
-        throw zoExcStream(2, ENOMEM);
+        throw zoExcStream(zoExcStream::kWrite, ENOMEM);
       } catch (const std::bad_alloc&) {
-        throw zoExcStream(2, ENOMEM);
+        throw zoExcStream(zoExcStream::kWrite, ENOMEM);
       }
     }
     std::memmove(data_.data() + pos, buf, n);
@@ -281,7 +280,7 @@ void pktFile::writeOut(long pos, const void* buf, size_t n) {
   ensureTemp(pos);
   seekTemp(pos);
   errno = 0;
-  if (temp_.write(buf, n) != n) throw zoExcStream(2, errno);
+  if (temp_.write(buf, n) != n) throw zoExcStream(zoExcStream::kWrite, errno);
   tempPos_ = pos + static_cast<long>(n);
   tempLength_ = std::max(tempLength_, tempPos_);
 }
@@ -328,7 +327,7 @@ void pktFile::copyOriginal(long from, long to, long dest) {
     size_t got = zoFile::read(block.data(), want);
     if (got == 0) break;  // the original is shorter than it was: nothing more to copy
     errno = 0;
-    if (temp_.write(block.data(), got) != got) throw zoExcStream(2, errno);
+    if (temp_.write(block.data(), got) != got) throw zoExcStream(zoExcStream::kWrite, errno);
     tempPos_ += static_cast<long>(got);
     left -= static_cast<long>(got);
   }
@@ -382,7 +381,7 @@ void pktFile::stage() {
         temp_.setUnbuffered();
         size_t n = std::min(static_cast<size_t>(size_), data_.size());
         errno = 0;
-        if (n && temp_.write(data_.data(), n) != n) throw zoExcStream(2, errno);
+        if (n && temp_.write(data_.data(), n) != n) throw zoExcStream(zoExcStream::kWrite, errno);
         tempLength_ = static_cast<long>(n);
         finalChecksum_ = checksumOf(data_.data(), static_cast<long>(n), size_);
       } else {
@@ -419,7 +418,7 @@ void pktFile::install() {
     if (platform::replaceFile(tempPath_.c_str(), path_.c_str()) != 0) {
       int err = errno;
       discardTemp();
-      throw zoExcStream(2, err);
+      throw zoExcStream(zoExcStream::kWrite, err);
     }
     tempMade_ = false;
   }
