@@ -22,6 +22,18 @@ mkdir -p "$DEMO/sent"
 cp "$DEMO"/inbound/*.pkt "$DEMO/sent/"
 cd "$DEMO"
 
+# A run over this inbound ends with status 2: the packet addressed elsewhere goes to Bad, as it
+# should. Any other status but 0 ends the demo.
+run_varok() {
+  status=0
+  "$VAROK" "$@" || status=$?
+  case $status in
+    0) ;;
+    2) echo "(exit status 2: a packet went to the bad directory)" ;;
+    *) echo "demo: varok ended with status $status" >&2; exit 1 ;;
+  esac
+}
+
 section() {
   echo
   echo "=== $*"
@@ -37,7 +49,7 @@ section "The inbound as the links sent it ($DEMO)"
 listing inbound
 
 section "varok --info"
-"$VAROK" -c varok.cfg --info
+run_varok -c varok.cfg --info
 
 section "What is left"
 listing inbound bad
@@ -53,7 +65,7 @@ section "The dupe packet ABCDE000.pkt: one report per dupe, for the tosser"
 section "The tosser takes the inbound; then the links send the same packets again"
 rm -f inbound/*
 cp sent/*.pkt inbound/
-"$VAROK" -c varok.cfg --quiet
+run_varok -c varok.cfg --quiet
 listing inbound
 
 section "varok -S"

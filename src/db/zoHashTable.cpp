@@ -403,7 +403,8 @@ void zoHashTable<K, T>::writeChangedInPlace() {
     out.write(bytes.data(), bytes.size());
     out.sync();
     out.close();
-    if (!platform::syncDirectory(dir.c_str())) throw zoExcStream(2, errno ? errno : EIO);
+    if (!platform::syncDirectory(dir.c_str()))
+      throw zoExcStream(zoExcStream::kWrite, errno ? errno : EIO);
     guard.release();
   }
   // From here a kill leaves the journal, and the next opening completes what follows. So does
@@ -416,7 +417,8 @@ void zoHashTable<K, T>::writeChangedInPlace() {
   }
   platform::removeFile(name.c_str());
   // Removed for good before a later write-back can change the block in another way.
-  if (!platform::syncDirectory(dir.c_str())) throw zoExcStream(2, errno ? errno : EIO);
+  if (!platform::syncDirectory(dir.c_str()))
+    throw zoExcStream(zoExcStream::kWrite, errno ? errno : EIO);
 }
 
 template <class K, class T>
@@ -483,8 +485,7 @@ uint32_t zoHashTable<K, T>::find(const T& probe, T& out) {
     uint8_t tag = slots_.tag(i);
     if (tag == 0) break;
     if (tag == want && slots_.hashKey(i) == hashKey && slots_.checkKey(i) == checkKey &&
-        (found == 0 || i < home) &&
-        readMatches(probe, hashKey, checkKey, slots_.offset(i), out)) {
+        (found == 0 || i < home) && readMatches(probe, hashKey, checkKey, slots_.offset(i), out)) {
       if (!deferred_ || i < home) return slots_.offset(i);
       found = slots_.offset(i);
     }

@@ -172,7 +172,7 @@ void readConfigFile(const Parameters& params,
     file.seek(0, SEEK_END);
     long size = file.tell();
     file.seek(0, SEEK_SET);
-    if (size > kMaxConfigSize) throw zoClass::zoExcStream(3, EFBIG);
+    if (size > kMaxConfigSize) throw zoClass::zoExcStream(zoClass::zoExcStream::kRead, EFBIG);
   }
   int number = 0;
   for (Str line = file.readLine(); !line.absent(); line = file.readLine())

@@ -112,7 +112,7 @@ oMessage::oMessage(const char* areaDir) : oMessage(areaDir, nextMsgNumber(areaDi
 oMessage::oMessage(const char* areaDir, int n) : oMessage(areaDir, n, std::string()) {}
 
 oMessage::oMessage(const char* areaDir, int n, const std::string& writeTo) : number_(n) {
-  if (number_ < 0) throw zoExcStream(1, 0);
+  if (number_ < 0) throw zoExcStream(zoExcStream::kOpen, 0);
   fileName_ = writeTo.empty() ? messagePath(areaDir, number_) : writeTo;
   zoFile::operator=(zoFile(fileName_.c_str(), "wb", "rw"));
   setDate(msgDate());
@@ -134,12 +134,14 @@ void oMessage::writeOut() {
   truncate(0);
   if (header_[kDateOffset] == 0) setDate(msgDate());
   errno = 0;
-  if (write(header_.data(), header_.size()) != header_.size()) throw zoExcStream(2, errno);
+  if (write(header_.data(), header_.size()) != header_.size())
+    throw zoExcStream(zoExcStream::kWrite, errno);
   if (!text_.absent() && !text_.str().empty()) {
     // The text with its NUL, in one block.
     const std::string& t = text_.str();
     errno = 0;
-    if (write(t.c_str(), t.size() + 1) != t.size() + 1) throw zoExcStream(2, errno);
+    if (write(t.c_str(), t.size() + 1) != t.size() + 1)
+      throw zoExcStream(zoExcStream::kWrite, errno);
   }
   flush();
   close();

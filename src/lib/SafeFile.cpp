@@ -22,10 +22,11 @@ SafeFile::~SafeFile() {
 void SafeFile::commit(bool syncDirectory) {
   file_.sync();
   file_.close();
-  if (platform::replaceFile(temp_.c_str(), target_.c_str()) != 0) throw zoExcStream(2, errno);
+  if (platform::replaceFile(temp_.c_str(), target_.c_str()) != 0)
+    throw zoExcStream(zoExcStream::kWrite, errno);
   done_ = true;
   if (syncDirectory && !platform::syncDirectory(directoryOf(target_).c_str()))
-    throw zoExcStream(2, errno ? errno : EIO);
+    throw zoExcStream(zoExcStream::kWrite, errno ? errno : EIO);
 }
 
 std::string SafeFile::directoryOf(const std::string& path) {
@@ -47,7 +48,7 @@ void SafeFile::write(const std::string& target, const std::string& bytes) {
   if (!bytes.empty()) {
     errno = 0;
     if (out.file().write(bytes.data(), bytes.size()) != bytes.size())
-      throw zoExcStream(2, errno ? errno : EIO);
+      throw zoExcStream(zoExcStream::kWrite, errno ? errno : EIO);
   }
   out.commit();
 }

@@ -23,6 +23,17 @@ class Str {
 
   // Frees the old text and keeps a copy; null makes the Str absent.
   Str& operator=(const char* text);
+  // Present with a copy of the bytes, in the room the Str already has where it suffices.
+  Str& assign(const char* data, size_t length) {
+    text_.assign(data, length);
+    present_ = true;
+    return *this;
+  }
+  // Absent, keeping the room for the next text.
+  void clear() {
+    text_.clear();
+    present_ = false;
+  }
   // Appends in place; an absent Str or a null text throws zoExcStr code 1.
   Str& append(const char* text);
   Str& append(const char* data, size_t length);

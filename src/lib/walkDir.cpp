@@ -111,6 +111,8 @@ bool matchesOne(const Token& t, unsigned char c, bool caseSensitive) {
 
 // ---- Walking
 
+bool matchTokens(const std::vector<Token>& t, const char* name, bool caseSensitive);
+
 struct Walk {
   const char* mask;
   WalkCallback cb;
@@ -118,7 +120,13 @@ struct Walk {
   bool recurse;
   bool reportDirs;
   std::vector<std::string> open;  // resolved paths of the directories being walked
+  std::vector<Token> tokens;      // the mask, compiled once for the whole walk
 };
+
+// The names the file pass can report: those matching the mask. Others are not even looked at.
+bool fileCandidate(const char* name, void* user) {
+  return matchTokens(static_cast<const Walk*>(user)->tokens, name, false);
+}
 
 std::string joinPath(const std::string& dir, const std::string& name) {
   std::string path = dir;
@@ -143,12 +151,12 @@ void walkOne(Walk& w, const std::string& dir) {
   // Each pass lists anew, so the directory pass sees what the file callbacks left behind.
   std::vector<platform::DirEntry> entries;
   int err = 0;
-  if (!platform::listDirectory(dir.c_str(), &entries, &err)) return;
+  if (!platform::listDirectory(dir.c_str(), &entries, &err, fileCandidate, &w)) return;
   const unsigned notPlain = platform::kAttrHidden | platform::kAttrSystem |
                             platform::kAttrDirectory;
   for (const auto& e : entries) {
     if ((e.attrib & notPlain) || !e.regular) continue;
-    if (maskMatch(w.mask, e.name.c_str(), false)) report(w, base, e);
+    report(w, base, e);
   }
 
   if (!w.recurse && !w.reportDirs) return;
@@ -158,7 +166,7 @@ void walkOne(Walk& w, const std::string& dir) {
     if (e.attrib & (platform::kAttrHidden | platform::kAttrSystem)) continue;
     if (!(e.attrib & platform::kAttrDirectory)) continue;
     if (e.name == "." || e.name == "..") continue;
-    if (w.reportDirs && maskMatch(w.mask, e.name.c_str(), false)) report(w, base, e);
+    if (w.reportDirs && matchTokens(w.tokens, e.name.c_str(), false)) report(w, base, e);
     if (w.recurse) {
       std::string sub = joinPath(base, e.name);
       std::string resolved = platform::fullPath(sub.c_str());
@@ -170,11 +178,7 @@ void walkOne(Walk& w, const std::string& dir) {
   w.open.pop_back();
 }
 
-}  // namespace
-
-bool maskMatch(const char* mask, const char* name, bool caseSensitive) {
-  if (!mask || !name) return false;
-  std::vector<Token> t = compileMask(mask, caseSensitive);
+bool matchTokens(const std::vector<Token>& t, const char* name, bool caseSensitive) {
   const size_t m = t.size();
   const size_t n = std::strlen(name);
   const auto* s = reinterpret_cast<const unsigned char*>(name);
@@ -202,10 +206,17 @@ bool maskMatch(const char* mask, const char* name, bool caseSensitive) {
   return ti == m;
 }
 
+}  // namespace
+
+bool maskMatch(const char* mask, const char* name, bool caseSensitive) {
+  if (!mask || !name) return false;
+  return matchTokens(compileMask(mask, caseSensitive), name, caseSensitive);
+}
+
 void walkDir(const char* mask, const char* dir, WalkCallback cb, void* user, bool recurse,
              bool reportDirs) {
   if (!cb || !mask) return;
-  Walk w{mask, cb, user, recurse, reportDirs, {}};
+  Walk w{mask, cb, user, recurse, reportDirs, {}, compileMask(mask, false)};
   walkOne(w, dir && *dir ? dir : ".");
 }
 

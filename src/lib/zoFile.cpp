@@ -46,13 +46,27 @@ void checkError(FILE* f, int code) {
 }
 }  // namespace
 
-zoFile::zoFile(const char* name, const char* mode, const char* deny) {
+zoFile::zoFile(const char* name, const char* mode, const char* deny)
+    : zoFile(name, mode, deny, nullptr) {}
+
+zoFile::zoFile(FILE* f) : file_(std::make_shared<Shared>(f)) {}
+
+zoFile zoFile::create(const char* name, bool readable, bool lock) {
+  int err = 0;
+  FILE* f = platform::createFile(name, readable, lock, &err);
+  if (!f) throw zoExcStream(zoExcStream::kOpen, err);
+  return zoFile(f);
+}
+
+zoFile::zoFile(const char* name, const char* mode, const char* deny,
+               platform::OpenedStatus* status) {
   bool denyRead = deny && (std::strchr(deny, 'r') || std::strchr(deny, 'R'));
   bool denyWrite = deny && (std::strchr(deny, 'w') || std::strchr(deny, 'W'));
   int err = 0;
-  FILE* f = platform::openFile(name, mode, denyRead, denyWrite, &err);
-  if (!f && err == platform::kErrNotAFile) throw zoExcStream(1, err, "Not a regular file");
-  if (!f) throw zoExcStream(1, err);
+  FILE* f = platform::openFile(name, mode, denyRead, denyWrite, &err, status);
+  if (!f && err == platform::kErrNotAFile)
+    throw zoExcStream(zoExcStream::kOpen, err, "Not a regular file");
+  if (!f) throw zoExcStream(zoExcStream::kOpen, err);
   file_ = std::make_shared<Shared>(f);
 }
 
@@ -86,7 +100,7 @@ size_t zoFile::readAt(long pos, void* buf, size_t n) {
   int err = 0;
   long got = pos < 0 ? (err = EINVAL, -1)
                      : platform::readFileAt(f, static_cast<uint64_t>(pos), buf, n, &err);
-  if (got < 0) throw zoExcStream(3, err);
+  if (got < 0) throw zoExcStream(zoExcStream::kRead, err);
   return static_cast<size_t>(got);
 }
 
@@ -162,7 +176,7 @@ Str zoFile::readLine() {
 void zoFile::seek(long offset, int origin) {
   FILE* f = stream();
   if (!f) return;
-  if (std::fseek(f, offset, origin) != 0) throw zoExcStream(101, errno);
+  if (std::fseek(f, offset, origin) != 0) throw zoExcStream(zoExcStream::kSeek, errno);
 }
 
 long zoFile::tell() {
@@ -172,7 +186,7 @@ long zoFile::tell() {
   long pos = std::ftell(f);
   // Without an errno the position is past what a long holds (a 32-bit long, a file of 2 GiB
   // and more): "Success" would be the text of a failure.
-  if (pos < 0) throw zoExcStream(102, errno != 0 ? errno : EFBIG);
+  if (pos < 0) throw zoExcStream(zoExcStream::kTell, errno != 0 ? errno : EFBIG);
   return pos;
 }
 
@@ -187,12 +201,12 @@ void zoFile::close() {
 
 void zoFile::flush() {
   FILE* f = stream();
-  if (f && std::fflush(f) != 0) throw zoExcStream(2, errno);
+  if (f && std::fflush(f) != 0) throw zoExcStream(zoExcStream::kWrite, errno);
 }
 
 void zoFile::sync() {
   FILE* f = stream();
-  if (f && !platform::syncFile(f)) throw zoExcStream(2, errno ? errno : EIO);
+  if (f && !platform::syncFile(f)) throw zoExcStream(zoExcStream::kWrite, errno ? errno : EIO);
 }
 
 void zoFile::setBuffer(size_t size) {
@@ -208,11 +222,22 @@ void zoFile::setBuffer(size_t size) {
   if (std::setvbuf(f, buffer.data(), _IOFBF, size) == 0) file_->buffer.swap(buffer);
 }
 
+void zoFile::setUnbuffered() {
+  FILE* f = stream();
+  if (f && std::setvbuf(f, nullptr, _IONBF, 0) == 0) std::vector<char>().swap(file_->buffer);
+}
+
+void zoFile::setMode(unsigned mode) {
+  FILE* f = stream();
+  if (f && !platform::setFileMode(f, mode))
+    throw zoExcStream(zoExcStream::kWrite, errno ? errno : EIO);
+}
+
 void zoFile::truncate(long length) {
   FILE* f = stream();
   if (!f) return;
   int err = 0;
-  if (!platform::truncateFile(f, length, &err)) throw zoExcStream(2, err);
+  if (!platform::truncateFile(f, length, &err)) throw zoExcStream(zoExcStream::kWrite, err);
 }
 
 }  // namespace zoClass

@@ -9,6 +9,7 @@
 
 #include "lib/Str.h"
 #include "lib/printfFormat.h"
+#include "platform/platform.h"
 
 namespace zoClass {
 
@@ -20,6 +21,12 @@ class zoFile {
   // reading, none or null denies nothing. Throws zoExcStream code 1 with errno on failure, and
   // with the text "Not a regular file" for a FIFO or a socket, which are never opened.
   zoFile(const char* name, const char* mode, const char* deny = nullptr);
+  // The same, also telling the size and permission bits the file had when it was opened.
+  zoFile(const char* name, const char* mode, const char* deny, platform::OpenedStatus* status);
+  // Creates name as a new file, open for writing (and reading, with readable), with lock held
+  // as a denying open holds it; throws zoExcStream code 1 with errno, EEXIST when the name is
+  // taken (no link is followed).
+  static zoFile create(const char* name, bool readable = false, bool lock = false);
   zoFile(const zoFile& other) = default;
   zoFile& operator=(const zoFile& other) = default;
   virtual ~zoFile();
@@ -63,11 +70,16 @@ class zoFile {
   FILE* stream() const;
   // Sets a fully buffered stream buffer of size bytes (before the first transfer).
   void setBuffer(size_t size);
+  // No stream buffer (before the first transfer): every write goes to the file at once, whole.
+  void setUnbuffered();
+  // Gives the open file exactly the permission bits mode; throws zoExcStream code 2.
+  void setMode(unsigned mode);
   // Cuts or extends the open file to length; throws zoExcStream code 2 on failure.
   void truncate(long length);
 
  private:
   struct Shared;
+  explicit zoFile(FILE* f);
   std::shared_ptr<Shared> file_;
 };
 

@@ -41,14 +41,17 @@ constexpr size_t kBadCopyBlock = 60000;
 constexpr size_t kDupeBuffer = 65536;
 constexpr char kEndMark[2] = {0, 0};
 
-// The message as it goes into a packet, written in pieces straight from its strings: the
-// header, then date, to, from, subject and text, each with its zero byte.
+// The message as it goes into a packet, written in one piece: the header, then date, to,
+// from, subject and text, each with its zero byte. Assembled in a buffer kept from one message
+// to the next.
 void writeMessage(zoFile& out, const pMsg& msg) {
-  out.write(msg.header.data(), msg.header.size());
+  thread_local std::string bytes;
+  bytes.assign(reinterpret_cast<const char*>(msg.header.data()), msg.header.size());
   for (const Str* field : {&msg.date, &msg.to, &msg.from, &msg.subject, &msg.text}) {
     const std::string& s = field->str();
-    out.write(s.c_str(), s.size() + 1);
+    bytes.append(s.c_str(), s.size() + 1);
   }
+  out.write(bytes.data(), bytes.size());
 }
 
 // One report at the end of the dupe packet. It stays in the stream's buffer until the packet
@@ -285,7 +288,12 @@ void tellFinishedDupePackets(RunContext& run, const char* dir) {
 
 void keepMessage(pktFile& packet, const pMsg& msg, PacketRewrite& state) {
   ++state.kept;
-  if (state.rewriting) writeMessage(packet, msg);
+  if (!state.rewriting) return;
+  // Unchanged in a packet held in memory: its bytes move forward as they are.
+  if (packet.memoryMode() && msg.asRead())
+    packet.moveForward(msg.offset(), msg.length());
+  else
+    writeMessage(packet, msg);
 }
 
 std::string dupeReportText(const PacketSettings& p, const pMsg& msg, const PacketHeader& header,
@@ -364,7 +372,7 @@ void syncReports(RunContext& run, const std::vector<std::pair<std::string, std::
   if (run.dupe.isOpen()) run.dupe.file().sync();
   for (const auto& report : stored)
     if (!platform::syncPath(report.first.c_str()))
-      throw zoClass::zoExcStream(2, errno ? errno : EIO);
+      throw zoClass::zoExcStream(zoClass::zoExcStream::kWrite, errno ? errno : EIO);
 }
 
 void installReports(const PacketRewrite& state) {
@@ -383,7 +391,10 @@ void withdrawReports(RunContext& run, PacketRewrite& state) {
     try {
       run.dupe.cutBack(state.reportsFrom);
     } catch (const zoExcept&) {
-      run.dupe.discard();
+      // The reports before these are those of packets already in their final form: the file
+      // is kept as it is (without its end mark the next run finishes it from the journal of
+      // this run, or takes it as broken).
+      run.dupe.close();
     }
   }
   state.reportsFrom = -1;
@@ -497,7 +508,9 @@ void closeDupePacket(RunContext& run) {
     run.dupe.file().write(kEndMark, sizeof kEndMark);
     run.dupe.file().sync();
   } catch (const zoExcept&) {
-    run.dupe.discard();
+    // It holds the reports of packets already in their final form: kept without its end mark,
+    // the journal of this failed run lets the next run finish it.
+    run.dupe.close();
     throw;
   }
   run.dupe.close();

@@ -1,7 +1,7 @@
 #include "packet/DupeKeys.h"
 
-#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "db/crc32.h"
 #include "lib/Str.h"
@@ -12,12 +12,98 @@ namespace GrandVarok {
 
 namespace {
 
-// The value of the hexadecimal digits at the start of text; reading stops at the first other
+constexpr char kMsgid[] = "\r\x01MSGID: ";
+constexpr char kMsgidAfterCr[] = "\x01MSGID: ";
+constexpr char kPath[] = "\x01PATH: ";
+constexpr char kMorePath[] = "\r\x01PATH: ";  // a further PATH line
+constexpr char kMorePathAfterCr[] = "\x01PATH: ";
+constexpr size_t kMorePathLength = sizeof kMorePath - 1;
+constexpr char kSeenBy[] = "\rSEEN";
+
+// The first occurrence at or after from of a carriage return followed by pattern, which
+// starts with 0x01. Found through the 0x01, which is rare in a text, rather than through the
+// carriage return that ends every line.
+size_t findAfterCr(const std::string& text, const char* pattern, size_t from) {
+  for (size_t at = from + 1;; ++at) {
+    at = text.find(pattern, at);
+    if (at == std::string::npos) return at;
+    if (text[at - 1] == '\r') return at - 1;
+  }
+}
+
+uint32_t checksum(std::string_view bytes) {
+  return zoClass::crc32(bytes.data(), static_cast<long>(bytes.size()), 0xFFFFFFFF);
+}
+
+// "%08lx": eight lower-case hexadecimal digits with leading zeros.
+void appendHex8(std::string& out, uint32_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  char text[8];
+  for (int i = 7; i >= 0; --i, value >>= 4) text[i] = kDigits[value & 15];
+  out.append(text, sizeof text);
+}
+
+// The words of the MSGID line and what follows it, as the library's tokenizer (StrTok) cuts
+// them with the delimiters blank and carriage return, taken in place: a word that begins with
+// a double quote runs to the next quote, delimiters included, and loses both quotes (without a
+// closing quote it runs to the end); a quote inside a word ends the word, and the text after
+// it is a quoted word of its own. The text ends at its first zero byte.
+class MsgidWords {
+ public:
+  MsgidWords(const char* text, const char* end) : p_(text), end_(end) {}
+
+  bool next(std::string_view* word) {
+    if (state_ == kDone) return false;
+    if (state_ == kInQuote) {
+      *word = quoted(p_);
+      return true;
+    }
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\r')) ++p_;
+    if (p_ == end_) {
+      state_ = kDone;
+      return false;
+    }
+    if (*p_ == '"') {
+      *word = quoted(p_ + 1);
+      return true;
+    }
+    const char* start = p_;
+    while (p_ < end_ && *p_ != '"' && *p_ != ' ' && *p_ != '\r') ++p_;
+    *word = std::string_view(start, static_cast<size_t>(p_ - start));
+    if (p_ == end_) {
+      state_ = kDone;
+    } else {
+      if (*p_ == '"') state_ = kInQuote;
+      ++p_;
+    }
+    return true;
+  }
+
+ private:
+  enum State { kWords, kInQuote, kDone };
+
+  std::string_view quoted(const char* from) {
+    const char* q = static_cast<const char*>(std::memchr(from, '"', static_cast<size_t>(end_ - from)));
+    if (q) {
+      p_ = q + 1;
+      state_ = kWords;
+      return std::string_view(from, static_cast<size_t>(q - from));
+    }
+    p_ = end_;
+    state_ = kDone;
+    return std::string_view(from, static_cast<size_t>(end_ - from));
+  }
+
+  const char* p_;
+  const char* end_;
+  State state_ = kWords;
+};
+
+// The value of the hexadecimal digits at the start of word; reading stops at the first other
 // character (no sign, no "0x"), so a serial that does not start with a digit gives 0.
-uint32_t leadingHex(const char* text) {
+uint32_t leadingHex(std::string_view word) {
   uint32_t value = 0;
-  for (; *text; ++text) {
-    char c = *text;
+  for (char c : word) {
     int digit = c >= '0' && c <= '9'   ? c - '0'
                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
@@ -28,56 +114,45 @@ uint32_t leadingHex(const char* text) {
   return value;
 }
 
-constexpr char kMsgid[] = "\r\x01MSGID: ";
-constexpr char kPath[] = "\x01PATH: ";
-constexpr char kMorePath[] = "\r\x01PATH: ";  // a further PATH line
-constexpr size_t kMorePathLength = sizeof kMorePath - 1;
-constexpr char kSeenBy[] = "\rSEEN";
-
-uint32_t checksum(const std::string& bytes) {
-  return zoClass::crc32(bytes.data(), static_cast<long>(bytes.size()), 0xFFFFFFFF);
-}
-
-std::string hex8(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(value));
-  return text;
-}
-
 // Joins the PATH lines after start: every further CR 0x01 "PATH: " loses its first seven bytes,
-// so the blank joins the lines. Done in one pass that checks the end of what has been kept
-// after every byte, which removes exactly what removing the first occurrence again and again
-// would, also where a removal makes a new occurrence.
+// so the blank joins the lines. Removing the first occurrence again and again is the same as
+// one pass that copies the text forward up to the end of each occurrence and, after removing
+// it, removes again while the kept text ends in one (a removal leaves a blank, and the blank
+// ends the pattern, so a new occurrence can only end there). Done in place.
 void joinPathLines(std::string& text, size_t start) {
-  std::string out = text.substr(0, start);
-  out.reserve(text.size());
-  auto endsInMorePath = [&] {
-    return out.size() >= start + kMorePathLength &&
-           out.compare(out.size() - kMorePathLength, kMorePathLength, kMorePath) == 0;
-  };
-  for (size_t i = start; i < text.size(); ++i) {
-    out += text[i];
-    while (endsInMorePath()) {
-      out.resize(out.size() - kMorePathLength);
-      out += ' ';
+  size_t from = findAfterCr(text, kMorePathAfterCr, start);
+  if (from == std::string::npos) return;
+  char* t = text.data();
+  size_t out = from, in = from;  // t[0, out) is kept; t[in, size) is still to be looked at
+  for (;;) {
+    size_t next = findAfterCr(text, kMorePathAfterCr, in);
+    size_t upTo = next == std::string::npos ? text.size() : next + kMorePathLength;
+    std::memmove(t + out, t + in, upTo - in);
+    out += upTo - in;
+    in = upTo;
+    if (next == std::string::npos) break;
+    while (out >= start + kMorePathLength &&
+           std::memcmp(t + out - kMorePathLength, kMorePath, kMorePathLength) == 0) {
+      out -= kMorePathLength;
+      t[out++] = ' ';
     }
   }
-  text.swap(out);
+  text.resize(out);
 }
 
 // Takes the SEEN-BY lines out of a path: from each CR "SEEN" up to, not including, the next
 // carriage return; the path ends at one that no carriage return follows.
-std::string withoutSeenBy(const std::string& path) {
+std::string withoutSeenBy(std::string_view path) {
   std::string out;
   for (size_t i = 0; i < path.size();) {
     size_t seen = path.find(kSeenBy, i);
-    if (seen == std::string::npos) {
-      out.append(path, i, std::string::npos);
+    if (seen == std::string_view::npos) {
+      out.append(path.substr(i));
       break;
     }
-    out.append(path, i, seen - i);
+    out.append(path.substr(i, seen - i));
     size_t next = path.find('\r', seen + 1);
-    if (next == std::string::npos) break;
+    if (next == std::string_view::npos) break;
     i = next;
   }
   return out;
@@ -89,25 +164,35 @@ MessageKey makeMessageKey(pMsg& msg, std::string* keyText) {
   MessageKey key;
   std::string& text = msg.text.str();
   const std::string& from = msg.from.str();
-  std::string k;
+  // The key text is made in a buffer kept from one message to the next.
+  thread_local std::string k;
+  k.clear();
 
-  size_t msgid = text.find(kMsgid);
+  size_t msgid = findAfterCr(text, kMsgidAfterCr, 0);
   if (msgid == std::string::npos) {
     key.checkKey = checksum(from);
-    k = from + hex8(key.checkKey);
+    k += from;
+    appendHex8(k, key.checkKey);
   } else {
-    // The tokens run on past the MSGID line: with a single word there, the serial is the first
+    // The words run on past the MSGID line: with a single word there, the serial is the first
     // word of the next line.
-    zoClass::StrTok tokens(text.c_str() + msgid + sizeof kMsgid - 1, " \r");
-    const char* origin = tokens.next();
-    const char* serial = origin ? tokens.next() : nullptr;
-    if (origin) k = origin;
-    if (serial && std::strlen(serial) == 8) {
+    const char* words = text.c_str() + msgid + sizeof kMsgid - 1;
+    const char* end = static_cast<const char*>(
+        std::memchr(words, 0, static_cast<size_t>(text.c_str() + text.size() - words)));
+    MsgidWords tokens(words, end ? end : text.c_str() + text.size());
+    std::string_view origin, serial;
+    bool hasOrigin = tokens.next(&origin);
+    bool hasSerial = hasOrigin && tokens.next(&serial);
+    k.append(origin);
+    if (hasSerial && serial.size() == 8) {
       key.checkKey = leadingHex(serial);
     } else {
       key.checkKey = checksum(from);
     }
-    k += serial ? std::string(serial) : hex8(key.checkKey);
+    if (hasSerial)
+      k.append(serial);
+    else
+      appendHex8(k, key.checkKey);
   }
 
   // Only a PATH line at a line start counts, and only the first PATH line is looked at for it.
@@ -115,16 +200,18 @@ MessageKey makeMessageKey(pMsg& msg, std::string* keyText) {
   if (path != std::string::npos && path > 0 && (text[path - 1] == '\r' || text[path - 1] == '\n')) {
     size_t start = path + sizeof kPath - 1;
     joinPathLines(text, start);
-    std::string p = text.substr(start);
-    while (!p.empty() && zoClass::isBlankChar(p.back())) p.pop_back();
-    key.path = withoutSeenBy(p);
+    size_t stop = text.size();
+    while (stop > start && zoClass::isBlankChar(text[stop - 1])) --stop;
+    key.path = withoutSeenBy(std::string_view(text).substr(start, stop - start));
   }
 
   k += msg.subject.str();
-  k += msg.areaTag();
+  // The area tag: the first line after "AREA:".
+  std::string_view area = text.size() >= 5 ? std::string_view(text).substr(5) : std::string_view();
+  k.append(area.substr(0, area.find('\r')));
   k += msg.date.str();
   key.hashKey = checksum(k);
-  if (keyText) *keyText = std::move(k);
+  if (keyText) *keyText = k;
   return key;
 }
 

@@ -110,9 +110,10 @@ Origin originOf(const PacketHeader& header) {
 void handleMessages(RunContext& run, pktFile& packet, const PacketHeader& header,
                     PacketRewrite& state, RunMessages& known) {
   const PacketSettings& p = run.settings;
+  pMsg msg;  // one for all messages, so that its strings keep their room
   for (;;) {
     long start = packet.tell();
-    pMsg msg(packet, header);
+    msg.readNext(packet, header);
     if (msg.ended()) {
       if (msg.status == pMsg::Status::kBroken) {
         state.broken = true;
@@ -248,35 +249,40 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
 
 const DData* RunMessages::find(uint32_t hashKey, uint32_t checkKey) const {
   if (slots_.empty()) return nullptr;
-  uint64_t key = keyOf(hashKey, checkKey);
-  for (size_t i = home(key);; i = (i + 1) & (slots_.size() - 1)) {
+  for (size_t i = home(keyOf(hashKey, checkKey));; i = (i + 1) & (slots_.size() - 1)) {
     const Slot& s = slots_[i];
     if (s.record == 0) return nullptr;
-    if (s.key == key) return &records_[s.record - 1];
+    if (s.hashKey == hashKey && s.checkKey == checkKey) return &records_[s.record - 1];
   }
 }
 
-void RunMessages::place(uint64_t key, uint32_t record) {
-  size_t i = home(key);
+void RunMessages::place(const Slot& slot) {
+  size_t i = home(keyOf(slot.hashKey, slot.checkKey));
   while (slots_[i].record != 0) i = (i + 1) & (slots_.size() - 1);
-  slots_[i] = Slot{key, record};
+  slots_[i] = slot;
 }
 
 void RunMessages::rebuild(size_t slots) {
   slots_.assign(slots, Slot());
-  for (size_t i = 0; i < records_.size(); ++i)
-    place(keyOf(records_[i].hashKey(), records_[i].checkKey()), static_cast<uint32_t>(i + 1));
+  for (size_t i = 0; i < records_.size(); ++i) {
+    const DData& r = records_[i];
+    place(Slot{r.hashKey(), r.checkKey(), static_cast<uint32_t>(i + 1)});
+  }
 }
 
-void RunMessages::addPending(DData record) {
-  records_.push_back(std::move(record));
+void RunMessages::addPending(DData&& record) {
+  // A record copies its path; the text itself is handed over.
+  zoClass::Str path = std::move(record.path);
+  record.path = zoClass::Str();
+  records_.push_back(record);
+  records_.back().path = std::move(path);
   if (slots_.size() < 2 * records_.size()) {
     size_t slots = 1024;
     while (slots < 4 * records_.size()) slots *= 2;
     rebuild(slots);
   } else {
     const DData& r = records_.back();
-    place(keyOf(r.hashKey(), r.checkKey()), static_cast<uint32_t>(records_.size()));
+    place(Slot{r.hashKey(), r.checkKey(), static_cast<uint32_t>(records_.size())});
   }
 }
 
@@ -399,13 +405,17 @@ void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
   std::set<std::string> dirs;
   std::vector<std::pair<std::string, std::string>> stored;
   std::vector<RunJournal::Entry> entries;
-  for (const auto& ready : packets) {
+  for (auto& ready : packets) {
     dirs.insert(zoClass::SafeFile::directoryOf(ready.entry.path));
     for (const auto& report : ready.state.storedReports) {
       stored.push_back(report);
       dirs.insert(zoClass::SafeFile::directoryOf(report.first));
     }
+    // The entry's message records are needed only for the journal: handed over, not copied.
+    std::vector<DData> messages = std::move(ready.entry.messages);
+    ready.entry.messages.clear();
     entries.push_back(ready.entry);
+    entries.back().messages = std::move(messages);
   }
 
   // Everything the entries name is on the disk before they are, and they are before any
@@ -413,7 +423,8 @@ void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
   try {
     syncReports(run, stored);
     for (const std::string& dir : dirs)
-      if (!platform::syncDirectory(dir.c_str())) throw zoClass::zoExcStream(2, errno ? errno : EIO);
+      if (!platform::syncDirectory(dir.c_str()))
+        throw zoClass::zoExcStream(zoClass::zoExcStream::kWrite, errno ? errno : EIO);
     run.journal.append(entries);
   } catch (const zoClass::zoExcept& e) {
     // Nothing has changed: every packet of the batch stays as it came, its reports are taken
@@ -432,7 +443,7 @@ void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
     try {
       if (ready.deleting) {
         if (platform::removeFile(path) != 0 && errno != ENOENT)
-          throw zoClass::zoExcStream(2, errno);
+          throw zoClass::zoExcStream(zoClass::zoExcStream::kWrite, errno);
       } else if (ready.file) {
         ready.file->install();
       }

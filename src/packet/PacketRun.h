@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "db/DData.h"
@@ -52,7 +53,7 @@ class RunMessages {
   // The record with the same two keys, or null.
   const DData* find(uint32_t hashKey, uint32_t checkKey) const;
   // A new message of the packet at hand.
-  void addPending(DData record);
+  void addPending(DData&& record);
   // The packet at hand was committed: its records go into the message database.
   void commit(MessageDb* db);
   // The packet at hand was made ready: its records stay known, and are no longer pending.
@@ -74,21 +75,25 @@ class RunMessages {
 
  private:
   // An open-addressing index over records_: slot value i + 1 stands for records_[i], 0 for an
-  // empty slot; the size is a power of two, at least twice the records.
+  // empty slot; the size is a power of two, at least twice the records. A slot is 12 bytes, so
+  // the index of a large directory stays small for the caches.
   struct Slot {
-    uint64_t key = 0;
+    uint32_t hashKey = 0;  // the record's keys, so that a lookup reads no record
+    uint32_t checkKey = 0;
     uint32_t record = 0;
   };
   static uint64_t keyOf(uint32_t hashKey, uint32_t checkKey) {
     return (static_cast<uint64_t>(hashKey) << 32) | checkKey;
   }
+  // From the product's upper half, which every bit of both keys reaches: messages of one
+  // sender without MSGID share their checkKey, and must still spread over the whole index.
   size_t home(uint64_t key) const {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
   }
-  void place(uint64_t key, uint32_t record);
+  void place(const Slot& slot);
   void rebuild(size_t slots);
 
-  std::vector<DData> records_;
+  std::deque<DData> records_;  // a deque: growing never copies the records already held
   size_t pendingFrom_ = 0;
   std::vector<Slot> slots_;
 };

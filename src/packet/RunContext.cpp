@@ -44,10 +44,20 @@ void DupePacket::adopt(zoClass::zoFile file, std::string path, long length) {
   length_ = length;
 }
 
+
 void DupePacket::cutBack(long length) {
-  file_.truncate(length);
-  file_.seek(length, SEEK_SET);
-  length_ = length;
+  if (path_.empty()) {
+    file_.truncate(length);
+    file_.seek(length, SEEK_SET);
+    length_ = length;
+    return;
+  }
+  std::string path = path_;
+  close();
+  zoClass::zoFile again(path.c_str(), "r+b", "w");
+  again.truncate(length);
+  again.seek(length, SEEK_SET);
+  adopt(std::move(again), std::move(path), length);
 }
 
 void DupePacket::close() {

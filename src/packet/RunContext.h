@@ -77,7 +77,9 @@ class DupePacket {
   void adopt(zoClass::zoFile file, std::string path, long length);
   // Writes were appended: length more bytes.
   void grew(long length) { length_ += length; }
-  // Cuts the packet back to length bytes and writes on from there. Throws zoExcStream.
+  // Cuts the packet back to length bytes and writes on from there, through a stream opened
+  // afresh when the packet has a name: what the old stream still held and its error state (a
+  // write the disk refused) go with it. Throws zoExcStream.
   void cutBack(long length);
   // Closes the stream as it is; nothing is removed.
   void close();

@@ -25,8 +25,8 @@ using zoClass::zoFile;
 namespace {
 
 constexpr char kEntryMagic[4] = {'V', 'J', 'N', 'L'};
-constexpr size_t kEntryHead = 8;   // magic and body length
-constexpr size_t kEntryTail = 4;   // CRC-32 of the body
+constexpr size_t kEntryHead = 8;  // magic and body length
+constexpr size_t kEntryTail = 4;  // CRC-32 of the body
 constexpr size_t kReadBlock = 65536;
 
 void put8(std::string& out, uint8_t v) { out += static_cast<char>(v); }
@@ -205,12 +205,13 @@ std::string RunJournal::encodeEntry(const Entry& e) {
   std::string entry(kEntryMagic, sizeof kEntryMagic);
   zoClass::appendU32(entry, static_cast<uint32_t>(body.size()));
   entry += body;
-  zoClass::appendU32(entry, zoClass::crc32(body.data(), static_cast<long>(body.size()), 0xFFFFFFFF));
+  zoClass::appendU32(entry,
+                     zoClass::crc32(body.data(), static_cast<long>(body.size()), 0xFFFFFFFF));
   return entry;
 }
 
-RunJournal::Entry RunJournal::makeEntry(const std::string& path, Outcome outcome,
-                                        long originalSize, long finalSize, const PData* packet,
+RunJournal::Entry RunJournal::makeEntry(const std::string& path, Outcome outcome, long originalSize,
+                                        long finalSize, const PData* packet,
                                         const std::vector<DData>& messages) {
   Entry e;
   e.path = path;
@@ -237,9 +238,11 @@ void RunJournal::open(const std::string& fileName, zoClass::zoHashTable<uint32_t
   if (!platform::exists(name_.c_str())) return;
 
   file_ = zoFile(name_.c_str(), "r+b", "w");
+  atEnd_ = false;
   std::string bytes;
   std::vector<char> block(kReadBlock);
-  for (size_t got; (got = file_.read(block.data(), block.size())) > 0;) bytes.append(block.data(), got);
+  for (size_t got; (got = file_.read(block.data(), block.size())) > 0;)
+    bytes.append(block.data(), got);
 
   const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t pos = 0;
@@ -299,14 +302,16 @@ void RunJournal::open(const std::string& fileName, zoClass::zoHashTable<uint32_t
   // A torn or damaged tail goes, so that the next entry follows the last whole one.
   if (end_ < static_cast<long>(bytes.size())) file_.truncate(end_);
   file_.seek(end_, SEEK_SET);
+  atEnd_ = true;
 }
 
 void RunJournal::openForAppend() {
   file_ = zoFile(name_.c_str(), "w+b", "w");
   end_ = 0;
+  atEnd_ = true;  // a new, empty file
   // The journal's own name must survive a power cut as well as what it says.
   if (!platform::syncDirectory(zoClass::SafeFile::directoryOf(name_).c_str()))
-    throw zoExcStream(2, errno ? errno : EIO);
+    throw zoExcStream(zoExcStream::kWrite, errno ? errno : EIO);
 }
 
 void RunJournal::append(const std::vector<Entry>& entries) {
@@ -315,10 +320,11 @@ void RunJournal::append(const std::vector<Entry>& entries) {
   for (const Entry& e : entries) bytes += encodeEntry(e);
   if (!file_.isOpen()) openForAppend();
   try {
-    file_.seek(end_, SEEK_SET);
+    if (!atEnd_) file_.seek(end_, SEEK_SET);
+    atEnd_ = false;
     errno = 0;
     if (file_.write(bytes.data(), bytes.size()) != bytes.size())
-      throw zoExcStream(2, errno ? errno : EIO);
+      throw zoExcStream(zoExcStream::kWrite, errno ? errno : EIO);
     file_.sync();
   } catch (const zoExcStream&) {
     try {
@@ -329,10 +335,11 @@ void RunJournal::append(const std::vector<Entry>& entries) {
     throw;
   }
   end_ += static_cast<long>(bytes.size());
+  atEnd_ = true;
 }
 
-void RunJournal::record(const std::string& path, Outcome outcome, long originalSize,
-                        long finalSize, const PData* packet, const std::vector<DData>& messages) {
+void RunJournal::record(const std::string& path, Outcome outcome, long originalSize, long finalSize,
+                        const PData* packet, const std::vector<DData>& messages) {
   append({makeEntry(path, outcome, originalSize, finalSize, packet, messages)});
 }
 
@@ -343,6 +350,7 @@ void RunJournal::finish() {
     platform::removeFile(name_.c_str());
   }
   file_ = zoFile();
+  atEnd_ = false;
   active_ = false;
   handled_.clear();
 }

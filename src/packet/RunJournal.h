@@ -127,6 +127,9 @@ class RunJournal {
   zoClass::zoFile file_;
   bool active_ = false;
   long end_ = 0;  // the end of the last whole entry
+  // The stream stands at end_: no seek before the next append (a seek of a stream open for
+  // reading and writing reads its block back).
+  bool atEnd_ = false;
   std::set<std::string> handled_;
 };
 

@@ -10,7 +10,16 @@ namespace GrandVarok {
 
 using zoClass::Str;
 
-pMsg::pMsg(pktFile& packet, const PacketHeader& packetHeader) : source(originAddr(packetHeader)) {
+pMsg::pMsg(pktFile& packet, const PacketHeader& packetHeader) { readNext(packet, packetHeader); }
+
+void pMsg::readNext(pktFile& packet, const PacketHeader& packetHeader) {
+  source = originAddr(packetHeader);
+  Str* fields[] = {&date, &to, &from, &subject, &text};
+  for (Str* field : fields) field->clear();
+  header.fill(0);
+  offset_ = packet.memoryMode() ? packet.tell() : -1;
+  length_ = 0;
+  textLength_ = 0;
   size_t got = 0;
   while (got < header.size()) {
     size_t n = packet.read(header.data() + got, header.size() - got);
@@ -26,13 +35,13 @@ pMsg::pMsg(pktFile& packet, const PacketHeader& packetHeader) : source(originAdd
     status = Status::kBroken;
     return;
   }
-  Str* fields[] = {&date, &to, &from, &subject, &text};
   bool whole = true;
+  length_ = header.size();
   for (Str* field : fields) {
-    bool terminated = false;
-    *field = packet.readText(&terminated);
-    whole = whole && terminated;
+    whole = packet.readTextInto(*field) && whole;
+    length_ += field->str().size() + 1;
   }
+  textLength_ = text.str().size();
   status = whole ? Status::kMessage : Status::kBroken;
 }
 

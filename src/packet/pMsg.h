@@ -61,6 +61,18 @@ class pMsg {
   // Reads one message at the packet's read position; source is the origin address of the
   // normalised packet header. Broken data never throws; stream errors of a large packet do.
   pMsg(pktFile& packet, const PacketHeader& packetHeader);
+  // Reads the next message into this one, as the constructor does, reusing the room of its
+  // strings.
+  void readNext(pktFile& packet, const PacketHeader& packetHeader);
+
+  // Where the message began in the packet and how many bytes it took there (after a read of
+  // a whole message).
+  long offset() const { return offset_; }
+  size_t length() const { return length_; }
+  // The message is still as it was read, so its bytes in the packet are its bytes(). The text
+  // is the only part that ever changes, and it never keeps its length: joining PATH lines
+  // shortens it, a dupe report is longer than the first line it replaces.
+  bool asRead() const { return status == Status::kMessage && text.str().size() == textLength_; }
 
   // The stream has ended or broken off: this is no message to handle.
   bool ended() const { return status != Status::kMessage; }
@@ -85,6 +97,11 @@ class pMsg {
   zoClass::Str subject;
   zoClass::Str text;
   zoClass::Addr source;
+
+ private:
+  long offset_ = -1;
+  size_t length_ = 0;
+  size_t textLength_ = 0;
 };
 
 }  // namespace GrandVarok

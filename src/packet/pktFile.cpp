@@ -27,30 +27,32 @@ constexpr size_t kCopyBlock = 65536;
 
 }  // namespace
 
-pktFile::pktFile(const char* path) : zoFile(path, "r+b", "w"), path_(path) {
-  setBuffer(kStreamBuffer);
-  zoFile::seek(0, SEEK_END);
-  inputSize_ = zoFile::tell();
-  zoFile::seek(0, SEEK_SET);
+pktFile::pktFile(const char* path) : pktFile(path, platform::OpenedStatus()) {}
+
+// One status call at opening gives the length; the bytes come with one positional read, and
+// the stream is used (and given its buffer) only by a streamed packet.
+pktFile::pktFile(const char* path, platform::OpenedStatus&& status)
+    : zoFile(path, "r+b", "w", &status), path_(path) {
+  inputSize_ = static_cast<long>(status.size);
+  mode_ = status.mode;
   tempPath_ = tempPathFor(path);
 
   if (inputSize_ >= kStreamThreshold) {
     memory_ = false;
-    std::vector<uint8_t> scratch(kStreamChecksumBytes);
-    size_t got = zoFile::read(scratch.data(), scratch.size());
-    zoFile::seek(0, SEEK_SET);
-    checksum_ = zoClass::crc32(scratch.data(), static_cast<long>(got), 0xFFFFFFFF);
+    setBuffer(kStreamBuffer);
+    uint8_t scratch[kStreamChecksumBytes];
+    size_t got = zoFile::readAt(0, scratch, sizeof scratch);
+    checksum_ = zoClass::crc32(scratch, static_cast<long>(got), 0xFFFFFFFF);
   } else {
     try {
       data_.assign(static_cast<size_t>(inputSize_) + 2, 0);
     } catch (const std::bad_alloc&) {
       throw dupeEx("Not enough memory for buffer for %s", path);
     }
-    size_t got = zoFile::read(data_.data(), static_cast<size_t>(inputSize_));
+    size_t got = zoFile::readAt(0, data_.data(), static_cast<size_t>(inputSize_));
     // A file that came out shorter than listed is taken as it was read; the bytes after it in
     // the buffer are zero.
     inputSize_ = static_cast<long>(got);
-    zoFile::seek(0, SEEK_SET);
     readPos_ = 0;
     checksum_ = zoClass::crc32(data_.data(), inputSize_, 0xFFFFFFFF);
   }
@@ -126,13 +128,34 @@ Str pktFile::readText(bool* terminated) {
       if (std::ferror(f)) {
         int err = errno;
         std::clearerr(f);
-        throw zoExcStream(3, err);
+        throw zoExcStream(zoExcStream::kRead, err);
       }
     }
     text = Str(std::move(bytes));
   }
   if (terminated) *terminated = ended;
   return text;
+}
+
+bool pktFile::readTextInto(Str& out) {
+  if (!memory_) {
+    bool terminated = false;
+    out = readText(&terminated);
+    return terminated;
+  }
+  size_t end = static_cast<size_t>(inputSize_);
+  if (readPos_ >= end) {
+    readPos_ = end;
+    out.assign("", 0);
+    return false;
+  }
+  const uint8_t* start = data_.data() + readPos_;
+  size_t left = end - readPos_;
+  const void* zero = std::memchr(start, 0, left);
+  size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - start) : left;
+  out.assign(reinterpret_cast<const char*>(start), length);
+  readPos_ += zero ? length + 1 : length;
+  return zero != nullptr;
 }
 
 Str pktFile::readLine() {
@@ -156,9 +179,9 @@ void pktFile::seek(long offset, int origin) {
               : origin == SEEK_END ? inputSize_
                                    : 0;
   if (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END)
-    throw zoExcStream(101, EINVAL);
+    throw zoExcStream(zoExcStream::kSeek, EINVAL);
   long pos = base + offset;
-  if (pos < 0) throw zoExcStream(101, EINVAL);
+  if (pos < 0) throw zoExcStream(zoExcStream::kSeek, EINVAL);
   readPos_ = static_cast<size_t>(pos);
 }
 
@@ -187,7 +210,7 @@ int pktFile::putChar(int c) {
 }
 
 size_t pktFile::writeAt(long offset, const void* buf, size_t n) {
-  if (offset < 0) throw zoExcStream(101, EINVAL);
+  if (offset < 0) throw zoExcStream(zoExcStream::kSeek, EINVAL);
   modified_ = true;
   writeOut(offset, buf, n);
   return n;
@@ -230,6 +253,14 @@ void pktFile::copyRestFrom(long offset) {
   }
 }
 
+void pktFile::moveForward(long offset, size_t n) {
+  if (!memory_ || offset < writePos_ || static_cast<size_t>(offset) + n > data_.size())
+    throw zoExcStream(zoExcStream::kWrite, EINVAL);
+  modified_ = true;
+  if (n && offset != writePos_) std::memmove(data_.data() + writePos_, data_.data() + offset, n);
+  writePos_ += static_cast<long>(n);
+}
+
 void pktFile::writeOut(long pos, const void* buf, size_t n) {
   if (n == 0) return;
   if (memory_) {
@@ -238,9 +269,9 @@ void pktFile::writeOut(long pos, const void* buf, size_t n) {
       try {
         data_.resize(need, 0);
       } catch (const std::length_error&) {
-        throw zoExcStream(2, ENOMEM);
+        throw zoExcStream(zoExcStream::kWrite, ENOMEM);
       } catch (const std::bad_alloc&) {
-        throw zoExcStream(2, ENOMEM);
+        throw zoExcStream(zoExcStream::kWrite, ENOMEM);
       }
     }
     std::memmove(data_.data() + pos, buf, n);
@@ -249,20 +280,31 @@ void pktFile::writeOut(long pos, const void* buf, size_t n) {
   ensureTemp(pos);
   seekTemp(pos);
   errno = 0;
-  if (temp_.write(buf, n) != n) throw zoExcStream(2, errno);
+  if (temp_.write(buf, n) != n) throw zoExcStream(zoExcStream::kWrite, errno);
   tempPos_ = pos + static_cast<long>(n);
   tempLength_ = std::max(tempLength_, tempPos_);
 }
 
 void pktFile::openTemp() {
-  // A file left under this name by a run that was killed is of no use; removing it first also
-  // keeps a link planted under the name from redirecting the write.
-  platform::removeFile(tempPath_.c_str());
-  temp_ = zoFile(tempPath_.c_str(), "wb", "rw");
+  temp_ = createTemp(tempPath_.c_str(), true);
   tempMade_ = true;
   tempLength_ = 0;
   tempPos_ = 0;
   temp_.setBuffer(kStreamBuffer);
+}
+
+// A streamed packet's temporary file is written for as long as the packet is read, and is
+// locked meanwhile; a packet in memory has its temporary file written in one go.
+zoFile pktFile::createTemp(const char* path, bool streamed) {
+  try {
+    return zoFile::create(path, streamed, streamed);
+  } catch (const zoExcStream& e) {
+    if (e.errNum() != EEXIST) throw;
+  }
+  // A file left under this name by a run that was killed is of no use. The name is made anew,
+  // never opened as it is, so a link planted under it cannot redirect the write.
+  platform::removeFile(path);
+  return zoFile::create(path, streamed, streamed);
 }
 
 void pktFile::ensureTemp(long pos) {
@@ -285,7 +327,7 @@ void pktFile::copyOriginal(long from, long to, long dest) {
     size_t got = zoFile::read(block.data(), want);
     if (got == 0) break;  // the original is shorter than it was: nothing more to copy
     errno = 0;
-    if (temp_.write(block.data(), got) != got) throw zoExcStream(2, errno);
+    if (temp_.write(block.data(), got) != got) throw zoExcStream(zoExcStream::kWrite, errno);
     tempPos_ += static_cast<long>(got);
     left -= static_cast<long>(got);
   }
@@ -333,28 +375,29 @@ void pktFile::stage() {
   if (modified_) {
     try {
       if (memory_) {
-        openTemp();
+        // The whole packet in one write, straight from the buffer.
+        temp_ = createTemp(tempPath_.c_str(), false);
+        tempMade_ = true;
+        temp_.setUnbuffered();
         size_t n = std::min(static_cast<size_t>(size_), data_.size());
         errno = 0;
-        if (n && temp_.write(data_.data(), n) != n) throw zoExcStream(2, errno);
+        if (n && temp_.write(data_.data(), n) != n) throw zoExcStream(zoExcStream::kWrite, errno);
         tempLength_ = static_cast<long>(n);
         finalChecksum_ = checksumOf(data_.data(), static_cast<long>(n), size_);
       } else {
         ensureTemp(std::min(size_, inputSize_));
       }
       if (tempLength_ != size_) temp_.truncate(size_);
+      temp_.setMode(mode_);
       temp_.sync();
-      temp_.close();
       if (!memory_) {
         // What the installed packet's key will be made of: read back from the file itself.
         long want = size_ < kStreamThreshold ? size_ : kStreamChecksumBytes;
         std::vector<uint8_t> head(static_cast<size_t>(std::max(want, 0L)));
-        zoFile back(tempPath_.c_str(), "rb");
-        size_t got = back.read(head.data(), head.size());
+        size_t got = temp_.readAt(0, head.data(), head.size());
         finalChecksum_ = checksumOf(head.data(), static_cast<long>(got), size_);
       }
-      unsigned mode = 0;
-      if (platform::fileMode(path_.c_str(), &mode)) platform::setFileMode(tempPath_.c_str(), mode);
+      temp_.close();
     } catch (...) {
       discardTemp();
       throw;
@@ -375,7 +418,7 @@ void pktFile::install() {
     if (platform::replaceFile(tempPath_.c_str(), path_.c_str()) != 0) {
       int err = errno;
       discardTemp();
-      throw zoExcStream(2, err);
+      throw zoExcStream(zoExcStream::kWrite, err);
     }
     tempMade_ = false;
   }
@@ -409,7 +452,8 @@ bool pktFile::isTempName(const char* name) {
 int pktFile::removeTempLeftovers(const char* dir) {
   std::vector<platform::DirEntry> entries;
   int err = 0;
-  if (!platform::listDirectory(dir, &entries, &err)) return 0;
+  auto temporary = [](const char* name, void*) { return isTempName(name); };
+  if (!platform::listDirectory(dir, &entries, &err, temporary, nullptr)) return 0;
   zoClass::DosStr base(dir);
   base.addSeparator();
   int removed = 0;

@@ -82,6 +82,9 @@ class pktFile : public zoClass::zoFile {
   // The same, telling whether the text was ended by its own zero byte (false when it ran into
   // the end of the file).
   zoClass::Str readText(bool* terminated);
+  // The same into out, reusing its room; returns whether the text was ended by its own zero
+  // byte.
+  bool readTextInto(zoClass::Str& out);
   zoClass::Str readLine() override;
   // Moves the read position. Memory mode: from the start, the read position or the end of the
   // original; a position before the start throws zoExcStream 101.
@@ -104,6 +107,9 @@ class pktFile : public zoClass::zoFile {
   // write position, which moves past them; the read position is then at the end. Used for the
   // unread tail of a packet whose message stream broke off.
   void copyRestFrom(long offset);
+  // Memory mode: writes the original's n bytes from offset (not before the write position)
+  // at the write position, which moves past them; the read position is kept.
+  void moveForward(long offset, size_t n);
 
   // Puts the rewritten packet in place of the original (see above) and closes the packet:
   // stage(), then install(). Nothing is written when nothing was modified. Throws zoExcStream
@@ -146,6 +152,9 @@ class pktFile : public zoClass::zoFile {
   static int removeTempLeftovers(const char* dir);
 
  private:
+  pktFile(const char* path, zoClass::platform::OpenedStatus&& status);
+  // Creates the temporary file at path anew, replacing a leftover of an earlier run.
+  static zoClass::zoFile createTemp(const char* path, bool streamed);
   // Stream mode: makes sure the temporary file exists and holds the output's bytes before pos
   // (the original's where nothing was written yet).
   void ensureTemp(long pos);
@@ -165,6 +174,7 @@ class pktFile : public zoClass::zoFile {
   bool memory_ = true;
   bool modified_ = false;
   uint32_t checksum_ = 0;
+  unsigned mode_ = 0;  // the original's permission bits, given to the rewritten packet
 
   std::string tempPath_;
   zoClass::zoFile temp_;  // stream mode, after the first write

@@ -27,6 +27,21 @@ constexpr int kErrNotAFile = -2;
 // sharing mode).
 bool isHeldError(int err);
 FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err);
+// What the status read at opening told of the file.
+struct OpenedStatus {
+  uint64_t size = 0;  // its length in bytes
+  unsigned mode = 0;  // its permission bits
+};
+// openFile, also telling the status of the file it opened.
+FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err,
+               OpenedStatus* status);
+// Creates name as a new file open for writing (and reading, with readable), failing with
+// EEXIST when the name is taken, also by a symbolic link, which is never followed. With lock
+// it is held with the lock of a denying open for as long as it is open, so that a cleaner
+// looking for leftovers leaves it alone while it is written. Returns null with *err.
+FILE* createFile(const char* name, bool readable, bool lock, int* err);
+// Gives the file of an open stream exactly the permission bits mode. false with errno.
+bool setFileMode(FILE* f, unsigned mode);
 // Cuts or extends an open stream's file to length (the stream is flushed first).
 bool truncateFile(FILE* f, long length, int* err);
 bool isRegularFile(const char* path);  // after following symlinks
@@ -120,6 +135,11 @@ struct DirEntry {
 // NT: in the order the system's search returns them, with the attributes the file system keeps.
 // Returns false with *err when the directory cannot be read.
 bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err);
+// The same, holding only the entries whose names keep accepts. keep is asked before an entry's
+// status is read, so a name it refuses costs no status call.
+using NameFilter = bool (*)(const char* name, void* user);
+bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err, NameFilter keep,
+                   void* user);
 
 // The current directory, saved and restored.
 class SavedDirectory {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -521,4 +522,33 @@ TEST(PacketContextTest, LinesGoToTheOutputItIsGiven) {
                                                      "00000003.pkt:\n    Wrong packet "
                                                      "destination - 2:5020/1\n"}));
   EXPECT_TRUE(fileExists(bad + "/00000003.dsc"));
+}
+
+// A report the disk refuses (here: past the process's file size limit, as on a full disk) takes
+// back only its own packet's reports. The dupe packet keeps the report of the packet before,
+// whose dupe is already cut out, and the refused packet stays as it came.
+TEST_F(PacketRunTest, RefusedReportKeepsTheReportsOfThePacketsBefore) {
+  if (testsupport::kOnNt) GTEST_SKIP() << "NT has no limit on the size of a process's files";
+  start();
+  PktMsg small = numberedEcho(1), big = numberedEcho(2);
+  big.body = std::string(60000, 'x') + "\r";  // held in the stream's buffer until it is flushed
+  learn({small, big});
+  std::string first = packetOf({small, numberedEcho(3)}).write(inbound("00000001.pkt"));
+  std::string second = packetOf({big, numberedEcho(4)}).write(inbound("00000002.pkt"));
+  Bytes refused = readBytes(second);
+  auto child = testsupport::runInChild([&] {
+    handle(first);
+    if (!testsupport::limitFileSize(30000)) return 2;  // the second report does not fit
+    handleSilently(second);
+    testsupport::limitFileSize(0);
+    finishPacketDirectory(run->ctx, in.c_str());
+    return 0;
+  });
+  ASSERT_TRUE(child.exitedWith(0)) << child.describe();
+  std::vector<std::string> reports;
+  for (const auto& m : readPacket(inbound("ABCDE000.pkt")).messages)
+    reports.push_back(m.subject.str());
+  EXPECT_EQ(reports, std::vector<std::string>{"Message 1"});
+  EXPECT_TRUE(readBytes(first) == packetOf({numberedEcho(3)}).bytes());
+  EXPECT_TRUE(readBytes(second) == refused);
 }

@@ -199,3 +199,42 @@ TEST_F(pMsgTest, EndOfTheStreamWithoutAProperEndMark) {
     }
   }
 }
+
+// The handler reads every message of a packet into one pMsg: each read replaces all of the
+// last one, tells where the message lay, and a read that finds no message leaves the strings
+// absent again.
+TEST_F(pMsgTest, OneMessageReadAgainAndAgainIsEachMessageInTurn) {
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    PktMsg foreign{.areaTag = "F"};
+    foreign.type = 3;
+    PacketBuilder b;
+    if (mode.big) b.add(bigMessage());
+    b.add(PktMsg{.areaTag = "LONG.AREA", .subject = std::string(100, 's'), .body = "Long\r"})
+        .add(PktMsg{.subject = "", .body = ""})
+        .add(foreign);
+    b.write(pktPath());
+    auto fresh = readPacket(pktPath());
+
+    pktFile pkt(pktPath().c_str());
+    PacketHeader header = readPacketHeader(pkt);
+    pMsg msg;
+    for (size_t i = 0; i < fresh.messages.size(); ++i) {
+      SCOPED_TRACE(i);
+      msg.readNext(pkt, header);
+      ASSERT_EQ(msg.status, Status::kMessage);
+      EXPECT_EQ(msg.bytes(), fresh.messages[i].bytes());
+      EXPECT_TRUE(msg.asRead());
+      if (pkt.memoryMode()) {
+        EXPECT_EQ(msg.offset(), static_cast<long>(b.offsetOf(i)));
+        EXPECT_EQ(msg.length(), b.offsetOf(i + 1) - b.offsetOf(i));
+      }
+    }
+    msg.text.str() += "changed";
+    EXPECT_FALSE(msg.asRead());
+    msg.readNext(pkt, header);
+    EXPECT_EQ(msg.status, Status::kBroken);
+    EXPECT_TRUE(msg.date.absent());
+    EXPECT_TRUE(msg.text.absent());
+  }
+}

@@ -69,6 +69,10 @@ void makeDir(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> listDir(const std::string& path);
 bool runningAsRoot();
+// Limits the size of the files this process writes, so that a write past bytes fails as on a full
+// disk (POSIX: RLIMIT_FSIZE, SIGXFSZ ignored); 0 lifts the limit. false where there is no such
+// limit (NT).
+bool limitFileSize(uint64_t bytes);
 // Makes a file read-only the way the platform keeps it (no write bits, or the read-only
 // attribute).
 void makeReadOnly(const std::string& path);

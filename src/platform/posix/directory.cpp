@@ -40,6 +40,11 @@ DirEntry makeEntry(int dirFd, const char* name) {
 }  // namespace
 
 bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err) {
+  return listDirectory(dir, out, err, nullptr, nullptr);
+}
+
+bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err, NameFilter keep,
+                   void* user) {
   out->clear();
   DIR* d = ::opendir(dir && *dir ? dir : ".");
   if (!d) {
@@ -62,6 +67,7 @@ bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err) {
     }
     const char* name = e->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    if (keep && !keep(name, user)) continue;
     out->push_back(makeEntry(fd, name));
   }
   // std::string compares as unsigned bytes: the byte order of the names.

@@ -65,6 +65,11 @@ bool parseMode(const char* mode, OpenMode* out) {
 bool isHeldError(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err) {
+  return openFile(name, mode, denyRead, denyWrite, err, nullptr);
+}
+
+FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err,
+               OpenedStatus* status) {
   OpenMode m;
   if (!name || !parseMode(mode, &m)) {
     *err = EINVAL;
@@ -91,11 +96,15 @@ FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite
     *err = kErrNotAFile;
     return nullptr;
   }
-  int fdFlags = ::fcntl(fd, F_GETFL);
-  if (fdFlags < 0 || ::fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK) != 0) {
-    *err = errno;
-    ::close(fd);
-    return nullptr;
+  // Regular files and block devices ignore the flag; anything else (a terminal, say) must lose
+  // it before it is used.
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    int fdFlags = ::fcntl(fd, F_GETFL);
+    if (fdFlags < 0 || ::fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK) != 0) {
+      *err = errno;
+      ::close(fd);
+      return nullptr;
+    }
   }
   int lock = 0;
   if (denyRead || (denyWrite && m.write))
@@ -121,7 +130,47 @@ FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite
     ::close(fd);
     return nullptr;
   }
+  if (status) {
+    status->size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    status->mode = st.st_mode & 07777;
+  }
   return f;
+}
+
+FILE* createFile(const char* name, bool readable, bool lock, int* err) {
+  if (!name) {
+    *err = EINVAL;
+    return nullptr;
+  }
+  int flags = (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
+              O_NOCTTY;
+  int fd = ::open(name, flags, 0666);
+  if (fd < 0) {
+    *err = errno;
+    return nullptr;
+  }
+  if (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *err = errno;
+    ::close(fd);
+    ::unlink(name);
+    return nullptr;
+  }
+  FILE* f = ::fdopen(fd, readable ? "w+" : "w");
+  if (!f) {
+    *err = errno;
+    ::close(fd);
+    ::unlink(name);
+    return nullptr;
+  }
+  return f;
+}
+
+bool setFileMode(FILE* f, unsigned mode) {
+  if (!f) {
+    errno = EINVAL;
+    return false;
+  }
+  return ::fchmod(::fileno(f), static_cast<mode_t>(mode & 07777)) == 0;
 }
 
 bool truncateFile(FILE* f, long length, int* err) {

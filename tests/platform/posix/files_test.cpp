@@ -1,11 +1,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/TestSupport.h"
@@ -202,4 +205,74 @@ TEST_F(FilesTest, RenameNoReplaceAndReplace) {
   EXPECT_EQ(platform::replaceFile(file("c").c_str(), file("b").c_str()), 0);
   EXPECT_EQ(readFile(file("b")), "A");
   EXPECT_FALSE(testsupport::fileExists(file("c")));
+}
+
+TEST_F(FilesTest, CreateTakesOnlyAFreeNameAndFollowsNoLink) {
+  writeFile(file("taken"), "old");
+  writeFile(file("target"), "kept");
+  ASSERT_EQ(symlink(file("target").c_str(), file("link").c_str()), 0);
+  for (const char* name : {"taken", "link"}) {
+    SCOPED_TRACE(name);
+    int err = 0;
+    EXPECT_EQ(platform::createFile(file(name).c_str(), false, false, &err), nullptr);
+    EXPECT_EQ(err, EEXIST);
+  }
+  EXPECT_EQ(readFile(file("taken")), "old");
+  EXPECT_EQ(readFile(file("target")), "kept");
+
+  // A new file, locked on request, with exactly the bits it is given, whatever the umask.
+  int err = 0;
+  FILE* f = platform::createFile(file("new").c_str(), true, true, &err);
+  ASSERT_NE(f, nullptr) << std::strerror(err);
+  EXPECT_NE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, 0);
+  int other = ::open(file("new").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_SH | LOCK_NB), 0);
+  ::close(other);
+  mode_t saved = umask(022);
+  EXPECT_TRUE(platform::setFileMode(f, 0666));
+  umask(saved);
+  EXPECT_EQ(std::fputs("new", f), 1);
+  std::fclose(f);
+  struct stat st;
+  ASSERT_EQ(stat(file("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(readFile(file("new")), "new");
+}
+
+TEST_F(FilesTest, OpenTellsTheStatusOfWhatItOpened) {
+  writeFile(file("p"), "twelve bytes");
+  ASSERT_EQ(chmod(file("p").c_str(), 0640), 0);
+  int err = 0;
+  platform::OpenedStatus status;
+  FILE* f = platform::openFile(file("p").c_str(), "r+b", false, true, &err, &status);
+  ASSERT_NE(f, nullptr) << std::strerror(err);
+  EXPECT_EQ(status.size, 12u);
+  EXPECT_EQ(status.mode, 0640u);
+  // Opened without waiting, the descriptor still reads and writes a regular file normally.
+  char buf[16] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 12u);
+  std::fclose(f);
+}
+
+TEST_F(FilesTest, AFilteredListingHoldsOnlyTheNamesItAccepts) {
+  writeFile(file("a.pkt"), "12345");
+  writeFile(file("b.txt"), "1");
+  writeFile(file("c.pkt"), "123");
+  std::vector<platform::DirEntry> entries;
+  int err = -1;
+  auto pkt = [](const char* name, void* user) {
+    ++*static_cast<int*>(user);
+    return std::strstr(name, ".pkt") != nullptr;
+  };
+  int asked = 0;
+  ASSERT_TRUE(platform::listDirectory(tmp.path().c_str(), &entries, &err, pkt, &asked));
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(asked, 3);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "a.pkt");
+  EXPECT_EQ(entries[0].size, 5u);
+  EXPECT_NE(entries[0].attrib & platform::kAttrArchive, 0u);
+  EXPECT_EQ(entries[1].name, "c.pkt");
+  EXPECT_EQ(entries[1].size, 3u);
 }

@@ -98,6 +98,8 @@ bool runningAsRoot() {
   return GetUserNameA(user, &n) && std::string(user) == "root";
 }
 
+bool limitFileSize(uint64_t) { return false; }
+
 PinnedName::PinnedName(const std::string& path) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

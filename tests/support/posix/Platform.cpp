@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,12 @@ TempDir::TempDir() {
 }
 
 bool runningAsRoot() { return geteuid() == 0; }
+
+bool limitFileSize(uint64_t bytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{bytes ? static_cast<rlim_t>(bytes) : RLIM_INFINITY, RLIM_INFINITY};
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
 
 PinnedName::PinnedName(const std::string&) {}
 PinnedName::~PinnedName() {}

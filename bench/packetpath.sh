@@ -1,0 +1,157 @@
+#!/bin/bash
+# The packet path against its floor: a whole run over a generated inbound (build/mkpkt, a third
+# of the messages dupes, fresh databases every round) beside build/floorcopy, which does only
+# the safe work any careful run must do over the same inbound (read every packet, write it to a
+# temporary file, fdatasync, rename it over the packet, fsync the directory). The two run
+# alternately over fresh copies of the inbound, on tmpfs and, when run as root, on an ext4 loop
+# image on the disk. Prints for each place the median wall time of each, the ratio run/floor,
+# the CPU time (user + system) of each and the run's CPU per message beyond the floor's; then,
+# when strace is there, the system calls per packet of the run and of the floor (tmpfs).
+#
+#   bench/packetpath.sh [BUILD]           BUILD: the build directory (default build)
+#
+# Environment: PACKETPATH_PACKETS (300; 1500 for the full size), PACKETPATH_MESSAGES (60 a
+# packet), PACKETPATH_ROUNDS (5), PACKETPATH_FULL=1 (1500 packets), PACKETPATH_TMP (the tmpfs
+# directory; default /dev/shm), PACKETPATH_DISK (where the ext4 image goes; default the build
+# directory, which must be on a disk), PACKETPATH_EXT4=0 (skip the ext4 image).
+set -u
+
+BUILD=$(cd "${1:-build}" && pwd) || exit 2
+VAROK="$BUILD/varok"
+MKPKT="$BUILD/mkpkt"
+FLOOR="$BUILD/floorcopy"
+for tool in "$VAROK" "$MKPKT" "$FLOOR"; do
+  [ -x "$tool" ] || { echo "packetpath: $tool is missing; build first" >&2; exit 2; }
+done
+
+PACKETS=${PACKETPATH_PACKETS:-300}
+[ "${PACKETPATH_FULL:-0}" = 1 ] && PACKETS=1500
+MESSAGES=${PACKETPATH_MESSAGES:-60}
+ROUNDS=${PACKETPATH_ROUNDS:-5}
+TMPPLACE=${PACKETPATH_TMP:-/dev/shm}
+DISKPLACE=${PACKETPATH_DISK:-$BUILD}
+
+WORK=$(mktemp -d "$TMPPLACE/varok-packetpath-XXXXXX") || exit 2
+DISKWORK=""
+MNT=""
+LOOP=""
+
+cleanup() {
+  cd / || true
+  if [ -n "$MNT" ] && mountpoint -q "$MNT" 2>/dev/null; then
+    umount "$MNT" || echo "packetpath: cannot unmount $MNT" >&2
+  fi
+  if [ -n "$LOOP" ]; then losetup -d "$LOOP" || echo "packetpath: cannot detach $LOOP" >&2; fi
+  [ -n "$DISKWORK" ] && rm -rf "$DISKWORK"
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+trap 'exit 141' PIPE
+
+"$MKPKT" --inbound "$WORK/master" --packets "$PACKETS" --messages "$MESSAGES" --dupes 33 --seed 1 \
+  >"$WORK/mkpkt.out" || { echo "packetpath: mkpkt failed" >&2; exit 1; }
+TOTALMSGS=$((PACKETS * MESSAGES))
+echo "packetpath: inbound of $(cat "$WORK/mkpkt.out"), $(du -sh "$WORK/master" | cut -f1); $ROUNDS rounds"
+
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# configure PLACE: the inbound and the databases under PLACE, the configuration in PLACE/varok.cfg.
+configure() {
+  cat >"$1/varok.cfg" <<EOF
+PktDir $1/in
+DupeArea DUPES
+PktFrom 2:345/678
+PktTo 2:345/678
+Address 2:345/678
+DupeBase $1/db/dupes
+Log $1/db/varok.log
+EOF
+}
+
+# A fresh inbound and no databases, all of it written out before the clock starts.
+reset_state() {
+  rm -rf "$1/in" "$1/db"
+  mkdir -p "$1/in" "$1/db"
+  cp "$WORK/master"/*.pkt "$1/in/"
+  sync -f "$1/in" 2>/dev/null || sync
+}
+
+# timed FILE COMMAND...: appends "wall user system" in seconds to FILE.
+timed() {
+  local out=$1
+  shift
+  local TIMEFORMAT='%3R %3U %3S'
+  local rc=0
+  { time "$@" >/dev/null 2>&1; } 2>>"$out" || rc=$?
+  [ "$rc" = 0 ] || echo "packetpath: $1 ended with status $rc" >&2
+}
+
+# bench LABEL PLACE
+bench() {
+  local label=$1 place=$2
+  mkdir -p "$place"
+  configure "$place"
+  : >"$place/run.t"
+  : >"$place/floor.t"
+  for ((r = 1; r <= ROUNDS; r++)); do
+    reset_state "$place"
+    timed "$place/run.t" "$VAROK" -q -c "$place/varok.cfg"
+    reset_state "$place"
+    timed "$place/floor.t" "$FLOOR" "$place/in"
+  done
+  local runW runC floorW floorC
+  runW=$(awk '{ print $1 }' "$place/run.t" | median)
+  runC=$(awk '{ print $2 + $3 }' "$place/run.t" | median)
+  floorW=$(awk '{ print $1 }' "$place/floor.t" | median)
+  floorC=$(awk '{ print $2 + $3 }' "$place/floor.t" | median)
+  awk -v l="$label" -v rw="$runW" -v rc="$runC" -v fw="$floorW" -v fc="$floorC" -v m="$TOTALMSGS" 'BEGIN {
+    if (fw <= 0) fw = 0.001
+    printf "packetpath: %s: run %.3f s, floor %.3f s, run/floor %.2f; CPU run %.3f s, floor %.3f s, beyond the floor %.2f us a message\n",
+      l, rw, fw, rw / fw, rc, fc, (rc - fc) * 1e6 / m
+  }'
+}
+
+bench tmpfs "$WORK/t"
+
+if command -v strace >/dev/null 2>&1; then
+  place="$WORK/s"
+  mkdir -p "$place"
+  configure "$place"
+  reset_state "$place"
+  strace -f -c -o "$place/run.strace" "$VAROK" -q -c "$place/varok.cfg" >/dev/null 2>&1
+  reset_state "$place"
+  strace -f -c -o "$place/floor.strace" "$FLOOR" "$place/in" >/dev/null 2>&1
+  calls() { awk '$NF == "total" { print $4 }' "$1"; }
+  awk -v r="$(calls "$place/run.strace")" -v f="$(calls "$place/floor.strace")" -v p="$PACKETS" 'BEGIN {
+    printf "packetpath: system calls a packet: run %.1f, floor %.1f\n", r / p, f / p
+  }'
+  echo "packetpath: the run's calls (strace -c, the whole run):"
+  awk 'NR > 2 && $1 !~ /^-/ && $NF != "total" { printf "  %-16s %6.2f a packet\n", $NF, $4 / p }' \
+    p="$PACKETS" "$place/run.strace" | sort -k2 -rn | head -25
+fi
+
+if [ "${PACKETPATH_EXT4:-1}" = 0 ]; then
+  echo "packetpath: ext4: SKIPPED: PACKETPATH_EXT4=0"
+  exit 0
+fi
+skip() {
+  echo "packetpath: ext4: SKIPPED: $*"
+  exit 0
+}
+[ "$(id -u)" = 0 ] || skip "needs root (loop device, mount)"
+for cmd in losetup mount umount mountpoint mkfs.ext4; do
+  command -v "$cmd" >/dev/null 2>&1 || skip "$cmd is missing (packages: util-linux, e2fsprogs)"
+done
+case $(stat -f -c %T "$DISKPLACE" 2>/dev/null) in
+  tmpfs|ramfs|"") skip "$DISKPLACE is not on a disk; set PACKETPATH_DISK to a directory on one" ;;
+esac
+DISKWORK=$(mktemp -d "$DISKPLACE/varok-packetpath-XXXXXX") || exit 2
+MNT="$DISKWORK/mnt"
+truncate -s 2G "$DISKWORK/disk.img"
+mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$DISKWORK/disk.img" >/dev/null 2>&1 || skip "mkfs.ext4 failed"
+LOOP=$(losetup -f --show --direct-io=on "$DISKWORK/disk.img" 2>/dev/null ||
+  losetup -f --show "$DISKWORK/disk.img" 2>/dev/null) || { LOOP=""; skip "no loop device"; }
+mkdir -p "$MNT"
+mount -o data=ordered "$LOOP" "$MNT" 2>/dev/null || skip "cannot mount a loop device here"
+bench ext4 "$MNT"
