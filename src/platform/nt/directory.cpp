@@ -40,6 +40,12 @@ DirEntry makeEntry(const WIN32_FIND_DATAA& fd) {
 }  // namespace
 
 bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err) {
+  return listDirectory(dir, out, err, nullptr, nullptr);
+}
+
+// The search gives each entry's status with its name: a filter saves only the entries.
+bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err, NameFilter keep,
+                   void* user) {
   out->clear();
   std::string pattern = dir && *dir ? dir : ".";
   char last = pattern.back();
@@ -60,6 +66,7 @@ bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err) {
   do {
     const char* name = fd.cFileName;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    if (keep && !keep(name, user)) continue;
     out->push_back(makeEntry(fd));
   } while (FindNextFileA(h, &fd));
   DWORD code = GetLastError();

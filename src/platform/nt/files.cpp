@@ -68,6 +68,10 @@ bool parseMode(const char* mode, OpenMode* out) {
   return true;
 }
 
+// What a file carries over to the file that replaces it (fileMode, setFileMode).
+const DWORD kCarriedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
 DWORD attributesOf(const char* path) {
   return path ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
 }
@@ -78,6 +82,33 @@ DWORD attributesOf(const char* path) {
 bool isHeldError(int err) { return err == EAGAIN; }
 
 FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err) {
+  return openFile(name, mode, denyRead, denyWrite, err, nullptr);
+}
+
+namespace {
+
+// The stream over an open handle, which it then owns; null with *err (the handle closed).
+FILE* streamOf(HANDLE h, int crtFlags, const char* stdioMode, int* err) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), crtFlags);
+  if (fd < 0) {
+    *err = errno ? errno : EMFILE;
+    CloseHandle(h);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, stdioMode);
+  if (!f) {
+    *err = errno ? errno : ENOMEM;
+    _close(fd);  // closes the handle too
+    return nullptr;
+  }
+  return f;
+}
+
+}  // namespace
+
+// The status comes from the open handle: its length and its attribute word (the mode on NT).
+FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err,
+               OpenedStatus* status) {
   OpenMode m;
   if (!name || !parseMode(mode, &m)) {
     *err = EINVAL;
@@ -103,19 +134,51 @@ FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite
     *err = kErrNotAFile;
     return nullptr;
   }
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), m.crtFlags);
-  if (fd < 0) {
-    *err = errno ? errno : EMFILE;
-    CloseHandle(h);
+  if (status) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) {
+      *err = errnoFromWin32(GetLastError());
+      CloseHandle(h);
+      return nullptr;
+    }
+    status->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    status->mode = info.dwFileAttributes & kCarriedAttributes;
+  }
+  return streamOf(h, m.crtFlags, m.stdioMode.c_str(), err);
+}
+
+// CREATE_NEW fails on any name that exists, a symbolic link too, which is never followed. The
+// lock is a share mode that lets nobody else read or write the file while it is open.
+FILE* createFile(const char* name, bool readable, bool lock, int* err) {
+  if (!name) {
+    *err = EINVAL;
     return nullptr;
   }
-  FILE* f = _fdopen(fd, m.stdioMode.c_str());
-  if (!f) {
-    *err = errno ? errno : ENOMEM;
-    _close(fd);  // closes the handle too
+  DWORD share = FILE_SHARE_DELETE | (lock ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE);
+  HANDLE h = CreateFileA(name, GENERIC_WRITE | (readable ? GENERIC_READ : 0), share, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *err = errnoFromWin32(GetLastError());
     return nullptr;
   }
+  FILE* f = streamOf(h, _O_BINARY, readable ? "w+b" : "wb", err);
+  if (!f) DeleteFileA(name);
   return f;
+}
+
+// The attribute word set through the open handle; the file's times stay as they are.
+bool setFileMode(FILE* f, unsigned mode) {
+  HANDLE h = f ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))) : INVALID_HANDLE_VALUE;
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EINVAL;
+    return false;
+  }
+  FILE_BASIC_INFO basic{};
+  DWORD attr = mode & kCarriedAttributes;
+  basic.FileAttributes = attr ? attr : FILE_ATTRIBUTE_NORMAL;
+  if (SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) return true;
+  setErrnoFromLastError();
+  return false;
 }
 
 // The stream's position stays where it was, as ftruncate leaves it on POSIX.
@@ -292,13 +355,6 @@ bool fileIdentity(const char* path, FileIdentity* out) {
                 &out->ctimeNsec);
   return true;
 }
-
-namespace {
-
-const DWORD kCarriedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-
-}  // namespace
 
 bool fileMode(const char* path, unsigned* mode) {
   DWORD attr = attributesOf(path);

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -157,4 +159,69 @@ TEST_F(NtFilesTest, OtherProgramsAndPrivateDirectories) {
   EXPECT_TRUE(platform::isDirectory(a.c_str()));
   EXPECT_TRUE(platform::makePrivateDirectory(file("missing").c_str(), "x", &err).empty());
   EXPECT_EQ(err, ENOENT);
+}
+
+// A new file takes only a free name; asked to, it keeps every other opener out while it is
+// open; the attribute word is set through the open stream.
+TEST_F(NtFilesTest, CreateTakesOnlyAFreeNameAndHoldsItWhenAsked) {
+  testsupport::writeFile(file("taken"), "old");
+  int err = 0;
+  EXPECT_EQ(platform::createFile(file("taken").c_str(), false, false, &err), nullptr);
+  EXPECT_EQ(err, EEXIST);
+  EXPECT_EQ(testsupport::readFile(file("taken")), "old");
+
+  FILE* f = platform::createFile(file("new").c_str(), true, true, &err);
+  ASSERT_NE(f, nullptr) << err;
+  FILE* other = platform::openFile(file("new").c_str(), "rb", false, false, &err);
+  EXPECT_EQ(other, nullptr);
+  EXPECT_TRUE(platform::isHeldError(err)) << err;
+  if (other) std::fclose(other);
+  EXPECT_TRUE(platform::setFileMode(f, platform::kAttrHidden | platform::kAttrArchive));
+  EXPECT_GE(std::fputs("new\n", f), 0);  // binary: the line end stays LF
+  std::fclose(f);
+  unsigned mode = 0;
+  ASSERT_TRUE(platform::fileMode(file("new").c_str(), &mode));
+  EXPECT_EQ(mode, platform::kAttrHidden | platform::kAttrArchive);
+  EXPECT_EQ(testsupport::readFile(file("new")), "new\n");
+
+  // Without the lock others may read it meanwhile.
+  f = platform::createFile(file("open").c_str(), false, false, &err);
+  ASSERT_NE(f, nullptr) << err;
+  other = platform::openFile(file("open").c_str(), "rb", false, false, &err);
+  EXPECT_NE(other, nullptr) << err;
+  if (other) std::fclose(other);
+  std::fclose(f);
+}
+
+TEST_F(NtFilesTest, OpenTellsTheSizeAndAttributesOfWhatItOpened) {
+  testsupport::writeFile(file("p"), "twelve bytes");
+  ASSERT_TRUE(platform::setFileMode(file("p").c_str(), platform::kAttrHidden));
+  int err = 0;
+  platform::OpenedStatus status;
+  FILE* f = platform::openFile(file("p").c_str(), "r+b", false, true, &err, &status);
+  ASSERT_NE(f, nullptr) << err;
+  EXPECT_EQ(status.size, 12u);
+  unsigned mode = 0;
+  ASSERT_TRUE(platform::fileMode(file("p").c_str(), &mode));
+  EXPECT_EQ(status.mode, mode);  // wine adds the archive bit
+  EXPECT_TRUE(status.mode & platform::kAttrHidden);
+  std::fclose(f);
+}
+
+TEST_F(NtFilesTest, AFilteredListingHoldsOnlyTheNamesItAccepts) {
+  testsupport::writeFile(file("a.pkt"), "12345");
+  testsupport::writeFile(file("b.txt"), "1");
+  std::vector<platform::DirEntry> entries;
+  int err = -1, asked = 0;
+  auto pkt = [](const char* name, void* user) {
+    ++*static_cast<int*>(user);
+    return std::strstr(name, ".pkt") != nullptr;
+  };
+  ASSERT_TRUE(platform::listDirectory(tmp.path().c_str(), &entries, &err, pkt, &asked));
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(asked, 2);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "a.pkt");
+  EXPECT_EQ(entries[0].size, 5u);
+  EXPECT_TRUE(entries[0].regular);
 }
