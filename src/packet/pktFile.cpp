@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -33,6 +34,10 @@ pktFile::pktFile(const char* path) : pktFile(path, platform::OpenedStatus()) {}
 // the stream is used (and given its buffer) only by a streamed packet.
 pktFile::pktFile(const char* path, platform::OpenedStatus&& status)
     : zoFile(path, "r+b", "w", &status), path_(path) {
+  // Positions are longs: where a long has 32 bits (NT), a packet of 2 GiB and more cannot be
+  // read.
+  if (status.size > static_cast<uint64_t>(std::numeric_limits<long>::max()))
+    throw zoExcStream(zoExcStream::kRead, EFBIG);
   inputSize_ = static_cast<long>(status.size);
   mode_ = status.mode;
   tempPath_ = tempPathFor(path);

@@ -268,9 +268,9 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
          writeFile(packet, "");
          fs::resize_file(packet, uintmax_t(3) << 30);
        },
-       // Where a long has 32 bits (NT), its position cannot even be told: an error all the same.
+       // Where a long has 32 bits (NT), its positions cannot be read: an error all the same.
        "Error while handle " + packet + ":\n    " +
-           (sizeof(long) < 8 ? "zoExcStream: Tell error: File too large"
+           (sizeof(long) < 8 ? "zoExcStream: Read error: File too large"
                              : "Unsupported packet type (Version 0, CW 0000, CWV 0000)") +
            "\n",
        2, [&] { EXPECT_EQ(fs::file_size(packet), uintmax_t(3) << 30); }},
