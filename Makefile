@@ -92,6 +92,7 @@ test-nt: $(NT_GTEST)/.installed
 	$(WINE) cmd /c exit >/dev/null 2>&1 </dev/null; \
 	cmake --build $(NT_BUILD) -j $(JOBS) && \
 	ctest --test-dir $(NT_BUILD) --output-on-failure -j $(JOBS); status=$$?; \
+	if [ $$status -eq 0 ]; then bash tools/ntconsole.sh $(NT_BUILD) $(WINE) || status=$$?; fi; \
 	$(WINESERVER) -k >/dev/null 2>&1; exit $$status
 
 build-nt32:

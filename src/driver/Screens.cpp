@@ -50,7 +50,7 @@ constexpr char kLeftTee2 = '\xC6', kCross2 = '\xD8', kRightTee2 = '\xB5';
 // markup cannot hold an empty text piece between them).
 class Markup {
  public:
-  explicit Markup(bool utf8) : utf8_(utf8) {}
+  explicit Markup(zoClass::platform::Glyphs set) : glyphs_(set) {}
 
   Markup& text(const std::string& piece) {
     if (piece.empty()) return *this;
@@ -62,7 +62,7 @@ class Markup {
   // Frame characters in code page 437, one column each whatever their encoding.
   Markup& frame(const std::string& cp437) {
     if (cp437.empty()) return *this;
-    out_ += zoClass::glyphs(cp437.c_str(), utf8_);
+    out_ += zoClass::glyphs(cp437.c_str(), glyphs_);
     column_ += static_cast<int>(cp437.size());
     markerAt_ = std::string::npos;
     return *this;
@@ -95,7 +95,7 @@ class Markup {
   const std::string& str() const { return out_; }
 
  private:
-  bool utf8_;
+  zoClass::platform::Glyphs glyphs_;
   std::string out_;
   int column_ = 0;
   int colour_ = 7;
@@ -176,7 +176,12 @@ void printMarkup(const std::string& markup, ScreenWriter& out) {
 }
 
 std::string helpMarkup(bool utf8, const BuildSettings& settings) {
-  Markup m(utf8);
+  return helpMarkup(utf8 ? zoClass::platform::Glyphs::kUtf8 : zoClass::platform::Glyphs::kAscii,
+                    settings);
+}
+
+std::string helpMarkup(zoClass::platform::Glyphs set, const BuildSettings& settings) {
+  Markup m(set);
   m.text("  ")
       .colour(12)
       .text("Varok, the FidoNet dupe checker")
@@ -251,7 +256,12 @@ void urlRow(Markup& m, const char* label, bool rightAligned, const std::string& 
 }  // namespace
 
 std::string urlMarkup(bool utf8, const BuildSettings& settings) {
-  Markup m(utf8);
+  return urlMarkup(utf8 ? zoClass::platform::Glyphs::kUtf8 : zoClass::platform::Glyphs::kAscii,
+                   settings);
+}
+
+std::string urlMarkup(zoClass::platform::Glyphs set, const BuildSettings& settings) {
+  Markup m(set);
   urlLine(m, kTopLeft, kTopTee, kTopRight);
   urlRow(m, "For latest version", false, "");
   urlRow(m, "of this program check", false, urlValue(settings.download));
@@ -272,9 +282,9 @@ std::string compiledLine() {
                              __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
 }
 
-void printHelp(ScreenWriter& out) { printMarkup(helpMarkup(zoClass::platform::utf8Locale()), out); }
+void printHelp(ScreenWriter& out) { printMarkup(helpMarkup(zoClass::platform::textGlyphs()), out); }
 
-void printUrl(ScreenWriter& out) { printMarkup(urlMarkup(zoClass::platform::utf8Locale()), out); }
+void printUrl(ScreenWriter& out) { printMarkup(urlMarkup(zoClass::platform::textGlyphs()), out); }
 
 // Two lines in white; the colour is back to normal before the last line end.
 void printVersion(ScreenWriter& out) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace GrandVarok {
 
 // Where a screen goes: pieces of text in the current colour, and changes of the foreground.
@@ -37,7 +39,12 @@ struct BuildSettings {
 // The settings this program was built with.
 BuildSettings buildSettings();
 
-// The screens as marked-up text; box frames in UTF-8 when utf8, else as code page 437 bytes.
+// The screens as marked-up text, their frames shown as set says (the code page 437 bytes, UTF-8,
+// or ASCII); with a bool, UTF-8 when utf8, else ASCII.
+std::string helpMarkup(zoClass::platform::Glyphs set,
+                       const BuildSettings& settings = buildSettings());
+std::string urlMarkup(zoClass::platform::Glyphs set,
+                      const BuildSettings& settings = buildSettings());
 std::string helpMarkup(bool utf8, const BuildSettings& settings = buildSettings());
 std::string urlMarkup(bool utf8, const BuildSettings& settings = buildSettings());
 // The two lines of the version screen, without line ends.

@@ -199,10 +199,16 @@ void appendUtf8(std::string& out, unsigned cp) {
 
 }  // namespace
 
-std::string glyphs(const char* cp437Text) { return glyphs(cp437Text, platform::utf8Locale()); }
+std::string glyphs(const char* cp437Text) { return glyphs(cp437Text, platform::textGlyphs()); }
 
 std::string glyphs(const char* cp437Text, bool utf8) {
+  return glyphs(cp437Text, utf8 ? platform::Glyphs::kUtf8 : platform::Glyphs::kAscii);
+}
+
+std::string glyphs(const char* cp437Text, platform::Glyphs set) {
   if (!cp437Text) return std::string();
+  if (set == platform::Glyphs::kCodePage) return cp437Text;
+  bool utf8 = set == platform::Glyphs::kUtf8;
   std::string out;
   for (const char* p = cp437Text; *p; ++p) {
     unsigned char b = static_cast<unsigned char>(*p);

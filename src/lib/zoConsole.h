@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/printfFormat.h"
+#include "platform/platform.h"
 #include "platform/zoVideo.h"
 
 namespace zoClass {
@@ -71,8 +72,10 @@ void errorMessage(uint8_t colour, const char* fmt, ...) VAROK_PRINTF(2, 3);
 // The program's fixed texts are written in code page 437. In a UTF-8 locale its box-drawing
 // characters (0xB0 to 0xDF), the check mark 0xFB and the small square 0xFE become the Unicode
 // characters they stand for; without UTF-8 they are drawn in ASCII (frames of '+', '-', '=' and
-// '|', the check mark '*', the square 'o'). Every other byte stays as it is.
+// '|', the check mark '*', the square 'o'); on a console of code page 437 (NT) they stay as they
+// are. Every other byte stays as it is.
 std::string glyphs(const char* cp437Text);
+std::string glyphs(const char* cp437Text, platform::Glyphs set);
 std::string glyphs(const char* cp437Text, bool utf8);
 
 }  // namespace zoClass

@@ -167,6 +167,11 @@ bool stdoutIsConsole();
 bool colourEnabled();
 // The locale's character set is UTF-8 (after setlocale(LC_ALL, "")).
 bool utf8Locale();
+// How the program's code page 437 frames and marks are shown: as they are (a console of that
+// code page), as the Unicode characters they stand for, or drawn in ASCII.
+enum class Glyphs { kCodePage, kUtf8, kAscii };
+// POSIX: UTF-8 in a UTF-8 locale, else ASCII. NT: the console's code page.
+Glyphs textGlyphs();
 // Plain output to standard output (never coloured); keeps the terminal video's cursor in step.
 void writeStdout(const char* data, size_t length);
 void flushStdout();

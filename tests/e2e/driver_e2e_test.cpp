@@ -70,8 +70,14 @@ class DriverE2eTest : public testsupport::TempDirTest {
 }  // namespace
 
 TEST_F(DriverE2eTest, ScreensEndTheProgramSilently) {
-  std::string help = plain(helpMarkup(false));
-  std::string url = plain(urlMarkup(false));
+  // Frames as the C locale draws them (ASCII), on NT as the code page's own bytes.
+#ifdef _WIN32
+  const auto frames = zoClass::platform::Glyphs::kCodePage;
+#else
+  const auto frames = zoClass::platform::Glyphs::kAscii;
+#endif
+  std::string help = plain(helpMarkup(frames));
+  std::string url = plain(urlMarkup(frames));
   std::string version = versionScreen();
   struct Row {
     std::vector<std::string> args;
@@ -88,7 +94,7 @@ TEST_F(DriverE2eTest, ScreensEndTheProgramSilently) {
       {{"--url", "-c"}, url},
   };
   RunOptions c;
-  c.env["LC_ALL"] = "C";  // frames as code page 437 bytes
+  c.env["LC_ALL"] = "C";
   for (const Row& row : cases) {
     std::string trace;
     for (const auto& a : row.args) trace += a + " ";
@@ -103,7 +109,8 @@ TEST_F(DriverE2eTest, ScreensEndTheProgramSilently) {
 
 TEST_F(DriverE2eTest, HelpFramesAreLinesInAUtf8Locale) {
   if (testsupport::kOnNt)
-    GTEST_SKIP() << "NT has no UTF-8 locale: its console shows the code page 437 frames as they are";
+    GTEST_SKIP()
+        << "NT has no UTF-8 locale: its console shows the code page 437 frames as they are";
   RunOptions utf8;
   utf8.env["LC_ALL"] = "C.UTF-8";
   RunResult r = run({"--help"}, utf8);
@@ -244,8 +251,7 @@ TEST_F(DriverE2eTest, ErrorsBeforeTheLogIsOpenAreNotLogged) {
     testsupport::ForeignLock writer(cfg, true);
     ASSERT_TRUE(writer.held());
     RunResult r = run({"-q", "-c", cfg});
-    EXPECT_EQ(r.out, "Runtime error: File " + lower(cfg) +
-                         " error: zoExcStream: Open error: " +
+    EXPECT_EQ(r.out, "Runtime error: File " + lower(cfg) + " error: zoExcStream: Open error: " +
                          testsupport::errnoText(testsupport::kErrHeld) + "\n    " + cfg +
                          ": in use by another run\n");
     EXPECT_EQ(r.status, 1);

@@ -14,6 +14,7 @@
 #include "lib/DateTime.h"
 #include "lib/Str.h"
 #include "lib/coding.h"
+#include "lib/zoConsole.h"
 #include "lib/zoExcept.h"
 #include "packet/DupeDisposal.h"
 #include "support/PacketBuilder.h"
@@ -160,18 +161,25 @@ TEST_F(PacketE2eTest, ConsoleAndLogLinesOfARun) {
   long bytes = static_cast<long>(2 * p1.size() + p3.size() + p4.size());
 
   RunResult r = run({"-i"}, "", 2);
+  // The marks as the C locale draws them (ASCII), on NT as the code page's own bytes.
+#ifdef _WIN32
+  const auto marks = zoClass::platform::Glyphs::kCodePage;
+#else
+  const auto marks = zoClass::platform::Glyphs::kAscii;
+#endif
+  const std::string check = zoClass::glyphs("\xFB", marks), square = zoClass::glyphs("\xFE", marks);
   const std::string error = "Error while handle " + inbound("00000004.pkt") +
                             ":\n    Wrong packet destination - 2:345/679\n";
   EXPECT_EQ(maskClock(r.out),
-            reading() +                                                //
-                "* Handle packet " + inbound("00000001.pkt") + "\n" +  //
-                "  o Packet from 1:234/56.0\n" +                       //
-                "* Handle packet " + inbound("00000002.pkt") + "\n" +  //
-                "  ! Dupe packet from 1:234/56.0\n" +                  //
-                "* Handle packet " + inbound("00000003.pkt") + "\n" +  //
-                "  o Packet from 2:345/678.9\n" +                      //
-                "!  Dupe message found\n" +                            //
-                "* Handle packet " + inbound("00000004.pkt") + "\n" + error +
+            reading() +                                                       //
+                check + " Handle packet " + inbound("00000001.pkt") + "\n" +  //
+                "  " + square + " Packet from 1:234/56.0\n" +                 //
+                check + " Handle packet " + inbound("00000002.pkt") + "\n" +  //
+                "  ! Dupe packet from 1:234/56.0\n" +                         //
+                check + " Handle packet " + inbound("00000003.pkt") + "\n" +  //
+                "  " + square + " Packet from 2:345/678.9\n" +                //
+                "!  Dupe message found\n" +                                   //
+                check + " Handle packet " + inbound("00000004.pkt") + "\n" + error +
                 summary(4, 4, 1, 1, bytes));
   std::string logText = readText(log());
   ASSERT_EQ(logText.rfind("---- ", 0), 0u);

@@ -220,6 +220,12 @@ TEST(zoConsoleTest, Glyphs) {
     SCOPED_TRACE(row.cp437);
     EXPECT_EQ(glyphs(row.cp437, true), row.utf8);
     EXPECT_EQ(glyphs(row.cp437, false), row.ascii);
+    // A console of the code page shows the bytes themselves.
+    EXPECT_EQ(glyphs(row.cp437, zoClass::platform::Glyphs::kCodePage), row.cp437);
   }
+#ifdef _WIN32
+  // NT's console has the code page: frames and marks are written as they are.
+  EXPECT_EQ(zoClass::platform::textGlyphs(), zoClass::platform::Glyphs::kCodePage);
+  EXPECT_EQ(glyphs("\xFB \xC9\xCD\xBB"), "\xFB \xC9\xCD\xBB");
+#endif
 }
-

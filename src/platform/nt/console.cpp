@@ -187,6 +187,8 @@ bool colourEnabled() {
 // made for): nothing is translated.
 bool utf8Locale() { return false; }
 
+Glyphs textGlyphs() { return Glyphs::kCodePage; }
+
 void writeStdout(const char* data, size_t length) {
   if (length) std::fwrite(data, 1, length, stdout);
 }

@@ -361,6 +361,8 @@ bool colourEnabled() {
 // would change how numbers are printed and how bytes change case everywhere else). When the
 // locale named by the environment is not installed, its name still tells the character set the
 // terminal uses.
+Glyphs textGlyphs() { return utf8Locale() ? Glyphs::kUtf8 : Glyphs::kAscii; }
+
 bool utf8Locale() {
   static const bool utf8 = [] {
     if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
