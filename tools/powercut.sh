@@ -163,57 +163,21 @@ check_failed() {  # key message
 
 # ---- The inbound as it arrives
 
-packet() { "$MKPKT" "$@" || fatal "mkpkt $*"; }
-
-echo_msg() {  # area serial path [body bytes]
-  local body=""
-  local n=${4:-200}
-  while [ ${#body} -lt "$n" ]; do body="$body power cut test text $2"; done
-  printf 'area %s\nmsgid 2:5020/77 %08x\nfrom Cut Tester\nsubject Serial %s\nbody %s\npath %s\n---\n' \
-    "$1" "$2" "$2" "$body" "$3"
-}
-net_msg() {  # serial [body bytes]
-  local body=""
-  local n=${2:-150}
-  while [ ${#body} -lt "$n" ]; do body="$body netmail $1"; done
-  printf 'from Net Sender\nto Net Receiver\nsubject Netmail %s\nbody %s\n---\n' "$1" "$body"
-}
+INBOUND_AREA=CUT.ECHO INBOUND_FROM="Cut Tester" INBOUND_TEXT="power cut test text"
+inbound_fail() { fatal "$@"; }
+# shellcheck source=tools/inbound.sh
+. "$(dirname "$0")/inbound.sh"
 
 # The packets handled in the run before ("warm" cut points start with their databases).
 PREFIX_PACKETS="00000001.pkt 00000002.pkt 00000003.pkt 00000004.pkt 00000005.pkt 00000006.pkt"
 
 make_master() {
-  mkdir -p "$MASTER"
-  # Echomail with dupes across packets and inside packets, two packets over 256 KiB.
-  "$MKPKT" --inbound "$MASTER" --packets 30 --messages 25 --dupes 30 --large 2 --seed "$SEED" \
-    >/dev/null || fatal "mkpkt --inbound"
-  # Netmail between echomail, same-path dupes (-h cuts them silently), a dupe of a message of
-  # the same packet, and a streamed packet with netmail and dupes in it.
-  { net_msg 1; echo_msg CUT.ECHO 1 "5020/77 9999"; net_msg 2; echo_msg CUT.ECHO 2 "5020/77 9999"; } |
-    packet "$MASTER/10000001.pkt"
-  { echo_msg CUT.ECHO 1 "5020/77 9999"; net_msg 3; echo_msg CUT.ECHO 2 "5020/77 5020/1";
-    echo_msg CUT.ECHO 3 "5020/77 9999"; net_msg 4; echo_msg CUT.ECHO 3 "5020/77 5020/2"; } |
-    packet "$MASTER/10000002.pkt"
-  { echo_msg CUT.ECHO 3 "5020/77 5020/3"; echo_msg CUT.ECHO 1 "5020/77 9999"; } |
-    packet "$MASTER/10000003.pkt"
-  { net_msg 5 100000; echo_msg CUT.ECHO 2 "5020/77 5020/4" 100000; echo_msg CUT.ECHO 4 "5020/77" 100000;
-    net_msg 6 30000; echo_msg CUT.ECHO 4 "5020/77 5020/5"; echo_msg CUT.ECHO 5 "5020/77" 20000; } |
-    packet "$MASTER/10000004.pkt"
-  # Dupe packets: whole copies of packets that arrived before, one of them rewritten by the
-  # run (it has dupes) and holding netmail, one streamed.
-  cp "$MASTER/00000003.pkt" "$MASTER/20000003.pkt"
-  cp "$MASTER/10000001.pkt" "$MASTER/20000011.pkt"
-  cp "$MASTER/10000002.pkt" "$MASTER/20000012.pkt"
-  cp "$MASTER/10000004.pkt" "$MASTER/20000014.pkt"
-  local big
-  big=$(ls -S "$MASTER"/0000*.pkt | head -1)
-  cp "$big" "$MASTER/2$(basename "$big" | cut -c2-)"
+  make_inbound
   # Packets that cannot be handled, for the bad directory: one for another node, one that is
   # no packet at all.
   echo_msg OTHER.NODE 1 "5020/77" | packet -t 2:999/1 "$MASTER/30000001.pkt"
   printf 'this is not a packet' >"$MASTER/30000002.pkt"
 
-  [ -n "$(find "$MASTER" -name '*.pkt' -size +256k)" ] || fatal "the inbound has no packet over 256 KiB"
   declare -gA ORIG=() REJECTED=()
   local f name
   for f in "$MASTER"/*.pkt; do
