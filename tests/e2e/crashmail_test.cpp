@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/PacketBuilder.h"
 #include "support/RunProgram.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
+using testsupport::joinPackets;
 using testsupport::listDir;
 using testsupport::makeDir;
 using testsupport::onPath;
@@ -87,15 +89,6 @@ class CrashmailTest : public testsupport::TempDirTest {
     return made.empty() ? Bytes() : readBytes(dir + "/" + made[0]);
   }
 
-  // The messages of several packets under the header of the first, with one end mark.
-  static Bytes join(const std::vector<Bytes>& packets) {
-    Bytes out(packets.at(0).begin(), packets.at(0).begin() + 58);
-    for (const Bytes& p : packets) out.insert(out.end(), p.begin() + 58, p.end() - 2);
-    out.push_back(0);
-    out.push_back(0);
-    return out;
-  }
-
   void writeConfigs() {
     std::string in = file("in");
     writeFile(file("varok.cfg"), "PktDir " + in + "\nDupeArea DUPES\nPktFrom " + kOwn + "\nPktTo " +
@@ -141,9 +134,9 @@ TEST_F(CrashmailTest, WhatTheProgramLeavesTossesCleanly) {
   Bytes m2again = crashwrite(2, "Two", "TEST.ECHO", "2:5020/2");
   Bytes m4again = crashwrite(4, "Four", "TEST.ECHO", "2:5020/3");
 
-  Bytes p1 = join({m1, m2, m3});
+  Bytes p1 = joinPackets({m1, m2, m3});
   writeFile(file("in/00000001.pkt"), p1);
-  writeFile(file("in/00000002.pkt"), join({m2again, m5, net}));  // a dupe first, then more
+  writeFile(file("in/00000002.pkt"), joinPackets({m2again, m5, net}));  // a dupe first, then more
   writeFile(file("in/00000003.pkt"), m4);
   writeFile(file("in/00000004.pkt"), m4again);  // nothing but a dupe
   writeFile(file("in/00000005.pkt"), p1);       // a dupe packet
@@ -159,7 +152,7 @@ TEST_F(CrashmailTest, WhatTheProgramLeavesTossesCleanly) {
                                       "00000005.DUP", "ABCDE000.pkt"}));
   EXPECT_EQ(readBytes(file("in/00000001.pkt")), p1);
   // The dupe in front is cut: the packet keeps its header and the two messages behind it.
-  Bytes rewritten = join({m2again, m5, net});
+  Bytes rewritten = joinPackets({m2again, m5, net});
   rewritten.erase(rewritten.begin() + 58,
                   rewritten.begin() + 58 + static_cast<long>(m2again.size() - 60));
   EXPECT_EQ(readBytes(file("in/00000002.pkt")), rewritten);

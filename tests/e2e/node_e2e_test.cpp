@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/PacketBuilder.h"
 #include "support/RunProgram.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
+using testsupport::joinPackets;
 using testsupport::listDir;
 using testsupport::makeDir;
 using testsupport::onPath;
@@ -101,15 +103,6 @@ class NodeE2eTest : public testsupport::TempDirTest {
     return made.empty() ? Bytes() : readBytes(dir + "/" + made[0]);
   }
 
-  // The messages of several packets under the header of the first, with one end mark.
-  static Bytes packet(const std::vector<Bytes>& messages) {
-    Bytes out(messages.at(0).begin(), messages.at(0).begin() + 58);
-    for (const Bytes& m : messages) out.insert(out.end(), m.begin() + 58, m.end() - 2);
-    out.push_back(0);
-    out.push_back(0);
-    return out;
-  }
-
   // As binkd ends a session: each file is written into the temporary inbound and renamed into
   // the inbound once complete.
   void session(const std::map<std::string, Bytes>& files) {
@@ -155,17 +148,17 @@ TEST_F(NodeE2eTest, TwoPollsTossEveryMessageOnceAndEveryReportIntoTheDupeArea) {
     Bytes one = message(1, "One"), two = message(2, "Two"), three = message(3, "Three");
     Bytes four = message(4, "Four"), five = message(5, "Five");
     Bytes net = message(6, "Private", "");
-    Bytes first = packet({one, two, three});
+    Bytes first = joinPackets({one, two, three});
 
-    session({{"0000a001.pkt", first}, {"0000a002.pkt", packet({four, two, net})}});
+    session({{"0000a001.pkt", first}, {"0000a002.pkt", joinPackets({four, two, net})}});
     RunResult r = poll("process");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(listDir(inbound()), std::vector<std::string>{"incomplete"}) << r.err;
 
     // The uplink sends the first packet again, and what it had sent before in new packets.
     session({{"0000a001.pkt", first},
-             {"0000a003.pkt", packet({five, one})},
-             {"0000a004.pkt", packet({three, four})}});
+             {"0000a003.pkt", joinPackets({five, one})},
+             {"0000a004.pkt", joinPackets({three, four})}});
     r = poll("process");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(listDir(inbound()), (std::vector<std::string>{"0000a001.DUP", "incomplete"}));
@@ -189,7 +182,7 @@ TEST_F(NodeE2eTest, APollAfterAFailedTossTossesWhatVarokHadHandledFirst) {
   install("varok.cfg");
   Bytes one = message(1, "One"), two = message(2, "Two"), three = message(3, "Three");
   Bytes four = message(4, "Four");
-  session({{"0000a001.pkt", packet({one, two})}});
+  session({{"0000a001.pkt", joinPackets({one, two})}});
   ASSERT_EQ(poll("process").status, 0);
 
   // The area cannot be written: crashmail gives up and leaves the packets Varok has handled.
@@ -197,7 +190,7 @@ TEST_F(NodeE2eTest, APollAfterAFailedTossTossesWhatVarokHadHandledFirst) {
   std::string area = root("/var/spool/ftn/msg/fidotest");
   fs::rename(area, area + ".aside");
   writeFile(area, "");
-  session({{"0000a002.pkt", packet({three, one})}});
+  session({{"0000a002.pkt", joinPackets({three, one})}});
   RunResult r = poll("process");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("toss failed"), std::string::npos) << r.err;
@@ -206,7 +199,7 @@ TEST_F(NodeE2eTest, APollAfterAFailedTossTossesWhatVarokHadHandledFirst) {
   // Mended; meanwhile the uplink has sent a dupe of a message that waits in the inbound.
   fs::remove(area);
   fs::rename(area + ".aside", area);
-  session({{"0000a003.pkt", packet({four, three})}});
+  session({{"0000a003.pkt", joinPackets({four, three})}});
   r = poll("process");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(listDir(inbound()), std::vector<std::string>{"incomplete"});

@@ -172,4 +172,12 @@ PacketBuilder packetOf(const std::vector<PktMsg>& messages) {
   return b;
 }
 
+Bytes joinPackets(const std::vector<Bytes>& packets) {
+  Bytes out(packets.at(0).begin(), packets.at(0).begin() + 58);
+  for (const Bytes& p : packets) out.insert(out.end(), p.begin() + 58, p.end() - 2);
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
 }  // namespace testsupport

@@ -48,6 +48,9 @@ struct PktMsg {
 class PacketBuilder;
 // A packet of the given messages, with the default header.
 PacketBuilder packetOf(const std::vector<PktMsg>& messages);
+// The messages of several whole packets (another tool's, say) under the header of the first,
+// with one end mark.
+Bytes joinPackets(const std::vector<Bytes>& packets);
 
 // Echomail message number n of area TEST.ECHO: MSGID "1:234/56 <n as 8 hex digits>", subject
 // "Message n", text "Text n", and the given PATH lines.
