@@ -175,11 +175,6 @@ void printMarkup(const std::string& markup, ScreenWriter& out) {
   out.foreground(7);
 }
 
-std::string helpMarkup(bool utf8, const BuildSettings& settings) {
-  return helpMarkup(utf8 ? zoClass::platform::Glyphs::kUtf8 : zoClass::platform::Glyphs::kAscii,
-                    settings);
-}
-
 std::string helpMarkup(zoClass::platform::Glyphs set, const BuildSettings& settings) {
   Markup m(set);
   m.text("  ")
@@ -254,11 +249,6 @@ void urlRow(Markup& m, const char* label, bool rightAligned, const std::string& 
 }
 
 }  // namespace
-
-std::string urlMarkup(bool utf8, const BuildSettings& settings) {
-  return urlMarkup(utf8 ? zoClass::platform::Glyphs::kUtf8 : zoClass::platform::Glyphs::kAscii,
-                   settings);
-}
 
 std::string urlMarkup(zoClass::platform::Glyphs set, const BuildSettings& settings) {
   Markup m(set);

@@ -40,13 +40,11 @@ struct BuildSettings {
 BuildSettings buildSettings();
 
 // The screens as marked-up text, their frames shown as set says (the code page 437 bytes, UTF-8,
-// or ASCII); with a bool, UTF-8 when utf8, else ASCII.
+// or ASCII).
 std::string helpMarkup(zoClass::platform::Glyphs set,
                        const BuildSettings& settings = buildSettings());
 std::string urlMarkup(zoClass::platform::Glyphs set,
                       const BuildSettings& settings = buildSettings());
-std::string helpMarkup(bool utf8, const BuildSettings& settings = buildSettings());
-std::string urlMarkup(bool utf8, const BuildSettings& settings = buildSettings());
 // The two lines of the version screen, without line ends.
 std::string versionLine(const BuildSettings& settings = buildSettings());
 std::string compiledLine();

@@ -201,10 +201,6 @@ void appendUtf8(std::string& out, unsigned cp) {
 
 std::string glyphs(const char* cp437Text) { return glyphs(cp437Text, platform::textGlyphs()); }
 
-std::string glyphs(const char* cp437Text, bool utf8) {
-  return glyphs(cp437Text, utf8 ? platform::Glyphs::kUtf8 : platform::Glyphs::kAscii);
-}
-
 std::string glyphs(const char* cp437Text, platform::Glyphs set) {
   if (!cp437Text) return std::string();
   if (set == platform::Glyphs::kCodePage) return cp437Text;

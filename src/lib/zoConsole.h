@@ -76,6 +76,5 @@ void errorMessage(uint8_t colour, const char* fmt, ...) VAROK_PRINTF(2, 3);
 // are. Every other byte stays as it is.
 std::string glyphs(const char* cp437Text);
 std::string glyphs(const char* cp437Text, platform::Glyphs set);
-std::string glyphs(const char* cp437Text, bool utf8);
 
 }  // namespace zoClass

@@ -92,7 +92,7 @@ size_t columns(const std::string& line) {
 }  // namespace
 
 TEST(ScreensTest, HelpScreenText) {
-  Recorder r = printed(helpMarkup(true, kUnset));
+  Recorder r = printed(helpMarkup(zoClass::platform::Glyphs::kUtf8, kUnset));
   EXPECT_EQ(r.plain, kHelpScreen);
   EXPECT_EQ(r.current, 7);
   // Every row of the box is 76 characters wide.
@@ -104,7 +104,7 @@ TEST(ScreensTest, HelpScreenText) {
 
 // Without UTF-8 the frame is drawn in ASCII, and is the same screen otherwise.
 TEST(ScreensTest, HelpScreenInAscii) {
-  std::string ascii = printed(helpMarkup(false, kUnset)).plain;
+  std::string ascii = printed(helpMarkup(zoClass::platform::Glyphs::kAscii, kUnset)).plain;
   EXPECT_EQ(ascii.substr(ascii.find(" +"), 4), " +--");
   for (char c : ascii) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << ascii;
   std::string drawn = kHelpScreen;
@@ -117,7 +117,7 @@ TEST(ScreensTest, HelpScreenInAscii) {
 }
 
 TEST(ScreensTest, HelpScreenColours) {
-  std::string tagged = printed(helpMarkup(true, kSet)).tagged;
+  std::string tagged = printed(helpMarkup(zoClass::platform::Glyphs::kUtf8, kSet)).tagged;
   const char* pieces[] = {
       "  {12}Varok, the FidoNet dupe checker{13} by Jan Maker{7}\n",
       "Available options are:         {15}Options are case-sensitive!{7}\n",
@@ -134,14 +134,15 @@ TEST(ScreensTest, HelpScreenColours) {
 }
 
 TEST(ScreensTest, UrlScreenText) {
-  EXPECT_EQ(printed(urlMarkup(true, kUnset)).plain, kUrlScreenUnset);
-  Recorder set = printed(urlMarkup(true, kSet));
+  EXPECT_EQ(printed(urlMarkup(zoClass::platform::Glyphs::kUtf8, kUnset)).plain, kUrlScreenUnset);
+  Recorder set = printed(urlMarkup(zoClass::platform::Glyphs::kUtf8, kSet));
   EXPECT_EQ(set.plain, kUrlScreenSet);
   EXPECT_NE(set.tagged.find("│ {13}2:5020/9999{7}      "), std::string::npos) << set.tagged;
   // A value the markup cannot carry is shown with '?' for those characters.
   BuildSettings odd = kSet;
   odd.home = "https://example.org/a%20b\"c";
-  EXPECT_NE(printed(urlMarkup(true, odd)).plain.find("│ https://example.org/a?20b?c    "),
+  EXPECT_NE(printed(urlMarkup(zoClass::platform::Glyphs::kUtf8, odd))
+                .plain.find("│ https://example.org/a?20b?c    "),
             std::string::npos);
 }
 

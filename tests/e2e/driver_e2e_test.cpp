@@ -114,7 +114,7 @@ TEST_F(DriverE2eTest, HelpFramesAreLinesInAUtf8Locale) {
   RunOptions utf8;
   utf8.env["LC_ALL"] = "C.UTF-8";
   RunResult r = run({"--help"}, utf8);
-  EXPECT_EQ(r.out, plain(helpMarkup(true)));
+  EXPECT_EQ(r.out, plain(helpMarkup(zoClass::platform::Glyphs::kUtf8)));
   EXPECT_NE(r.out.find(" ┌─────"), std::string::npos);
 }
 

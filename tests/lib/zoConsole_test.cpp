@@ -218,8 +218,8 @@ TEST(zoConsoleTest, Glyphs) {
   };
   for (const Row& row : cases) {
     SCOPED_TRACE(row.cp437);
-    EXPECT_EQ(glyphs(row.cp437, true), row.utf8);
-    EXPECT_EQ(glyphs(row.cp437, false), row.ascii);
+    EXPECT_EQ(glyphs(row.cp437, zoClass::platform::Glyphs::kUtf8), row.utf8);
+    EXPECT_EQ(glyphs(row.cp437, zoClass::platform::Glyphs::kAscii), row.ascii);
     // A console of the code page shows the bytes themselves.
     EXPECT_EQ(glyphs(row.cp437, zoClass::platform::Glyphs::kCodePage), row.cp437);
   }
