@@ -12,6 +12,17 @@
 
 namespace zoClass {
 
+namespace {
+
+template <class S>
+void putSlot(uint8_t* at, const S& slot) {
+  putU32(at + dbformat::kSlotCheckKeyAt, slot.checkKey);
+  putU32(at + dbformat::kSlotHashKeyAt, slot.hashKey);
+  putU32(at + dbformat::kSlotOffsetAt, slot.offset);
+}
+
+}  // namespace
+
 template <class K, class T>
 SlotArray zoHashTable<K, T>::newSlots(uint64_t count, bool uninitialised) {
   if (count == 0 || count > kMaxSlots) throw zoHTException(kHtNoMemory);
@@ -169,103 +180,88 @@ void zoHashTable<K, T>::load() {
   if (size == 0 || f::kSlotSize * static_cast<uint64_t>(size) > total - pos - f::kIndexHeadSize)
     throw zoHTException(kHtBadFormat);
 
-  slots_ = newSlots(size, true);
   size_ = size;
   used_ = used;
   indexOffset_ = pos;
   openedLength_ = fileSize;
   dirty_ = false;
-  uint32_t parts = (size - 1) / kPartSlots + 1;
-  try {
-    loaded_.assign(parts, false);
-  } catch (const std::bad_alloc&) {
-    throw zoHTException(kHtNoMemory);
-  }
-  unloaded_ = parts;
-  if (f::kIndexHeadSize + slots_.byteSize() <= kWholeIndexBytes) loadAll();
-}
-
-template <class K, class T>
-void zoHashTable<K, T>::loadParts(uint32_t first, uint32_t end) const {
-  namespace f = dbformat;
-  uint32_t count = slots_.count();
-  for (uint32_t part = first; part < end;) {
-    if (loaded_[part]) {
-      ++part;
-      continue;
-    }
-    uint32_t next = part + 1;
-    while (next < end && !loaded_[next]) ++next;
-    uint32_t from = part * kPartSlots;
-    uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{next} * kPartSlots, count));
-    size_t bytes = f::kSlotSize * static_cast<size_t>(to - from);
-    size_t skip = f::kSlotSize * static_cast<size_t>(from);
-    size_t got;
-    try {
-      // Only the bodies can wait in the stream buffer, never the index block.
-      got = const_cast<zoFile&>(file_).readAt(
-          static_cast<long>(indexOffset_ + f::kIndexHeadSize + skip), slots_.bytes() + skip, bytes);
-    } catch (const zoExcStream&) {
-      throw zoHTException(kHtBadFormat);
-    }
-    // Short: the file was cut while it was open.
-    if (got < bytes) throw zoHTException(kHtBadFormat);
-    // Every body must lie behind the header and inside the file. Checked without branches
-    // (empty slots come in no order, and guessing them wrong would cost more than the read):
-    // the highest offset, and the lowest one but 0, which wraps to the highest value of all.
-    uint32_t highest = 0, lowestLessOne = 0xFFFFFFFF;
-    for (uint32_t i = from; i < to; ++i) {
-      uint32_t offset = slots_.offset(i);
-      highest = std::max(highest, offset);
-      lowestLessOne = std::min(lowestLessOne, offset - 1);
-    }
-    if (highest >= static_cast<uint64_t>(openedLength_) ||
-        (highest != 0 && lowestLessOne + 1 < f::kHeaderSize))
-      throw zoHTException(kHtBadFormat);
-    slots_.retag(from, to);
-    for (uint32_t k = part; k < next; ++k) loaded_[k] = true;
-    unloaded_ -= next - part;
-    part = next;
-  }
-}
-
-template <class K, class T>
-void zoHashTable<K, T>::loadPart(uint32_t part) const {
-  constexpr uint32_t kGroup = 16;
-  uint32_t parts = static_cast<uint32_t>(loaded_.size());
-  if (static_cast<uint64_t>(parts - unloaded_) * 4 < parts) {
-    loadParts(part, part + 1);
+  // Mapped, the bodies that lookups hit are read from memory, and a large index is looked at
+  // where it lies; a file system that cannot map gets the index read whole.
+  fileView_ = platform::FileView::map(file_.stream(), total);
+  if (fileView_.valid() && f::kIndexHeadSize + f::kSlotSize * uint64_t{size} > kWholeIndexBytes) {
+    slots_ = SlotArray::view(fileView_.data() + pos + f::kIndexHeadSize, size);
+    mapped_ = true;
     return;
   }
-  uint32_t first = part / kGroup * kGroup;
-  loadParts(first, std::min(first + kGroup, parts));
+  readIndex(pos, size);
 }
 
 template <class K, class T>
-void zoHashTable<K, T>::loadAll() const {
-  if (unloaded_ != 0) loadParts(0, static_cast<uint32_t>(loaded_.size()));
+void zoHashTable<K, T>::readIndex(uint32_t pos, uint32_t size) {
+  namespace f = dbformat;
+  slots_ = newSlots(size, true);
+  size_t bytes = slots_.byteSize();
+  size_t got;
+  try {
+    got = file_.readAt(static_cast<long>(pos + f::kIndexHeadSize), slots_.writable(), bytes);
+  } catch (const zoExcStream&) {
+    throw zoHTException(kHtBadFormat);
+  }
+  if (got < bytes) throw zoHTException(kHtBadFormat);
+  // Every body must lie behind the header and inside the file. Checked without branches
+  // (empty slots come in no order, and guessing them wrong would cost more than the read):
+  // the highest offset, and the lowest one but 0, which wraps to the highest value of all.
+  uint32_t highest = 0, lowestLessOne = 0xFFFFFFFF;
+  for (uint32_t i = 0; i < size; ++i) {
+    uint32_t offset = slots_.offset(i);
+    highest = std::max(highest, offset);
+    lowestLessOne = std::min(lowestLessOne, offset - 1);
+  }
+  if (highest >= static_cast<uint64_t>(openedLength_) ||
+      (highest != 0 && lowestLessOne + 1 < f::kHeaderSize))
+    throw zoHTException(kHtBadFormat);
 }
 
 template <class K, class T>
-uint64_t zoHashTable<K, T>::loadedSlots() const {
-  if (unloaded_ == 0) return slots_.count();
-  uint64_t n = 0;
-  for (size_t part = 0; part < loaded_.size(); ++part)
-    if (loaded_[part])
-      n += std::min<uint64_t>(kPartSlots, slots_.count() - part * uint64_t{kPartSlots});
-  return n;
+void zoHashTable<K, T>::checkStoredOffset(uint32_t offset) const {
+  if (offset < dbformat::kHeaderSize || offset >= static_cast<uint64_t>(openedLength_))
+    throw zoHTException(kHtBadFormat);
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::failIfCut() {
+  if (!cut_ && !fileView_.cut()) return;
+  cut_ = true;
+  throw zoHTException(kHtBadFormat);
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::rememberEmpty(uint32_t hashKey, uint32_t slot) {
+  if (emptyAfter_.empty()) {
+    try {
+      emptyAfter_.assign(kEmptyHints, EmptyHint{0, 0});
+    } catch (const std::bad_alloc&) {
+      return;  // a hint is only a shortcut
+    }
+  }
+  emptyAfter_[hashKey & (kEmptyHints - 1)] = EmptyHint{hashKey, slot + 1};
 }
 
 template <class K, class T>
 uint32_t zoHashTable<K, T>::firstEmptyStored(uint32_t hashKey) const {
-  if (unloaded_ == 0) return slots_.firstEmpty(hashKey);
+  if (!mapped_) return slots_.firstEmpty(hashKey);
   uint32_t count = slots_.count();
   uint32_t i = hashKey % count;
-  ensureLoaded(i);
+  if (!emptyAfter_.empty()) {
+    const EmptyHint& hint = emptyAfter_[hashKey & (kEmptyHints - 1)];
+    if (hint.slotPlusOne != 0 && hint.hashKey == hashKey) {
+      i = hint.slotPlusOne - 1;
+      if (filled_.find(i) == nullptr) return i;
+    }
+  }
   for (uint32_t n = 0; n < count; ++n) {
-    if (slots_.tag(i) == 0) return i;
+    if (slots_.offset(i) == 0 && filled_.find(i) == nullptr) return i;
     if (++i == count) i = 0;
-    if (i % kPartSlots == 0) ensureLoaded(i);
   }
   return count;
 }
@@ -315,16 +311,13 @@ void zoHashTable<K, T>::replayJournal() {
               (offset != 0 && (offset < f::kHeaderSize || offset >= total)))
             throw zoHTException(kHtBadFormat);
         }
-        for (size_t k = 0; k < journal.slots.size(); ++k) {
-          file_.seek(static_cast<long>(pos + f::kIndexHeadSize +
-                                       f::kSlotSize * uint64_t{journal.slots[k]}),
-                     SEEK_SET);
-          file_.write(journal.bytes.data() + f::kSlotSize * k, f::kSlotSize);
-        }
+        for (size_t k = 0; k < journal.slots.size(); ++k)
+          file_.writeAt(static_cast<long>(pos + f::kIndexHeadSize +
+                                          f::kSlotSize * uint64_t{journal.slots[k]}),
+                        journal.bytes.data() + f::kSlotSize * k, f::kSlotSize);
         putU32(head, journal.size);
         putU32(head + 4, journal.used);
-        file_.seek(static_cast<long>(pos), SEEK_SET);
-        file_.write(head, sizeof head);
+        file_.writeAt(static_cast<long>(pos), head, sizeof head);
         writeHeader(file_, journal.day, journal.indexPos, false);
         file_.sync();
       }
@@ -349,6 +342,7 @@ zoHashTable<K, T>::~zoHashTable() {
 template <class K, class T>
 void zoHashTable<K, T>::writeBack() {
   if (!file_.isOpen()) return;
+  failIfCut();
   settleSlots();
   dayStamp_ = today_;
   file_.flush();  // the bodies reach the file before any index that points at them
@@ -385,9 +379,7 @@ void zoHashTable<K, T>::writeChangedInPlace() {
     journal.day = dayStamp_;
     journal.slots = changed_;
     journal.bytes.resize(f::kSlotSize * n);
-    for (size_t k = 0; k < n; ++k)
-      std::memcpy(journal.bytes.data() + f::kSlotSize * k,
-                  slots_.bytes() + f::kSlotSize * static_cast<size_t>(changed_[k]), f::kSlotSize);
+    for (size_t k = 0; k < n; ++k) putSlot(journal.bytes.data() + f::kSlotSize * k, slotAt(changed_[k]));
     bytes = j::encode(journal);
   } catch (const std::bad_alloc&) {
     throw zoHTException(kHtNoMemory);
@@ -428,42 +420,74 @@ void zoHashTable<K, T>::writeSlotsInPlace() {
   uint8_t head[f::kIndexHeadSize];
   putU32(head, slots_.count());
   putU32(head + 4, used_);
-  file_.seek(static_cast<long>(indexOffset_), SEEK_SET);
-  file_.write(head, sizeof head);
+  // Positional writes: a seek of the stream would read a block back before every write.
+  file_.writeAt(static_cast<long>(indexOffset_), head, sizeof head);
   long slotsAt = static_cast<long>(indexOffset_ + f::kIndexHeadSize);
-  // Slots up to 16 KiB apart go in one write, as long as everything between them has been
-  // read: the pages between them are written to the disk anyway, and every write costs
-  // system calls for the seek.
-  constexpr uint32_t kJoinGap = 16384 / f::kSlotSize;
-  auto readBetween = [&](uint32_t from, uint32_t to) {
-    if (unloaded_ == 0) return true;
-    for (uint32_t part = from / kPartSlots; part <= to / kPartSlots; ++part)
-      if (!loaded_[part]) return false;
-    return true;
-  };
-  for (size_t k = 0; k < n;) {
-    uint32_t first = changed_[k], last = first;
-    while (k + 1 < n && changed_[k + 1] - last <= kJoinGap && readBetween(last, changed_[k + 1]))
-      last = changed_[++k];
-    ++k;
-    size_t skip = f::kSlotSize * static_cast<size_t>(first);
-    file_.seek(slotsAt + static_cast<long>(skip), SEEK_SET);
-    file_.write(slots_.bytes() + skip, f::kSlotSize * static_cast<size_t>(last - first + 1));
+  if (!mapped_) {
+    // Slots up to 16 KiB apart go in one write: the pages between them are written to the
+    // disk anyway, and every write costs a system call.
+    constexpr uint32_t kJoinGap = 16384 / f::kSlotSize;
+    for (size_t k = 0; k < n;) {
+      uint32_t first = changed_[k], last = first;
+      while (k + 1 < n && changed_[k + 1] - last <= kJoinGap) last = changed_[++k];
+      ++k;
+      size_t skip = f::kSlotSize * static_cast<size_t>(first);
+      file_.writeAt(slotsAt + static_cast<long>(skip), slots_.bytes() + skip,
+                    f::kSlotSize * static_cast<size_t>(last - first + 1));
+    }
+  } else {
+    // A mapped index is written from a copy of the slots from the file with the filled ones
+    // put in (never from the view itself, which is the file being written). Slots up to a page
+    // apart are joined, up to 1 MiB a write, so that no page is read for nothing.
+    constexpr uint32_t kJoinGap = 4096 / f::kSlotSize;
+    constexpr uint32_t kMostSlots = (1u << 20) / f::kSlotSize;
+    std::vector<uint8_t> bytes;
+    for (size_t k = 0; k < n;) {
+      size_t from = k;
+      uint32_t first = changed_[k], last = first;
+      while (k + 1 < n && changed_[k + 1] - last <= kJoinGap && changed_[k + 1] - first < kMostSlots)
+        last = changed_[++k];
+      ++k;
+      size_t skip = f::kSlotSize * static_cast<size_t>(first);
+      try {
+        bytes.assign(slots_.bytes() + skip,
+                     slots_.bytes() + skip + f::kSlotSize * static_cast<size_t>(last - first + 1));
+      } catch (const std::bad_alloc&) {
+        throw zoHTException(kHtNoMemory);
+      }
+      for (size_t m = from; m < k; ++m)
+        putSlot(bytes.data() + f::kSlotSize * static_cast<size_t>(changed_[m] - first),
+                slotAt(changed_[m]));
+      failIfCut();
+      file_.writeAt(slotsAt + static_cast<long>(skip), bytes.data(), bytes.size());
+    }
   }
   writeHeader(file_, dayStamp_, indexOffset_, false);
   file_.sync();
 }
 
 template <class K, class T>
-bool zoHashTable<K, T>::readMatches(const T& probe, uint32_t hashKey, uint32_t checkKey,
-                                    uint32_t offset, T& out) {
+void zoHashTable<K, T>::readBody(T& record, uint32_t offset) {
+  if (offset < fileView_.size()) {
+    // A body that was in the file when it was opened.
+    BodyReader body(file_, static_cast<long>(offset), fileView_.data(),
+                    static_cast<size_t>(fileView_.size()));
+    record.read(body);
+    return;
+  }
   if (unflushed_) {
     file_.flush();
     unflushed_ = false;
   }
-  T stored(static_cast<K>(hashKey), static_cast<K>(checkKey));
   BodyReader body(file_, static_cast<long>(offset));
-  stored.read(body);
+  record.read(body);
+}
+
+template <class K, class T>
+bool zoHashTable<K, T>::readMatches(const T& probe, uint32_t hashKey, uint32_t checkKey,
+                                    uint32_t offset, T& out) {
+  T stored(static_cast<K>(hashKey), static_cast<K>(checkKey));
+  readBody(stored, offset);
   if (!(probe == stored)) return false;
   out = stored;
   return true;
@@ -475,23 +499,44 @@ uint32_t zoHashTable<K, T>::find(const T& probe, T& out) {
   uint32_t checkKey = static_cast<uint32_t>(probe.checkKey());
   uint32_t size = slots_.count();
   uint32_t home = hashKey % size, i = home;
-  ensureLoaded(i);
   // While deferred, the first match is the one that comes first in slot order, as that is
   // the one the re-placed index meets first: a match behind the wrap to slot 0 wins over one
   // before it.
   uint32_t found = 0;
-  const uint8_t want = SlotArray::tagOf(hashKey);
   for (uint32_t n = 0; n < size; ++n) {
-    uint8_t tag = slots_.tag(i);
-    if (tag == 0) break;
-    if (tag == want && slots_.hashKey(i) == hashKey && slots_.checkKey(i) == checkKey &&
-        (found == 0 || i < home) && readMatches(probe, hashKey, checkKey, slots_.offset(i), out)) {
-      if (!deferred_ || i < home) return slots_.offset(i);
-      found = slots_.offset(i);
+    uint32_t offset = slots_.offset(i);
+    uint32_t slotHash, slotCheck;
+    bool fromFile = mapped_;
+    if (offset != 0) {
+      slotHash = slots_.hashKey(i);
+      slotCheck = slots_.checkKey(i);
+    } else {
+      const FilledSlots::Entry* e = mapped_ ? filled_.find(i) : nullptr;
+      if (!e) {
+        // The insertion that usually follows a miss starts here, without touching the index
+        // again: the slots before it stay taken, and whether this one is still empty is told
+        // by the filled slots alone, as the mapped file does not change.
+        if (mapped_ && found == 0 && !deferred_) rememberEmpty(hashKey, i);
+        break;
+      }
+      offset = e->offset;
+      slotHash = e->hashKey;
+      slotCheck = e->checkKey;
+      fromFile = false;
+    }
+    if (slotHash == hashKey && slotCheck == checkKey && (found == 0 || i < home)) {
+      if (fromFile) checkStoredOffset(offset);
+      if (readMatches(probe, hashKey, checkKey, offset, out)) {
+        if (!deferred_ || i < home) {
+          failIfCut();
+          return offset;
+        }
+        found = offset;
+      }
     }
     if (++i == size) i = 0;
-    if (i % kPartSlots == 0) ensureLoaded(i);
   }
+  failIfCut();
   if (found != 0 || !deferred_) return found;
   return added_.find(hashKey, checkKey, [&](uint32_t offset) {
     return readMatches(probe, hashKey, checkKey, offset, out);
@@ -500,11 +545,12 @@ uint32_t zoHashTable<K, T>::find(const T& probe, T& out) {
 
 template <class K, class T>
 void zoHashTable<K, T>::prefetch(uint32_t hashKey) const {
-  uint32_t home = hashKey % slots_.count();
-  ensureLoaded(home);
-  // The tags a lookup runs over, and the home slot, which a hit usually is.
-  __builtin_prefetch(slots_.tags() + home);
-  __builtin_prefetch(slots_.bytes() + dbformat::kSlotSize * home);
+  // The home slot, which a hit usually is, and the line after it, which a probe may run into.
+  // (A page of a mapped index that was never touched is not fetched: prefetching faults in
+  // nothing.)
+  const uint8_t* at = slots_.bytes() + dbformat::kSlotSize * (hashKey % slots_.count());
+  __builtin_prefetch(at);
+  __builtin_prefetch(at + 64);
   if (deferred_) added_.prefetch(hashKey);
 }
 
@@ -512,9 +558,10 @@ template <class K, class T>
 void zoHashTable<K, T>::beginGrowth() {
   uint64_t grown = static_cast<uint64_t>(size_) + static_cast<uint64_t>(growBy_);
   if (grown > kMaxSlots) throw zoHTException(kHtNoMemory);
-  loadAll();  // every slot is re-placed
+  // Every slot is re-placed.
   uint32_t count = 0;
-  for (uint32_t i = 0; i < size_; ++i) count += slots_.offset(i) != 0;
+  for (uint32_t i = 0; i < size_; ++i) count += slotAt(i).offset != 0;
+  failIfCut();
   size_ = static_cast<uint32_t>(grown);
   used_ = count;
   deferred_ = true;
@@ -534,10 +581,11 @@ SlotArray zoHashTable<K, T>::placedSlots() const {
   uint32_t baseSize = slots_.count();
   for (uint32_t i = 0; i < baseSize; ++i) {
     if (i + kAhead < baseSize && slots_.offset(i + kAhead) != 0) fetch(slots_.hashKey(i + kAhead));
-    uint32_t offset = slots_.offset(i);
-    if (offset == 0) continue;
-    uint32_t hashKey = slots_.hashKey(i);
-    placed.set(placed.firstEmpty(hashKey), slots_.checkKey(i), hashKey, offset);
+    bool fromFile;
+    Slot s = slotAt(i, &fromFile);
+    if (s.offset == 0) continue;
+    if (fromFile) checkStoredOffset(s.offset);
+    placed.set(placed.firstEmpty(s.hashKey), s.checkKey, s.hashKey, s.offset);
   }
   uint32_t count = added_.count();
   for (uint32_t k = 0; k < count; ++k) {
@@ -560,9 +608,15 @@ void zoHashTable<K, T>::settleSlots() {
   if (!deferred_) return;
   view_ = SlotArray();
   added_.dropIndex();  // the memory goes to the new index
-  slots_ = placedSlots();
-  loaded_.clear();
-  unloaded_ = 0;
+  SlotArray placed = placedSlots();
+  if (cut_ || fileView_.cut()) {
+    cut_ = true;
+    throw zoHTException(kHtBadFormat);
+  }
+  slots_ = std::move(placed);
+  mapped_ = false;
+  filled_.clear();
+  emptyAfter_.clear();
   added_.clear();
   deferred_ = false;
 }
@@ -586,6 +640,7 @@ void zoHashTable<K, T>::insert(const T& record) {
     if (i == size_) beginGrowth();
   }
   if (!deferred_) {
+    if (mapped_ && !filled_.reserveOne()) throw zoHTException(kHtNoMemory);
     try {
       changed_.push_back(i);
     } catch (const std::bad_alloc&) {
@@ -593,6 +648,7 @@ void zoHashTable<K, T>::insert(const T& record) {
     }
   }
   if (deferred_ && !added_.reserveOne()) throw zoHTException(kHtNoMemory);
+  failIfCut();  // nothing goes into a file that another process cut
   view_ = SlotArray();
   if (!atEnd_) file_.seek(fileEnd_, SEEK_SET);
   long offset = fileEnd_;
@@ -604,16 +660,17 @@ void zoHashTable<K, T>::insert(const T& record) {
   dirty_ = true;
   if (deferred_) {
     added_.add(checkKey, hashKey, static_cast<uint32_t>(offset));
-    return;
+  } else if (mapped_) {
+    filled_.put(i, checkKey, hashKey, static_cast<uint32_t>(offset));
+  } else {
+    slots_.set(i, checkKey, hashKey, static_cast<uint32_t>(offset));
   }
-  slots_.set(i, checkKey, hashKey, static_cast<uint32_t>(offset));
 }
 
 template <class K, class T>
 void zoHashTable<K, T>::pack(int32_t days) {
   namespace f = dbformat;
   settleSlots();
-  loadAll();
   SlotArray packed = newSlots(size_);
   DosStr tempName(fileName_.c_str());
   tempName.changeExt(f::kPackExtension);
@@ -637,17 +694,21 @@ void zoHashTable<K, T>::pack(int32_t days) {
     long pos = static_cast<long>(f::kHeaderSize);
     atEnd_ = false;
     for (uint32_t i = 0; i < size_; ++i) {
-      uint32_t offset = slots_.offset(i);
-      if (offset == 0) continue;
-      uint32_t hashKey = slots_.hashKey(i), checkKey = slots_.checkKey(i);
+      bool fromFile;
+      Slot s = slotAt(i, &fromFile);
+      if (s.offset == 0) continue;
+      if (fromFile) checkStoredOffset(s.offset);
+      uint32_t hashKey = s.hashKey, checkKey = s.checkKey;
       T record(static_cast<K>(hashKey), static_cast<K>(checkKey));
-      file_.seek(static_cast<long>(offset), SEEK_SET);
-      record.read(file_);
+      readBody(record, s.offset);
       if (record.expired(days, today_)) continue;
       packed.set(packed.firstEmpty(hashKey), checkKey, hashKey, static_cast<uint32_t>(pos));
       pos += static_cast<long>(record.write(temp));
       ++kept;
     }
+    // What was read of a file that another process cut is not what it held: the database
+    // stays as it is.
+    failIfCut();
     indexPos = pos;
     writeIndex(temp, indexPos, packed, kept);
     writeHeader(temp, day, static_cast<uint32_t>(indexPos));
@@ -657,8 +718,10 @@ void zoHashTable<K, T>::pack(int32_t days) {
   long tempEnd = indexPos + static_cast<long>(f::kIndexHeadSize + packed.byteSize());
 
   slots_ = std::move(packed);
-  loaded_.clear();
-  unloaded_ = 0;
+  mapped_ = false;
+  filled_.clear();
+  emptyAfter_.clear();
+  fileView_.release();  // of the old file, which an NT file system cannot replace while mapped
   used_ = kept;
   indexOffset_ = static_cast<uint32_t>(indexPos);
   indexMoved_ = false;

@@ -1,7 +1,9 @@
 // The persistent hash table of both dupe databases: an open-addressing table whose index (the
-// slot array) is held in memory while its records live in the database file. A small index is
-// read whole when the file is opened; a large one a part at a time, as lookups and insertions
-// reach it, so that a run costs what it touches. The layout of the file is in db/DbFormat.h.
+// slot array) is held in memory while its records live in the database file. The file is
+// mapped where the system can: a small index is read whole when the file is opened, a large
+// one is looked at where it lies in the file, so that a run reads only the pages its lookups
+// and insertions reach; the bodies that lookups hit are read from the mapped file too. The
+// layout of the file is in db/DbFormat.h.
 //
 // T is the record type (DData, PData). It provides a constructor from (hash key, check key),
 // hashKey() and checkKey(), expired(days, today), read(file) and write(file) of its body at
@@ -79,61 +81,53 @@ inline const char* hashTableKindText(int kind) {
 }
 
 // The slots of an index exactly as the index block stores them: 12 bytes each, little-endian.
-// Holding them this way, a table opens with one read of its block and writes back with one
-// write, with nothing to convert.
-//
-// Beside them, one byte a slot, its tag: 0 for an empty slot, else 1 to 255 taken from its
-// hash key. Probing runs over the tags, a twelfth of the memory, and looks at a slot only when
-// its tag is the key's; so a lookup that misses, which passes a dozen slots at the highest
-// load, touches one line of tags (that stay in the cache far longer than the slots do).
+// Holding them this way, a table reads its block with one read, or looks at it where the file
+// is mapped, and writes back with one write, with nothing to convert. The bytes are the
+// array's own, or a view of a mapped file that is only read.
 class SlotArray {
  public:
   SlotArray() = default;
-  // count slots, all empty, or (uninitialised) to be filled by a read and then retagged; null
-  // when there is no memory for them.
+  // count slots of its own, all empty, or (uninitialised) to be filled by a read; invalid when
+  // there is no memory for them.
   static SlotArray make(uint32_t count, bool uninitialised = false) {
     SlotArray a;
     size_t bytes = dbformat::kSlotSize * static_cast<size_t>(count);
-    a.data_.reset(uninitialised ? new (std::nothrow) uint8_t[bytes]
-                                : new (std::nothrow) uint8_t[bytes]());
-    a.tags_.reset(uninitialised ? new (std::nothrow) uint8_t[count]
-                                : new (std::nothrow) uint8_t[count]());
-    if (a.data_ && a.tags_) a.count_ = count;
+    a.owned_.reset(uninitialised ? new (std::nothrow) uint8_t[bytes]
+                                 : new (std::nothrow) uint8_t[bytes]());
+    a.data_ = a.owned_.get();
+    if (a.data_) a.count_ = count;
     return a;
   }
-  bool valid() const { return data_ != nullptr && tags_ != nullptr; }
+  // count slots at bytes, which stay another's and are never written through the array.
+  static SlotArray view(const uint8_t* bytes, uint32_t count) {
+    SlotArray a;
+    a.data_ = bytes;
+    a.count_ = count;
+    return a;
+  }
+  bool valid() const { return data_ != nullptr; }
   uint32_t count() const { return count_; }
-  uint8_t* bytes() { return data_.get(); }
-  const uint8_t* bytes() const { return data_.get(); }
+  const uint8_t* bytes() const { return data_; }
+  // The bytes of an array of its own.
+  uint8_t* writable() { return owned_.get(); }
   size_t byteSize() const { return dbformat::kSlotSize * static_cast<size_t>(count_); }
 
   uint32_t checkKey(uint32_t i) const { return getU32(at(i) + dbformat::kSlotCheckKeyAt); }
   uint32_t hashKey(uint32_t i) const { return getU32(at(i) + dbformat::kSlotHashKeyAt); }
   uint32_t offset(uint32_t i) const { return getU32(at(i) + dbformat::kSlotOffsetAt); }
+  // In an array of its own.
   void set(uint32_t i, uint32_t checkKey, uint32_t hashKey, uint32_t offset) {
-    uint8_t* p = data_.get() + dbformat::kSlotSize * static_cast<size_t>(i);
+    uint8_t* p = owned_.get() + dbformat::kSlotSize * static_cast<size_t>(i);
     putU32(p + dbformat::kSlotCheckKeyAt, checkKey);
     putU32(p + dbformat::kSlotHashKeyAt, hashKey);
     putU32(p + dbformat::kSlotOffsetAt, offset);
-    tags_[i] = offset == 0 ? 0 : tagOf(hashKey);
-  }
-  uint8_t tag(uint32_t i) const { return tags_[i]; }
-  const uint8_t* tags() const { return tags_.get(); }
-  // The tag of an occupied slot with the hash key: bits that the home index hardly depends on.
-  static uint8_t tagOf(uint32_t hashKey) {
-    auto t = static_cast<uint8_t>((hashKey * 0x9E3779B1u) >> 24);
-    return t == 0 ? 1 : t;
-  }
-  // Sets the tags of the slots from first up to end after their bytes were read.
-  void retag(uint32_t first, uint32_t end) {
-    for (uint32_t i = first; i < end; ++i) tags_[i] = offset(i) == 0 ? 0 : tagOf(hashKey(i));
   }
   // The first empty slot from the home index of hashKey (linear probing), or count() when
   // every slot is taken.
   uint32_t firstEmpty(uint32_t hashKey) const {
     uint32_t i = hashKey % count_;
     for (uint32_t n = 0; n < count_; ++n) {
-      if (tags_[i] == 0) return i;
+      if (offset(i) == 0) return i;
       if (++i == count_) i = 0;
     }
     return count_;
@@ -141,12 +135,73 @@ class SlotArray {
 
  private:
   const uint8_t* at(uint32_t i) const {
-    return data_.get() + dbformat::kSlotSize * static_cast<size_t>(i);
+    return data_ + dbformat::kSlotSize * static_cast<size_t>(i);
   }
 
-  std::unique_ptr<uint8_t[]> data_;
-  std::unique_ptr<uint8_t[]> tags_;
+  std::unique_ptr<uint8_t[]> owned_;
+  const uint8_t* data_ = nullptr;
   uint32_t count_ = 0;
+};
+
+// The slots that a run filled in an index it looks at in the mapped file, which is only read:
+// an empty slot of the file is one of these, or empty. An index of their own, keyed by slot.
+class FilledSlots {
+ public:
+  struct Entry {
+    uint32_t slotPlusOne;  // 0: an empty place
+    uint32_t checkKey, hashKey, offset;
+  };
+  bool empty() const { return count_ == 0; }
+  // The slot filled at index i, or null.
+  const Entry* find(uint32_t i) const {
+    if (count_ == 0) return nullptr;
+    size_t mask = places_.size() - 1;
+    for (size_t k = home(i);; k = (k + 1) & mask) {
+      const Entry& e = places_[k];
+      if (e.slotPlusOne == 0) return nullptr;
+      if (e.slotPlusOne == i + 1) return &e;
+    }
+  }
+  // Makes room for one more slot, so that the put that follows cannot fail; false when there
+  // is no memory for it.
+  bool reserveOne() {
+    if ((static_cast<uint64_t>(count_) + 1) * 2 <= places_.size()) return true;
+    std::vector<Entry> old;
+    try {
+      old.swap(places_);
+      places_.assign(old.empty() ? 1024 : old.size() * 2, Entry{0, 0, 0, 0});
+    } catch (const std::bad_alloc&) {
+      places_.swap(old);
+      return false;
+    }
+    bits_ = 0;
+    while ((size_t{1} << bits_) < places_.size()) ++bits_;
+    count_ = 0;
+    for (const Entry& e : old)
+      if (e.slotPlusOne != 0) put(e.slotPlusOne - 1, e.checkKey, e.hashKey, e.offset);
+    return true;
+  }
+  // After reserveOne, for a slot not filled yet.
+  void put(uint32_t i, uint32_t checkKey, uint32_t hashKey, uint32_t offset) {
+    size_t mask = places_.size() - 1;
+    size_t k = home(i);
+    while (places_[k].slotPlusOne != 0) k = (k + 1) & mask;
+    places_[k] = Entry{i + 1, checkKey, hashKey, offset};
+    ++count_;
+  }
+  void clear() {
+    places_ = std::vector<Entry>();
+    count_ = 0;
+    bits_ = 0;
+  }
+
+ private:
+  size_t home(uint32_t i) const {
+    return static_cast<size_t>((i * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  }
+  std::vector<Entry> places_;
+  uint32_t count_ = 0;
+  unsigned bits_ = 0;
 };
 
 // The slots of the records inserted since a table last had to grow, in the order they came,
@@ -305,8 +360,7 @@ class zoHashTable {
   // of their own, so filling a table costs the same for every record.
   void insert(const T& record);
   // Starts loading the memory that a lookup of the key will touch first, so that lookups of
-  // many keys (those of one packet) can overlap their waits. The part of the stored index that
-  // holds the key's home slot is read now if it was not yet.
+  // many keys (those of one packet) can overlap their waits.
   void prefetch(uint32_t hashKey) const;
   // Rebuilds the file without the records that are expired(days, today()). The size stays.
   void pack(int32_t days);
@@ -332,13 +386,15 @@ class zoHashTable {
   bool hasFile() const { return file_.isOpen(); }
   // Slot i of the index as it would be written back now.
   Slot slot(uint32_t i) const {
-    const SlotArray& slots = storedSlots();
-    if (!deferred_) ensureLoaded(i);
-    return Slot{slots.checkKey(i), slots.hashKey(i), slots.offset(i)};
+    if (deferred_) {
+      const SlotArray& slots = storedSlots();
+      return Slot{slots.checkKey(i), slots.hashKey(i), slots.offset(i)};
+    }
+    return slotAt(i);
   }
-  // Slots of the stored index read from the file so far; all of them when it was small, or
-  // once the whole index was needed (growth, packing).
-  uint64_t loadedSlots() const;
+  // The index is looked at where the file is mapped, not read into memory: a large one, while
+  // it keeps its size.
+  bool indexMapped() const { return mapped_; }
 
  private:
   // The largest size whose index block still has a 32-bit length.
@@ -361,10 +417,9 @@ class zoHashTable {
   };
 
   // An index block of at most this many bytes is read and checked whole when the file is
-  // opened; a larger one is read a part at a time as lookups and insertions reach it.
+  // opened; a larger one is looked at in the mapped file, so that only the pages that lookups
+  // and insertions reach are read, and its slots are checked as they are used.
   static constexpr size_t kWholeIndexBytes = size_t{1} << 20;
-  // The stored index is read in parts of this many slots (6 KiB).
-  static constexpr uint32_t kPartSlots = 512;
 
   // count slots (empty, or uninitialised for a read); kind 1 when they cannot be had.
   static SlotArray newSlots(uint64_t count, bool uninitialised = false);
@@ -380,20 +435,32 @@ class zoHashTable {
   void writeChangedInPlace();
   // The in-place part of it: the head, the changed slots and the header, then flushed.
   void writeSlotsInPlace();
-  // Makes sure that the part of the stored index that holds slot i of slots_ has been read.
-  void ensureLoaded(uint32_t i) const {
-    if (unloaded_ != 0 && !loaded_[i / kPartSlots]) loadPart(i / kPartSlots);
+  // Reads the index block of size slots at pos into memory and checks that each slot points
+  // behind the header and inside the file. Kind 2 when the file does not hold them.
+  void readIndex(uint32_t pos, uint32_t size);
+  // Slot i of slots_ as it stands: in a mapped index, an empty slot of the file may have been
+  // filled by this run. fromFile tells whether it is the mapped file's own.
+  Slot slotAt(uint32_t i, bool* fromFile = nullptr) const {
+    Slot s{slots_.checkKey(i), slots_.hashKey(i), slots_.offset(i)};
+    bool stored = mapped_;
+    if (s.offset == 0 && mapped_) {
+      stored = false;
+      if (const FilledSlots::Entry* e = filled_.find(i)) s = Slot{e->checkKey, e->hashKey, e->offset};
+    }
+    if (fromFile) *fromFile = stored;
+    return s;
   }
-  // Reads the part, and once a quarter of the index has been read, the parts around it too:
-  // the lookups of a run that reach that much will reach most of the rest.
-  void loadPart(uint32_t part) const;
-  // Reads the parts from first up to end (those not read yet) in one read each run of them,
-  // and checks that each slot points behind the header and inside the file as it was opened.
-  // Kind 2 when the file no longer holds them.
-  void loadParts(uint32_t first, uint32_t end) const;
-  void loadAll() const;
-  // The first empty slot of slots_ from the home index of hashKey, reading what it passes.
+  // Kind 2 unless offset, of a slot of the mapped index, points behind the header and inside
+  // the file as it was opened.
+  void checkStoredOffset(uint32_t offset) const;
+  // Kind 2, from now on, once the mapped file was found cut short by another process; nothing
+  // is written to the file after that.
+  void failIfCut();
+  // The first empty slot of slots_ from the home index of hashKey.
   uint32_t firstEmptyStored(uint32_t hashKey) const;
+  // Remembers slot, empty in the mapped file, as the end of the probe of a lookup of hashKey
+  // that missed.
+  void rememberEmpty(uint32_t hashKey, uint32_t slot);
   // Takes slots as the index and writes the header of a new file, which is open and empty.
   void initialise(SlotArray slots);
   // The first growth: the slots as they stand become the base, to be re-placed once.
@@ -403,23 +470,38 @@ class zoHashTable {
   void settleSlots();
   SlotArray placedSlots() const;
   const SlotArray& storedSlots() const;
-  // Reads the body at offset with one positional read (the stream keeps its place) and tells
-  // whether it is the probe's record; if so, it goes to out.
+  // Reads the body at offset, from the mapped file or with one positional read (the stream
+  // keeps its place), and tells whether it is the probe's record; if so, it goes to out.
   bool readMatches(const T& probe, uint32_t hashKey, uint32_t checkKey, uint32_t offset, T& out);
+  // Reads the body at offset into record, as readMatches does.
+  void readBody(T& record, uint32_t offset);
 
-  // A view of the table's file from one position on for the records' read(): the first read
-  // fetches a block of bytes that holds a whole body of the usual length, so a record usually
-  // costs one system call and never moves the stream. Only read() is meant for it.
+  // A view of the table's file from one position on for the records' read(): the bytes up
+  // to mappedEnd come from the mapped file at mapped; the first read of others fetches a block
+  // of bytes that holds a whole body of the usual length, so a record usually costs one system
+  // call and never moves the stream. Only read() is meant for it.
   class BodyReader : public zoFile {
    public:
-    BodyReader(const zoFile& file, long pos) : zoFile(file), start_(pos) {}
+    BodyReader(const zoFile& file, long pos, const uint8_t* mapped = nullptr, size_t mappedEnd = 0)
+        : zoFile(file), start_(pos), mapped_(mapped), mappedEnd_(mappedEnd) {}
     size_t read(void* buf, size_t n) override {
       auto* to = static_cast<uint8_t*>(buf);
+      size_t done = 0;
+      size_t at = static_cast<size_t>(start_) + next_;
+      if (mapped_ && at < mappedEnd_) {
+        done = std::min(n, mappedEnd_ - at);
+        std::memcpy(to, mapped_ + at, done);
+        next_ += done;
+        if (done == n) return done;
+        // A body that runs past the mapped bytes (only a damaged slot points at one).
+        size_t more = readAt(start_ + static_cast<long>(next_), to + done, n - done);
+        next_ += more;
+        return done + more;
+      }
       if (!filled_) {
         length_ = readAt(start_, block_, sizeof block_);
         filled_ = true;
       }
-      size_t done = 0;
       if (next_ < length_) {
         done = std::min(n, length_ - next_);
         std::memcpy(to, block_ + next_, done);
@@ -436,16 +518,30 @@ class zoHashTable {
 
    private:
     long start_;
+    const uint8_t* mapped_;
+    size_t mappedEnd_;
     size_t length_ = 0, next_ = 0;
     bool filled_ = false;
     uint8_t block_[256];
   };
 
-  // The index; opened from a large file, only the parts marked in loaded_ hold the stored
-  // slots yet (the memory of the others is not touched), and unloaded_ counts the others.
-  mutable SlotArray slots_;
-  mutable std::vector<bool> loaded_;
-  mutable uint32_t unloaded_ = 0;
+  // The index: in memory, or (mapped_) a view of the index block in the mapped file, with
+  // the slots this run filled in filled_.
+  SlotArray slots_;
+  bool mapped_ = false;
+  FilledSlots filled_;
+  // The file as it was when opened, mapped where the system can: record bodies are read from
+  // it, and the index where mapped_.
+  platform::FileView fileView_;
+  bool cut_ = false;  // the mapped file was found cut short
+  // Where the last lookups of a mapped index that missed ended, by the low bits of their hash
+  // keys.
+  struct EmptyHint {
+    uint32_t hashKey;
+    uint32_t slotPlusOne;  // 0: none
+  };
+  static constexpr uint32_t kEmptyHints = 1u << 14;
+  std::vector<EmptyHint> emptyAfter_;
   long openedLength_ = 0;  // the file's length when opened: what the stored slots may point at
   uint32_t used_ = 0;
   uint32_t size_ = 0;

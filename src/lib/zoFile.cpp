@@ -104,6 +104,15 @@ size_t zoFile::readAt(long pos, void* buf, size_t n) {
   return static_cast<size_t>(got);
 }
 
+void zoFile::writeAt(long pos, const void* buf, size_t n) {
+  FILE* f = stream();
+  if (!f || n == 0) return;
+  int err = 0;
+  if (pos < 0) err = EINVAL;
+  if (err == 0 && platform::writeFileAt(f, static_cast<uint64_t>(pos), buf, n, &err)) return;
+  throw zoExcStream(zoExcStream::kWrite, err);
+}
+
 int zoFile::vprint(const char* fmt, va_list args) {
   std::vector<char> text;
   try {

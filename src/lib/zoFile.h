@@ -39,6 +39,10 @@ class zoFile {
   // buffer alone; bytes still in the stream buffer are not seen (flush first). 0 without a file;
   // a failure throws zoExcStream code 3.
   size_t readAt(long pos, void* buf, size_t n);
+  // n bytes at position pos in one positional write, leaving the stream's position and buffer
+  // alone (flush first what the buffer holds). Nothing without a file; a failure throws
+  // zoExcStream code 2.
+  void writeAt(long pos, const void* buf, size_t n);
   // Formats into a 65536-byte buffer (longer output is cut) and writes it with write().
   virtual int vprint(const char* fmt, va_list args);
   int print(const char* fmt, ...) VAROK_PRINTF(2, 3);

@@ -68,6 +68,41 @@ bool setFileMode(const char* path, unsigned mode);
 // without its buffer: what the stream holds unwritten is not seen. Returns the count read (short
 // only at the end of the file), or -1 with *err.
 long readFileAt(FILE* f, uint64_t pos, void* buf, size_t n, int* err);
+// Writes n bytes to an open stream's file at position pos, the same way: the stream's position
+// and buffer stay as they are, so flush first what the stream holds for the same bytes. false
+// with *err.
+bool writeFileAt(FILE* f, uint64_t pos, const void* buf, size_t n, int* err);
+
+// ---- Mapped files (mapping.cpp)
+
+// A read-only view of the first bytes of an open file, shared with the file: what is written to
+// the file shows in it, and its pages are read from the file as they are first touched. A file
+// cut short by another process while it is mapped does not crash the program: the pages it lost
+// read as zero bytes from then on, and cut() tells that it happened (NT lets no file with a
+// view be cut).
+class FileView {
+ public:
+  FileView() = default;
+  // The first length bytes of the file of f; an invalid view where the system cannot map them
+  // (a file system without mapping, no address space left).
+  static FileView map(std::FILE* f, uint64_t length);
+  FileView(FileView&& other) noexcept;
+  FileView& operator=(FileView&& other) noexcept;
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+  ~FileView();
+  bool valid() const { return data_ != nullptr; }
+  const uint8_t* data() const { return data_; }
+  uint64_t size() const { return size_; }
+  bool cut() const;
+  // Unmaps now (an NT file cannot be replaced while it has a view).
+  void release();
+
+ private:
+  const uint8_t* data_ = nullptr;
+  uint64_t size_ = 0;
+  int region_ = -1;  // POSIX: its entry among the views that a fault is checked against
+};
 
 // Durability. A file that replaces another, or is created for others to read, reaches the disk
 // in this order: its data is flushed (syncFile, syncPath), it is renamed into place, and its

@@ -207,20 +207,19 @@ TEST_F(IndexJournalTest, JournalPointingOutsideTheFileIsRefused) {
   EXPECT_TRUE(testsupport::fileExists(journal));
 }
 
-// A database whose index is larger than what is read at once: a lookup and an insertion read
-// only the parts of the index they reach, the write-back changes only the slots set and the
-// head and the header, and everything is found again.
-TEST_F(IndexJournalTest, LargeIndexIsReadWhereReachedAndWrittenWhereChanged) {
+// A database whose index is larger than what is read at once: it is looked at in the mapped
+// file, the write-back changes only the slots set and the head and the header, and everything
+// is found again.
+TEST_F(IndexJournalTest, LargeIndexIsMappedAndWrittenWhereChanged) {
   const int32_t size = 200000;  // 2.4 MB of slots
   makeDatabase(db, 1000, size);
   Bytes before = readBytes(db);
   {
     MessageDb t(db.c_str(), size, 10, kToday);
-    EXPECT_EQ(t.loadedSlots(), 0u);
+    EXPECT_TRUE(t.indexMapped());
     EXPECT_EQ(foundPath(t, 17 * 2654435761u, 17), "path 17");
-    EXPECT_LE(t.loadedSlots(), 1024u);
     for (uint32_t i = 1000; i < 1005; ++i) t.insert(numbered(i));
-    EXPECT_LE(t.loadedSlots(), 7u * 1024);
+    EXPECT_EQ(foundPath(t, 1003 * 2654435761u, 1003), "path 1003");
   }
   Bytes after = readBytes(db);
   ASSERT_GT(after.size(), before.size());
@@ -236,42 +235,76 @@ TEST_F(IndexJournalTest, LargeIndexIsReadWhereReachedAndWrittenWhereChanged) {
   expectRecords(t, 1005);
 }
 
-// A large database cut short by another process while it is open: the parts of the index
-// not read yet are gone, and the lookup that needs one says so; nothing crashes.
-TEST_F(IndexJournalTest, LargeIndexCutWhileOpenGivesAnInvalidFormatError) {
+// A large database cut short by another process while it is open and mapped: the lookup that
+// touches a page that is gone says that the file is invalid instead of crashing, so does every
+// later call, and nothing more is written to the file.
+TEST_F(IndexJournalTest, LargeIndexCutWhileMappedGivesAnInvalidFormatError) {
   if (testsupport::kOnNt)
     GTEST_SKIP() << "NT's share mode keeps every other writer out of an open database";
   const int32_t size = 200000;
   makeDatabase(db, 1000, size);
   Bytes before = readBytes(db);
-  MessageDb t(db.c_str(), size, 10, kToday);
-  ASSERT_EQ(truncate(db.c_str(), static_cast<off_t>(u32At(before, f::kIndexPosAt) + 100)), 0);
-  try {
-    for (uint32_t i = 0; i < 1000; ++i) foundPath(t, i * 2654435761u, i);
-    FAIL() << "every lookup answered";
-  } catch (const MessageDb::zoHTException& e) {
-    EXPECT_EQ(e.kind(), 2);
-    EXPECT_STREQ(e.what(), "Invalid format of the db file");
+  off_t cutAt = static_cast<off_t>(u32At(before, f::kIndexPosAt) + 100);
+  {
+    MessageDb t(db.c_str(), size, 10, kToday);
+    ASSERT_TRUE(t.indexMapped());
+    EXPECT_EQ(foundPath(t, 17 * 2654435761u, 17), "path 17");
+    ASSERT_EQ(truncate(db.c_str(), cutAt), 0);
+    auto expectInvalid = [](auto call) {
+      try {
+        call();
+        ADD_FAILURE() << "answered from a file that was cut";
+      } catch (const MessageDb::zoHTException& e) {
+        EXPECT_EQ(e.kind(), 2);
+        EXPECT_STREQ(e.what(), "Invalid format of the db file");
+      }
+    };
+    expectInvalid([&] {
+      for (uint32_t i = 0; i < 1000; ++i) foundPath(t, i * 2654435761u, i);
+    });
+    expectInvalid([&] { t.insert(numbered(5000)); });
+    expectInvalid([&] { t.writeBack(); });
   }
+  EXPECT_EQ(readBytes(db), Bytes(before.begin(), before.begin() + cutAt));
 }
 
-// A damaged slot in a part of a large index is found when that part is read.
-TEST_F(IndexJournalTest, DamagedSlotOfALargeIndexIsRefusedWhenReached) {
+// A damaged slot of a mapped index is refused when it is used: a lookup that meets it, and a
+// growth, which re-places every slot.
+TEST_F(IndexJournalTest, DamagedSlotOfAMappedIndexIsRefusedWhenUsed) {
   const int32_t size = 200000;
   makeDatabase(db, 10, size);
   Bytes b = readBytes(db);
   uint32_t pos = u32At(b, f::kIndexPosAt);
   uint32_t home = (5 * 2654435761u) % size;
-  size_t slotAt = pos + f::kIndexHeadSize + f::kSlotSize * ((home + 100000) % size);
+  size_t slotAt = pos + f::kIndexHeadSize + f::kSlotSize * home;
+  ASSERT_EQ(u32At(b, slotAt + f::kSlotHashKeyAt), 5 * 2654435761u);
   zoClass::putU32(b.data() + slotAt + f::kSlotOffsetAt, static_cast<uint32_t>(b.size()) + 1);
   writeFile(db, b);
-  MessageDb t(db.c_str(), size, 10, kToday);
-  EXPECT_EQ(foundPath(t, 5 * 2654435761u, 5), "path 5");  // its part is sound
-  try {
-    for (uint32_t i = 0; i < size; i += 97) t.prefetch(i);
-    FAIL() << "the damaged part was read without complaint";
-  } catch (const MessageDb::zoHTException& e) {
-    EXPECT_EQ(e.kind(), 2);
+  auto expectInvalid = [](auto call) {
+    try {
+      call();
+      ADD_FAILURE() << "the damaged slot was used without complaint";
+    } catch (const MessageDb::zoHTException& e) {
+      EXPECT_EQ(e.kind(), 2);
+    }
+  };
+  {
+    MessageDb t(db.c_str(), size, 10, kToday);
+    ASSERT_TRUE(t.indexMapped());
+    EXPECT_EQ(foundPath(t, 6 * 2654435761u, 6), "path 6");  // the others are sound
+    expectInvalid([&] { foundPath(t, 5 * 2654435761u, 5); });
+  }
+  writeFile(db, b);
+  {
+    // Stated as nearly full, so that the next insertion grows the table.
+    Bytes full = b;
+    zoClass::putU32(full.data() + pos + 4, 160001);
+    writeFile(db, full);
+    MessageDb t(db.c_str(), size, 10, kToday);
+    expectInvalid([&] {
+      t.insert(numbered(100));
+      t.writeBack();
+    });
   }
 }
 

@@ -305,6 +305,47 @@ long readFileAt(FILE* f, uint64_t pos, void* buf, size_t n, int* err) {
   return static_cast<long>(got);
 }
 
+bool writeFileAt(FILE* f, uint64_t pos, const void* buf, size_t n, int* err) {
+  HANDLE h = f ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))) : INVALID_HANDLE_VALUE;
+  if (h == INVALID_HANDLE_VALUE || pos > static_cast<uint64_t>(INT64_MAX)) {
+    *err = h == INVALID_HANDLE_VALUE && f ? EBADF : EINVAL;
+    return false;
+  }
+  // A write at an offset moves the file pointer of a handle opened for plain I/O; the stream's
+  // idea of it is put back afterwards.
+  LARGE_INTEGER zero{}, here{};
+  if (!SetFilePointerEx(h, zero, &here, FILE_CURRENT)) {
+    *err = errnoFromWin32(GetLastError());
+    return false;
+  }
+  size_t put = 0;
+  DWORD failure = ERROR_SUCCESS;
+  while (put < n) {
+    uint64_t at = pos + put;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    size_t left = n - put;
+    DWORD want = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(h, static_cast<const char*>(buf) + put, want, &written, &where)) {
+      failure = GetLastError();
+      break;
+    }
+    if (written == 0) {
+      failure = ERROR_WRITE_FAULT;
+      break;
+    }
+    put += written;
+  }
+  SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
+  if (failure != ERROR_SUCCESS) {
+    *err = errnoFromWin32(failure);
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 // FILETIME counts 100 ns steps from 1601; 11644473600 s lie between 1601 and 1970.

@@ -205,6 +205,26 @@ long readFileAt(FILE* f, uint64_t pos, void* buf, size_t n, int* err) {
   return static_cast<long>(got);
 }
 
+bool writeFileAt(FILE* f, uint64_t pos, const void* buf, size_t n, int* err) {
+  if (!f || pos > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    *err = EINVAL;
+    return false;
+  }
+  int fd = ::fileno(f);
+  size_t put = 0;
+  while (put < n) {
+    ssize_t w = ::pwrite(fd, static_cast<const char*>(buf) + put, n - put,
+                         static_cast<off_t>(pos + put));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      *err = w < 0 ? errno : EIO;
+      return false;
+    }
+    put += static_cast<size_t>(w);
+  }
+  return true;
+}
+
 bool isRegularFile(const char* path) {
   struct stat st;
   return path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);

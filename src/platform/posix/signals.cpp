@@ -1,5 +1,6 @@
 // The signal dispatcher of POSIX: SIGINT is the interrupt, SIGQUIT the break, SIGABRT the abort,
-// SIGSEGV and SIGBUS the memory-access fault. SIGTERM keeps its default action. A handler may
+// SIGSEGV and SIGBUS the memory-access fault (but a SIGBUS in a mapped file view that was cut
+// short is the view's: see mapping.cpp). SIGTERM keeps its default action. A handler may
 // only do async-signal-safe work, so every text it writes is prepared in advance into a fixed
 // buffer and written with write(2).
 #include "platform/posix/signals.h"
@@ -69,8 +70,12 @@ void raiseWithDefault(int sig) {
   raise(sig);
 }
 
-void dispatch(int sig) {
+void dispatch(int sig, siginfo_t* info, void*) {
   int savedErrno = errno;
+  if (sig == SIGBUS && info && recoverMappedFault(info->si_addr)) {
+    errno = savedErrno;
+    return;
+  }
   if (sig == SIGSEGV || sig == SIGBUS) {
     if (FaultHook hook = faultHook.load()) hook();
     raiseWithDefault(sig);
@@ -104,12 +109,12 @@ void installSignalDispatcher() {
 
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = dispatch;
+  sa.sa_sigaction = dispatch;
   // One handler at a time: a notice is never cut into by another notice or the fault report.
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS}) sigaddset(&sa.sa_mask, sig);
   for (int sig : {SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS}) {
-    sa.sa_flags = SA_RESTART | (sig == SIGSEGV || sig == SIGBUS ? SA_ONSTACK : 0);
+    sa.sa_flags = SA_SIGINFO | SA_RESTART | (sig == SIGSEGV || sig == SIGBUS ? SA_ONSTACK : 0);
     sigaction(sig, &sa, nullptr);
   }
 }

@@ -1,0 +1,57 @@
+// Read-only views of files with a file mapping. NT refuses to cut or replace a file while a
+// view of it exists, so a view is never cut; it is released before its file is replaced.
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace zoClass::platform {
+
+FileView FileView::map(std::FILE* f, uint64_t length) {
+  FileView view;
+  if (!f || length == 0 || length > SIZE_MAX) return view;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (h == INVALID_HANDLE_VALUE) return view;
+  HANDLE mapping = CreateFileMappingA(h, nullptr, PAGE_READONLY, static_cast<DWORD>(length >> 32),
+                                      static_cast<DWORD>(length & 0xFFFFFFFFu), nullptr);
+  if (!mapping) return view;
+  void* p = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(length));
+  CloseHandle(mapping);  // the view keeps the mapping
+  if (!p) return view;
+  view.data_ = static_cast<const uint8_t*>(p);
+  view.size_ = length;
+  return view;
+}
+
+FileView::FileView(FileView&& other) noexcept
+    : data_(other.data_), size_(other.size_), region_(other.region_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+FileView& FileView::operator=(FileView&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+FileView::~FileView() { release(); }
+
+bool FileView::cut() const { return false; }
+
+void FileView::release() {
+  if (!data_) return;
+  UnmapViewOfFile(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+}  // namespace zoClass::platform

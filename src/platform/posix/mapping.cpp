@@ -1,0 +1,146 @@
+// Read-only views of files with mmap(2). Another process can cut a mapped file short (the
+// program's lock is advisory); touching a page that is gone then raises SIGBUS. The handler
+// below puts a page of zero bytes in its place and marks the view as cut, so the access goes
+// on and the owner of the view finds out when it next asks cut().
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix/signals.h"
+
+namespace zoClass::platform {
+
+namespace {
+
+// The views a fault is checked against; a handler reads them, so they are atomics in a fixed
+// table. More views at once than this are simply not mapped (the caller reads the file).
+struct Region {
+  std::atomic<bool> taken{false};
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};
+  std::atomic<bool> cut{false};
+};
+constexpr int kRegions = 32;
+Region regions[kRegions];
+std::atomic<uintptr_t> pageSize{4096};
+std::atomic<bool> handlerInstalled{false};
+struct sigaction previous;  // the handler before ours, which gets every other SIGBUS
+
+void onBusError(int sig, siginfo_t* info, void* context) {
+  if (recoverMappedFault(info->si_addr)) return;
+  if (previous.sa_flags & SA_SIGINFO) {
+    previous.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(sig);
+    return;
+  }
+  // The default action, taken when the access faults again.
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
+// The handler of the views, in front of whatever handled SIGBUS before. (The program's
+// dispatcher, installed at start-up, asks recoverMappedFault first too, so either may come
+// last.)
+void installHandler() {
+  if (handlerInstalled.exchange(true)) return;
+  if (sigaction(SIGBUS, nullptr, &previous) != 0) return;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = onBusError;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGBUS, &sa, nullptr);
+}
+
+}  // namespace
+
+bool recoverMappedFault(void* address) {
+  auto at = reinterpret_cast<uintptr_t>(address);
+  for (Region& r : regions) {
+    if (!r.taken.load() || at < r.begin.load() || at >= r.end.load()) continue;
+    uintptr_t page = at & ~(pageSize.load() - 1);
+    void* zero = mmap(reinterpret_cast<void*>(page), pageSize.load(), PROT_READ,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zero == MAP_FAILED) return false;
+    r.cut.store(true);
+    return true;
+  }
+  return false;
+}
+
+FileView FileView::map(std::FILE* f, uint64_t length) {
+  FileView view;
+  if (!f || length == 0 || length > SIZE_MAX) return view;
+  int slot = -1;
+  for (int k = 0; k < kRegions && slot < 0; ++k) {
+    bool expected = false;
+    if (regions[k].taken.compare_exchange_strong(expected, true)) slot = k;
+  }
+  if (slot < 0) return view;
+  long page = sysconf(_SC_PAGESIZE);
+  if (page > 0) pageSize.store(static_cast<uintptr_t>(page));
+  installHandler();
+  void* p = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fileno(f), 0);
+  if (p == MAP_FAILED) {
+    regions[slot].taken.store(false);
+    return view;
+  }
+  Region& r = regions[slot];
+  r.cut.store(false);
+  r.begin.store(reinterpret_cast<uintptr_t>(p));
+  r.end.store(reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(length));
+  view.data_ = static_cast<const uint8_t*>(p);
+  view.size_ = length;
+  view.region_ = slot;
+  return view;
+}
+
+FileView::FileView(FileView&& other) noexcept
+    : data_(other.data_), size_(other.size_), region_(other.region_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+  other.region_ = -1;
+}
+
+FileView& FileView::operator=(FileView&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = other.data_;
+    size_ = other.size_;
+    region_ = other.region_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+    other.region_ = -1;
+  }
+  return *this;
+}
+
+FileView::~FileView() { release(); }
+
+bool FileView::cut() const { return region_ >= 0 && regions[region_].cut.load(); }
+
+void FileView::release() {
+  if (!data_) return;
+  munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
+  Region& r = regions[region_];
+  r.end.store(0);
+  r.begin.store(0);
+  r.cut.store(false);
+  r.taken.store(false);
+  data_ = nullptr;
+  size_ = 0;
+  region_ = -1;
+}
+
+}  // namespace zoClass::platform
