@@ -540,7 +540,7 @@ class zoHashTable {
     uint32_t hashKey;
     uint32_t slotPlusOne;  // 0: none
   };
-  static constexpr uint32_t kEmptyHints = 1u << 14;
+  static constexpr uint32_t kEmptyHints = 1u << 16;  // 512 KiB: a batch of packets' lookups
   std::vector<EmptyHint> emptyAfter_;
   long openedLength_ = 0;  // the file's length when opened: what the stored slots may point at
   uint32_t used_ = 0;
