@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -276,6 +277,44 @@ TEST_F(zoHashTableTest, ARunThatGrowsOnceWritesTheIndexOfTheStepByStepTable) {
         table->writeBack();
       SCOPED_TRACE(next);
       expectSameIndex(storedIndex(readBytes(name)), model->index());
+    }
+  }
+}
+
+// The same, over many random tables whose homes crowd, often just before the end, so that
+// clusters run over many slots and round the end: each written index is, slot for slot, the
+// step-by-step table's, also where growth places a few hundred records and the regions it
+// places them by are many.
+TEST_F(zoHashTableTest, GrowthPlacesExactlyAsTheStepByStepTableOverRandomTables) {
+  std::mt19937 random(20261222);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    testsupport::TempDir dir;
+    std::string name = dir.file("db");
+    auto initial = static_cast<int32_t>(5 + random() % 300);
+    auto growBy = static_cast<int32_t>(1 + random() % 40);
+    uint32_t spread = 1 + random() % 8;  // how many homes the keys share, in eighths
+    SteppedTable model(StoredIndex{static_cast<uint32_t>(initial), 0,
+                                   std::vector<MessageDb::Slot>(static_cast<size_t>(initial))});
+    MessageDb table(name.c_str(), initial, growBy, kToday);
+    uint32_t next = 0;
+    for (int run = 0; run < 3; ++run) {
+      model.growths = 0;
+      // Up to the next growth point and past it, but not past the one after.
+      uint32_t limit = table.size() * 4 / 5 + static_cast<uint32_t>(growBy) * 4 / 5;
+      while (table.used() < limit) {
+        uint32_t size = table.size();
+        uint32_t hashKey = random() % 2 == 0 ? size - 1 - random() % (1 + size * spread / 16)
+                                             : static_cast<uint32_t>(random());
+        table.insert(message(hashKey, next));
+        DData out(0, 0);
+        uint32_t offset = table.find(message(hashKey, next), out);
+        model.insert(hashKey, next, offset, growBy);
+        ++next;
+      }
+      ASSERT_LE(model.growths, 1);
+      table.writeBack();
+      expectSameIndex(storedIndex(readBytes(name)), model.index());
     }
   }
 }
