@@ -82,8 +82,8 @@ const std::string& database(int64_t records) {
   return made[records] = name;
 }
 
-// Opens the database of n records with its whole index read, as a run that has looked up
-// keys all over it has: a large index is read a part at a time as lookups reach it, and the
+// Opens the database of n records with its whole index touched, as a run that has looked up
+// keys all over it has: a large index is mapped, its pages read as lookups reach them, and the
 // lookups are timed here, not that reading.
 std::unique_ptr<MessageDb> openRead(int64_t n) {
   auto db = std::make_unique<MessageDb>(database(n).c_str(), sizeFor(n), 1000, kToday);
