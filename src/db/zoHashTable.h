@@ -92,10 +92,14 @@ class SlotArray {
   static SlotArray make(uint32_t count, bool uninitialised = false) {
     SlotArray a;
     size_t bytes = dbformat::kSlotSize * static_cast<size_t>(count);
-    a.owned_.reset(uninitialised ? new (std::nothrow) uint8_t[bytes]
-                                 : new (std::nothrow) uint8_t[bytes]());
+    a.owned_.reset(new (std::nothrow) uint8_t[bytes]);
     a.data_ = a.owned_.get();
-    if (a.data_) a.count_ = count;
+    if (!a.data_) return a;
+    // A large index is written and probed all over: in large pages, that costs no miss of the
+    // address translation each time, and far fewer page faults.
+    platform::adviseLargePages(a.owned_.get(), bytes);
+    if (!uninitialised) std::memset(a.owned_.get(), 0, bytes);
+    a.count_ = count;
     return a;
   }
   // count slots at bytes, which stay another's and are never written through the array.

@@ -75,6 +75,10 @@ bool writeFileAt(FILE* f, uint64_t pos, const void* buf, size_t n, int* err);
 
 // ---- Mapped files (mapping.cpp)
 
+// Asks for memory of length bytes at p, allocated but not yet touched, to be given in large
+// pages where the system has them for the asking; nothing where it has not.
+void adviseLargePages(void* p, size_t length);
+
 // A read-only view of the first bytes of an open file, shared with the file: what is written to
 // the file shows in it, and its pages are read from the file as they are first touched. A file
 // cut short by another process while it is mapped does not crash the program: the pages it lost

@@ -10,6 +10,9 @@
 
 namespace zoClass::platform {
 
+// Large pages need a privilege that a sysop's account rarely has; memory stays as it is.
+void adviseLargePages(void*, size_t) {}
+
 FileView FileView::map(std::FILE* f, uint64_t length) {
   FileView view;
   if (!f || length == 0 || length > SIZE_MAX) return view;

@@ -65,6 +65,20 @@ void installHandler() {
 
 }  // namespace
 
+void adviseLargePages(void* p, size_t length) {
+#ifdef MADV_HUGEPAGE
+  // Only whole large pages inside the block can be given; smaller blocks are not worth it.
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  if (length < 4 * kLarge) return;
+  auto begin = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+  auto end = (reinterpret_cast<uintptr_t>(p) + length) & ~(kLarge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)length;
+#endif
+}
+
 bool recoverMappedFault(void* address) {
   auto at = reinterpret_cast<uintptr_t>(address);
   for (Region& r : regions) {
