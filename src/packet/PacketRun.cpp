@@ -106,41 +106,108 @@ Origin originOf(const PacketHeader& header) {
   return Origin{a.zone, a.net, a.node, a.point};
 }
 
-// The message loop: every message is kept, or disposed of as a dupe.
-void handleMessages(RunContext& run, pktFile& packet, const PacketHeader& header,
-                    PacketRewrite& state, RunMessages& known) {
+// One message of the packet: kept, or disposed of as a dupe. key is its key when it is
+// echomail.
+void handleMessage(RunContext& run, pktFile& packet, const PacketHeader& header,
+                   PacketRewrite& state, RunMessages& known, MessageView& msg, bool echomail,
+                   MessageKey& key, std::string& report) {
   const PacketSettings& p = run.settings;
-  pMsg msg;  // one for all messages, so that its strings keep their room
-  for (;;) {
-    long start = packet.tell();
-    msg.readNext(packet, header);
-    if (msg.ended()) {
-      if (msg.status == pMsg::Status::kBroken) {
-        state.broken = true;
-        state.brokenAt = start;
-      }
-      return;
-    }
-    ++run.counts.messages;
-    if (!msg.isEchomail()) {
-      keepMessage(packet, msg, state);
-      continue;
-    }
-    MessageKey key = makeMessageKey(msg);
-    const DData* found = known.find(key.hashKey, key.checkKey);
+  ++run.counts.messages;
+  if (!echomail) {
+    keepMessage(packet, msg, state);
+    return;
+  }
+  const DData* found = known.find(key.hashKey, key.checkKey);
+  DData stored(0, 0);
+  if (!found) {
     DData probe(key.hashKey, key.checkKey, run.today);
-    DData stored(0, 0);
-    if (!found && run.msgDb && run.msgDb->find(probe, stored) != 0) found = &stored;
-    if (!found) {
+    if (run.msgDb && run.msgDb->find(probe, stored) != 0) {
+      found = &stored;
+    } else {
       keepMessage(packet, msg, state);
       if (key.path) probe.path = zoClass::Str(std::move(*key.path));
-      probe.source = msg.source;
+      probe.source = originAddr(header);
       known.addPending(std::move(probe));
-      continue;
+      return;
     }
-    if (p.showInfo) run.show(kDupeColour, "!  Dupe message found\n");
-    bool samePath = p.killPath && key.path && found->path.str() == *key.path;
-    handleDupeMessage(run, packet, msg, start, header, *found, samePath, state);
+  }
+  if (p.showInfo) run.show(kDupeColour, "!  Dupe message found\n");
+  bool samePath = p.killPath && key.path && found->path.str() == *key.path;
+  handleDupeMessage(run, packet, msg, msg.offset, header, *found, samePath, state, report);
+}
+
+// A message of a packet held in memory, taken in place with its key before any message of the
+// packet is handled, so that the lookups of the keys can start early.
+struct ParsedMessage {
+  MessageView msg;
+  bool echomail = false;
+  MessageKey key;
+};
+
+// What the message loop keeps from one packet to the next, so that its room is reused.
+struct MessageRoom {
+  std::vector<ParsedMessage> parsed;
+  std::deque<std::string> joined;  // texts with their PATH lines joined; a deque never moves them
+  std::string report;
+};
+
+// The message loop: every message is kept, or disposed of as a dupe, in packet order. A packet
+// in memory is read whole first; the index slots of its keys are fetched a few messages ahead.
+void handleMessages(RunContext& run, pktFile& packet, const PacketHeader& header,
+                    PacketRewrite& state, RunMessages& known) {
+  thread_local MessageRoom room;
+  bool broken = false;
+  long brokenAt = 0;
+  if (packet.memoryMode()) {
+    size_t count = 0, joined = 0;
+    for (;; ++count) {
+      if (count == room.parsed.size()) room.parsed.emplace_back();
+      ParsedMessage& m = room.parsed[count];
+      readMessageView(packet, m.msg);
+      if (m.msg.ended()) {
+        broken = m.msg.status == pMsg::Status::kBroken;
+        brokenAt = m.msg.offset;
+        break;
+      }
+      m.echomail = m.msg.isEchomail();
+      if (!m.echomail) continue;
+      if (joined == room.joined.size()) room.joined.emplace_back();
+      m.key = makeMessageKey(m.msg, room.joined[joined]);
+      if (!m.msg.textAsRead) ++joined;
+    }
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < count && i < kAhead; ++i)
+      if (room.parsed[i].echomail) known.prefetch(room.parsed[i].key.hashKey, room.parsed[i].key.checkKey);
+    for (size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count && room.parsed[i + kAhead].echomail) {
+        const MessageKey& ahead = room.parsed[i + kAhead].key;
+        known.prefetch(ahead.hashKey, ahead.checkKey);
+      }
+      ParsedMessage& m = room.parsed[i];
+      handleMessage(run, packet, header, state, known, m.msg, m.echomail, m.key, room.report);
+    }
+  } else {
+    pMsg msg;  // one for all messages, so that its strings keep their room
+    std::string joined;
+    for (;;) {
+      long start = packet.tell();
+      msg.readNext(packet, header);
+      if (msg.ended()) {
+        broken = msg.status == pMsg::Status::kBroken;
+        brokenAt = start;
+        break;
+      }
+      MessageView view = msg.view();
+      view.offset = start;
+      bool echomail = view.isEchomail();
+      MessageKey key;
+      if (echomail) key = makeMessageKey(view, joined);
+      handleMessage(run, packet, header, state, known, view, echomail, key, room.report);
+    }
+  }
+  if (broken) {
+    state.broken = true;
+    state.brokenAt = brokenAt;
   }
 }
 
@@ -254,6 +321,10 @@ const DData* RunMessages::find(uint32_t hashKey, uint32_t checkKey) const {
     if (s.record == 0) return nullptr;
     if (s.hashKey == hashKey && s.checkKey == checkKey) return &records_[s.record - 1];
   }
+}
+
+void RunMessages::prefetch(uint32_t hashKey, uint32_t checkKey) const {
+  if (!slots_.empty()) __builtin_prefetch(slots_.data() + home(keyOf(hashKey, checkKey)));
 }
 
 void RunMessages::place(const Slot& slot) {

@@ -135,6 +135,9 @@ class pktFile : public zoClass::zoFile {
   bool remove();
 
   bool memoryMode() const { return memory_; }
+  // Memory mode: the original's inputSize() bytes as read, followed by a zero byte; those from
+  // the read position on are never written over by a handler whose write position trails it.
+  const uint8_t* memoryBytes() const { return data_.data(); }
   bool modified() const { return modified_; }
   // The length the committed file will have (the original's length until setSize).
   long size() const { return size_; }
