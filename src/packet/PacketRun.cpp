@@ -315,25 +315,37 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
 // ---- RunMessages
 
 const DData* RunMessages::find(uint32_t hashKey, uint32_t checkKey) const {
-  if (slots_.empty()) return nullptr;
-  for (size_t i = home(keyOf(hashKey, checkKey));; i = (i + 1) & (slots_.size() - 1)) {
+  if (tags_.empty()) return nullptr;
+  uint64_t mixed = mix(keyOf(hashKey, checkKey));
+  uint8_t tag = tagOf(mixed);
+  size_t mask = tags_.size() - 1;
+  for (size_t i = homeOf(mixed);; i = (i + 1) & mask) {
+    uint8_t t = tags_[i];
+    if (t == 0) return nullptr;
+    if (t != tag) continue;
     const Slot& s = slots_[i];
-    if (s.record == 0) return nullptr;
     if (s.hashKey == hashKey && s.checkKey == checkKey) return &records_[s.record - 1];
   }
 }
 
 void RunMessages::prefetch(uint32_t hashKey, uint32_t checkKey) const {
-  if (!slots_.empty()) __builtin_prefetch(slots_.data() + home(keyOf(hashKey, checkKey)));
+  if (tags_.empty()) return;
+  size_t i = homeOf(mix(keyOf(hashKey, checkKey)));
+  __builtin_prefetch(tags_.data() + i);
+  __builtin_prefetch(slots_.data() + i);
 }
 
 void RunMessages::place(const Slot& slot) {
-  size_t i = home(keyOf(slot.hashKey, slot.checkKey));
-  while (slots_[i].record != 0) i = (i + 1) & (slots_.size() - 1);
+  uint64_t mixed = mix(keyOf(slot.hashKey, slot.checkKey));
+  size_t mask = tags_.size() - 1;
+  size_t i = homeOf(mixed);
+  while (tags_[i] != 0) i = (i + 1) & mask;
+  tags_[i] = tagOf(mixed);
   slots_[i] = slot;
 }
 
 void RunMessages::rebuild(size_t slots) {
+  tags_.assign(slots, 0);
   slots_.assign(slots, Slot());
   for (size_t i = 0; i < records_.size(); ++i) {
     const DData& r = records_[i];
@@ -347,7 +359,7 @@ void RunMessages::addPending(DData&& record) {
   record.path = zoClass::Str();
   records_.push_back(record);
   records_.back().path = std::move(path);
-  if (slots_.size() < 2 * records_.size()) {
+  if (tags_.size() < 2 * records_.size()) {
     size_t slots = 1024;
     while (slots < 4 * records_.size()) slots *= 2;
     rebuild(slots);
@@ -377,6 +389,7 @@ void RunMessages::trim() {
   if (records_.size() > kLimit && pendingFrom_ == records_.size()) {
     records_.clear();
     slots_.clear();
+    tags_.clear();
     pendingFrom_ = 0;
   }
 }
@@ -384,7 +397,7 @@ void RunMessages::trim() {
 void RunMessages::dropPending() {
   if (pendingFrom_ == records_.size()) return;
   records_.resize(pendingFrom_, DData(0, 0));
-  rebuild(slots_.size());
+  rebuild(tags_.size());
 }
 
 // ---- The run
