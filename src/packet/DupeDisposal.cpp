@@ -43,25 +43,20 @@ constexpr char kEndMark[2] = {0, 0};
 
 // The message as it goes into a packet, written in one piece: the header, then date, to,
 // from, subject and text, each with its zero byte. Assembled in a buffer kept from one message
-// to the next.
-void writeMessage(zoFile& out, const pMsg& msg) {
+// to the next. Returns the bytes written.
+size_t writeMessage(zoFile& out, const MessageView& msg) {
   thread_local std::string bytes;
-  bytes.assign(reinterpret_cast<const char*>(msg.header.data()), msg.header.size());
-  for (const Str* field : {&msg.date, &msg.to, &msg.from, &msg.subject, &msg.text}) {
-    const std::string& s = field->str();
-    bytes.append(s.c_str(), s.size() + 1);
-  }
+  bytes.clear();
+  msg.appendBytes(bytes);
   out.write(bytes.data(), bytes.size());
+  return bytes.size();
 }
 
 // One report at the end of the dupe packet. It stays in the stream's buffer until the packet
 // is done (flushReports) or taken back (withdrawReports).
-void appendToDupePacket(RunContext& run, const pMsg& msg, PacketRewrite& state) {
+void appendToDupePacket(RunContext& run, const MessageView& msg, PacketRewrite& state) {
   if (state.reportsFrom < 0) state.reportsFrom = run.dupe.length();
-  writeMessage(run.dupe.file(), msg);
-  run.dupe.grew(static_cast<long>(pMsg::kHeaderSize));
-  for (const Str* field : {&msg.date, &msg.to, &msg.from, &msg.subject, &msg.text})
-    run.dupe.grew(static_cast<long>(field->str().size() + 1));
+  run.dupe.grew(static_cast<long>(writeMessage(run.dupe.file(), msg)));
 }
 
 // The number of the next stored report of the MsgArea: above every message of the area, and
@@ -77,7 +72,7 @@ int reserveReportNumber(RunContext& run, const char* area) {
 // The report as a stored message of the MsgArea, written under a temporary name: it takes its
 // own name only once its packet is in its final form. A file that was created but could not be
 // written is removed again.
-void writeStoredReport(RunContext& run, const pMsg& msg, const std::string& report,
+void writeStoredReport(RunContext& run, const MessageView& msg, const std::string& report,
                        PacketRewrite& state) {
   std::string made;
   try {
@@ -88,10 +83,10 @@ void writeStoredReport(RunContext& run, const pMsg& msg, const std::string& repo
     std::string temp = zoClass::SafeFile::tempPathFor(final);
     zoClass::oMessage stored(area, n, temp);
     made = temp;
-    stored.setSubject(msg.subject.c_str());
-    stored.setDate(msg.date.c_str());
-    stored.setTo(msg.to.c_str());
-    stored.setFrom(msg.from.c_str());
+    stored.setSubject(std::string(msg.subject).c_str());
+    stored.setDate(std::string(msg.date).c_str());
+    stored.setTo(std::string(msg.to).c_str());
+    stored.setFrom(std::string(msg.from).c_str());
     stored.setText(report.c_str());
     stored.setAttr(0, 1);
     stored.writeOut();
@@ -103,17 +98,46 @@ void writeStoredReport(RunContext& run, const pMsg& msg, const std::string& repo
   }
 }
 
+// A number in decimal, appended to out.
+void appendNumber(std::string& out, unsigned value) {
+  char digits[12];
+  char* p = digits + sizeof digits;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  out.append(p, static_cast<size_t>(digits + sizeof digits - p));
+}
+
 // The text form of an address (zone:net/node, and .point unless it is 0), appended to out.
 void appendAddr(std::string& out, const zoClass::Addr& a) {
-  out += std::to_string(a.zone);
+  appendNumber(out, a.zone);
   out += ':';
-  out += std::to_string(a.net);
+  appendNumber(out, a.net);
   out += '/';
-  out += std::to_string(a.node);
+  appendNumber(out, a.node);
   if (a.point != 0) {
     out += '.';
-    out += std::to_string(a.point);
+    appendNumber(out, a.point);
   }
+}
+
+// " at Mon D, YYYY" of the day seenDay days after the base date. The dupes of a run mostly
+// share a few days, so the last one is kept.
+const std::string& seenPhrase(uint16_t seenDay) {
+  thread_local int lastDay = -1;
+  thread_local std::string phrase;
+  if (lastDay != seenDay) {
+    zoClass::DateTime seen = zoClass::baseDate.addDays(seenDay);
+    phrase = " at ";
+    phrase += zoClass::monthName(seen.month());
+    phrase += ' ';
+    appendNumber(phrase, static_cast<unsigned>(seen.dayOfMonth()));
+    phrase += ", ";
+    phrase += std::to_string(seen.year());
+    lastDay = seenDay;
+  }
+  return phrase;
 }
 
 struct FinishedDupePackets {
@@ -187,11 +211,11 @@ namespace {
 constexpr uint8_t kDryRunColour = 14;
 
 // The area tag of an echomail message: its first line after "AREA:".
-std::string areaOf(const pMsg& msg) {
-  const std::string& text = msg.text.str();
+std::string areaOf(const MessageView& msg) {
+  std::string_view text = msg.text;
   size_t end = text.find('\r');
-  if (end == std::string::npos) end = text.size();
-  return end > 5 ? text.substr(5, end - 5) : std::string();
+  if (end == std::string_view::npos) end = text.size();
+  return end > 5 ? std::string(text.substr(5, end - 5)) : std::string();
 }
 
 // Where the report on a dupe message would go.
@@ -242,7 +266,12 @@ bool tellDupePacket(RunContext& run, const char* path, bool mayDelete) {
 
 void tellDupeMessage(RunContext& run, pktFile& packet, const pMsg& msg, bool samePath,
                      PacketRewrite& state) {
-  std::string what = "dupe message \"" + msg.subject.str() + "\" of area " + areaOf(msg);
+  tellDupeMessage(run, packet, msg.view(), samePath, state);
+}
+
+void tellDupeMessage(RunContext& run, pktFile& packet, const MessageView& msg, bool samePath,
+                     PacketRewrite& state) {
+  std::string what = "dupe message \"" + std::string(msg.subject) + "\" of area " + areaOf(msg);
   std::string report = samePath ? std::string(", no report (it came the same path)")
                                 : ", report into " + reportPlace(run, packet);
   if (run.settings.noKill) {
@@ -287,25 +316,26 @@ void tellFinishedDupePackets(RunContext& run, const char* dir) {
 // ---- Messages
 
 void keepMessage(pktFile& packet, const pMsg& msg, PacketRewrite& state) {
+  keepMessage(packet, msg.view(), state);
+}
+
+void keepMessage(pktFile& packet, const MessageView& msg, PacketRewrite& state) {
   ++state.kept;
   if (!state.rewriting) return;
   // Unchanged in a packet held in memory: its bytes move forward as they are.
-  if (packet.memoryMode() && msg.asRead())
-    packet.moveForward(msg.offset(), msg.length());
+  if (packet.memoryMode() && msg.textAsRead && msg.offset >= 0)
+    packet.moveForward(msg.offset, msg.length);
   else
     writeMessage(packet, msg);
 }
 
-std::string dupeReportText(const PacketSettings& p, const pMsg& msg, const PacketHeader& header,
-                           const DData& found) {
-  const std::string& text = msg.text.str();
+void appendDupeReport(std::string& out, const PacketSettings& p, std::string_view text,
+                      const PacketHeader& header, const DData& found) {
   size_t cr = text.find('\r');
-  size_t firstEnd = cr == std::string::npos ? text.size() : cr;
-  zoClass::DateTime seen = zoClass::baseDate.addDays(found.seenDay);
+  size_t firstEnd = cr == std::string_view::npos ? text.size() : cr;
   const std::string& path = found.path.str();
 
-  std::string out;
-  out.reserve(text.size() + 256);
+  out.reserve(out.size() + text.size() + 256);
   if (p.msgArea.absent()) {
     out += "AREA:";
     out += p.dupeArea.str();
@@ -320,25 +350,38 @@ std::string dupeReportText(const PacketSettings& p, const pMsg& msg, const Packe
   out += "Dupe message in packet from ";
   appendAddr(out, originAddr(header));
   out += ". Original was received in area ";
-  if (firstEnd > 5) out.append(text, 5, firstEnd - 5);
-  out += " at ";
-  out += zoClass::monthName(seen.month());
-  out += ' ';
-  out += std::to_string(seen.dayOfMonth());
-  out += ", ";
-  out += std::to_string(seen.year());
+  if (firstEnd > 5) out.append(text.substr(5, firstEnd - 5));
+  out += seenPhrase(found.seenDay);
   out += "\rOriginal path  : ";
-  out += path.empty() ? std::string("<empty>") : path;
+  if (path.empty())
+    out += "<empty>";
+  else
+    out += path;
   out += "\rOriginal source: ";
   appendAddr(out, found.source);
   out += '\r';
-  if (cr != std::string::npos) out.append(text, cr + 1, std::string::npos);
+  if (cr != std::string_view::npos) out.append(text.substr(cr + 1));
+}
+
+std::string dupeReportText(const PacketSettings& p, const pMsg& msg, const PacketHeader& header,
+                           const DData& found) {
+  std::string out;
+  appendDupeReport(out, p, msg.text.str(), header, found);
   return out;
 }
 
 void handleDupeMessage(RunContext& run, pktFile& packet, pMsg& msg, long start,
                        const PacketHeader& header, const DData& found, bool samePath,
                        PacketRewrite& state) {
+  MessageView view = msg.view();
+  std::string report;
+  handleDupeMessage(run, packet, view, start, header, found, samePath, state, report);
+  if (view.text.data() == report.data()) msg.text = Str(std::move(report));
+}
+
+void handleDupeMessage(RunContext& run, pktFile& packet, MessageView& msg, long start,
+                       const PacketHeader& header, const DData& found, bool samePath,
+                       PacketRewrite& state, std::string& report) {
   const PacketSettings& p = run.settings;
   ++run.counts.dupes;
   if (p.dryRun) {
@@ -353,9 +396,12 @@ void handleDupeMessage(RunContext& run, pktFile& packet, pMsg& msg, long start,
   // A same-path dupe gets no report, and its text is never written: it is either cut or, with
   // --nokill, kept where it is.
   if (!samePath) {
-    msg.text = Str(dupeReportText(p, msg, header, found));
+    report.clear();
+    appendDupeReport(report, p, msg.text, header, found);
+    msg.text = report;
+    msg.textAsRead = false;
     if (toArea)
-      writeStoredReport(run, msg, msg.text.str(), state);
+      writeStoredReport(run, msg, report, state);
     else
       appendToDupePacket(run, msg, state);
   }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,7 @@ class RunContext;
 struct PacketSettings;
 class pMsg;
 class pktFile;
+struct MessageView;
 
 // The rewrite state of one packet, kept by the handler from its first message to its end.
 struct PacketRewrite {
@@ -65,6 +67,8 @@ bool tellDupePacket(RunContext& run, const char* path, bool mayDelete);
 // where it is, no report written.
 void tellDupeMessage(RunContext& run, pktFile& packet, const pMsg& msg, bool samePath,
                      PacketRewrite& state);
+void tellDupeMessage(RunContext& run, pktFile& packet, const MessageView& msg, bool samePath,
+                     PacketRewrite& state);
 // What would become of a packet handled to its end: deleted, rewritten without its dupes, or
 // nothing (kept as it is).
 void tellPacketEnd(RunContext& run, const char* path, bool deleting, const PacketRewrite& state);
@@ -75,6 +79,7 @@ void tellFinishedDupePackets(RunContext& run, const char* dir);
 // A message that stays: counted, and written at the write position once rewriting has begun
 // (before that it is already in place).
 void keepMessage(pktFile& packet, const pMsg& msg, PacketRewrite& state);
+void keepMessage(pktFile& packet, const MessageView& msg, PacketRewrite& state);
 
 // A dupe message, found with the stored (or pending) record found: counted in the directory's
 // dupes, reported unless it is a same-path dupe (stored message in MsgArea, or a message of the
@@ -84,12 +89,20 @@ void keepMessage(pktFile& packet, const pMsg& msg, PacketRewrite& state);
 void handleDupeMessage(RunContext& run, pktFile& packet, pMsg& msg, long start,
                        const PacketHeader& header, const DData& found, bool samePath,
                        PacketRewrite& state);
+// The same on a message taken in place: the report is made in report, which the message's
+// text is then pointed at.
+void handleDupeMessage(RunContext& run, pktFile& packet, MessageView& msg, long start,
+                       const PacketHeader& header, const DData& found, bool samePath,
+                       PacketRewrite& state, std::string& report);
 
 // The text that replaces a dupe message's text: with --pktinf the packet information line, then
 // where and when the first copy was seen, then the message's own lines after its AREA line;
 // without MsgArea the AREA line of the dupe area comes first.
 std::string dupeReportText(const PacketSettings& settings, const pMsg& msg,
                            const PacketHeader& header, const DData& found);
+// The same text for the message text given, appended to out.
+void appendDupeReport(std::string& out, const PacketSettings& settings, std::string_view text,
+                      const PacketHeader& header, const DData& found);
 
 // The packets of a batch were made ready: their reports are put on the disk (the dupe packet,
 // the stored reports under their temporary names) before any of the packets is changed, so

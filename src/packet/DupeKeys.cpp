@@ -23,10 +23,10 @@ constexpr char kSeenBy[] = "\rSEEN";
 // The first occurrence at or after from of a carriage return followed by pattern, which
 // starts with 0x01. Found through the 0x01, which is rare in a text, rather than through the
 // carriage return that ends every line.
-size_t findAfterCr(const std::string& text, const char* pattern, size_t from) {
+size_t findAfterCr(std::string_view text, const char* pattern, size_t from) {
   for (size_t at = from + 1;; ++at) {
     at = text.find(pattern, at);
-    if (at == std::string::npos) return at;
+    if (at == std::string_view::npos) return at;
     if (text[at - 1] == '\r') return at - 1;
   }
 }
@@ -160,26 +160,27 @@ std::string withoutSeenBy(std::string_view path) {
 
 }  // namespace
 
-MessageKey makeMessageKey(pMsg& msg, std::string* keyText) {
+MessageKey makeMessageKey(MessageView& msg, std::string& joined, std::string* keyText) {
   MessageKey key;
-  std::string& text = msg.text.str();
-  const std::string& from = msg.from.str();
+  std::string_view text = msg.text;
+  std::string_view from = msg.from;
   // The key text is made in a buffer kept from one message to the next.
   thread_local std::string k;
   k.clear();
 
   size_t msgid = findAfterCr(text, kMsgidAfterCr, 0);
-  if (msgid == std::string::npos) {
+  if (msgid == std::string_view::npos) {
     key.checkKey = checksum(from);
     k += from;
     appendHex8(k, key.checkKey);
   } else {
     // The words run on past the MSGID line: with a single word there, the serial is the first
     // word of the next line.
-    const char* words = text.c_str() + msgid + sizeof kMsgid - 1;
-    const char* end = static_cast<const char*>(
-        std::memchr(words, 0, static_cast<size_t>(text.c_str() + text.size() - words)));
-    MsgidWords tokens(words, end ? end : text.c_str() + text.size());
+    const char* words = text.data() + msgid + sizeof kMsgid - 1;
+    const char* textEnd = text.data() + text.size();
+    const char* end =
+        static_cast<const char*>(std::memchr(words, 0, static_cast<size_t>(textEnd - words)));
+    MsgidWords tokens(words, end ? end : textEnd);
     std::string_view origin, serial;
     bool hasOrigin = tokens.next(&origin);
     bool hasSerial = hasOrigin && tokens.next(&serial);
@@ -197,21 +198,38 @@ MessageKey makeMessageKey(pMsg& msg, std::string* keyText) {
 
   // Only a PATH line at a line start counts, and only the first PATH line is looked at for it.
   size_t path = text.find(kPath);
-  if (path != std::string::npos && path > 0 && (text[path - 1] == '\r' || text[path - 1] == '\n')) {
+  if (path != std::string_view::npos && path > 0 &&
+      (text[path - 1] == '\r' || text[path - 1] == '\n')) {
     size_t start = path + sizeof kPath - 1;
-    joinPathLines(text, start);
+    // Further PATH lines are joined in a copy of the text, which the message then shows; a
+    // text with one PATH line stays where it lies.
+    if (findAfterCr(text, kMorePathAfterCr, start) != std::string_view::npos) {
+      joined.assign(text);
+      joinPathLines(joined, start);
+      text = joined;
+      msg.text = text;
+      msg.textAsRead = false;
+    }
     size_t stop = text.size();
     while (stop > start && zoClass::isBlankChar(text[stop - 1])) --stop;
-    key.path = withoutSeenBy(std::string_view(text).substr(start, stop - start));
+    key.path = withoutSeenBy(text.substr(start, stop - start));
   }
 
-  k += msg.subject.str();
+  k += msg.subject;
   // The area tag: the first line after "AREA:".
-  std::string_view area = text.size() >= 5 ? std::string_view(text).substr(5) : std::string_view();
+  std::string_view area = text.size() >= 5 ? text.substr(5) : std::string_view();
   k.append(area.substr(0, area.find('\r')));
-  k += msg.date.str();
+  k += msg.date;
   key.hashKey = checksum(k);
   if (keyText) *keyText = k;
+  return key;
+}
+
+MessageKey makeMessageKey(pMsg& msg, std::string* keyText) {
+  MessageView view = msg.view();
+  std::string joined;
+  MessageKey key = makeMessageKey(view, joined, keyText);
+  if (!view.textAsRead && view.text.data() == joined.data()) msg.text.str() = std::move(joined);
   return key;
 }
 

@@ -13,6 +13,7 @@ namespace GrandVarok {
 
 class pMsg;
 class pktFile;
+struct MessageView;
 
 struct MessageKey {
   // The MSGID serial number, or the checksum of the sender name.
@@ -31,6 +32,9 @@ struct MessageKey {
 // (CR 0x01 "PATH:" of every further PATH line is removed, so that the blank that followed joins
 // the lines). When keyText is given it receives the key text.
 MessageKey makeMessageKey(pMsg& msg, std::string* keyText = nullptr);
+// The same on a message taken in place: when PATH lines are joined, the joined text goes into
+// joined and the message's text is pointed at it.
+MessageKey makeMessageKey(MessageView& msg, std::string& joined, std::string* keyText = nullptr);
 
 struct PacketKey {
   uint32_t checkKey = 0;  // the packet's size as the directory listing reported it

@@ -106,41 +106,108 @@ Origin originOf(const PacketHeader& header) {
   return Origin{a.zone, a.net, a.node, a.point};
 }
 
-// The message loop: every message is kept, or disposed of as a dupe.
-void handleMessages(RunContext& run, pktFile& packet, const PacketHeader& header,
-                    PacketRewrite& state, RunMessages& known) {
+// One message of the packet: kept, or disposed of as a dupe. key is its key when it is
+// echomail.
+void handleMessage(RunContext& run, pktFile& packet, const PacketHeader& header,
+                   PacketRewrite& state, RunMessages& known, MessageView& msg, bool echomail,
+                   MessageKey& key, std::string& report) {
   const PacketSettings& p = run.settings;
-  pMsg msg;  // one for all messages, so that its strings keep their room
-  for (;;) {
-    long start = packet.tell();
-    msg.readNext(packet, header);
-    if (msg.ended()) {
-      if (msg.status == pMsg::Status::kBroken) {
-        state.broken = true;
-        state.brokenAt = start;
-      }
-      return;
-    }
-    ++run.counts.messages;
-    if (!msg.isEchomail()) {
-      keepMessage(packet, msg, state);
-      continue;
-    }
-    MessageKey key = makeMessageKey(msg);
-    const DData* found = known.find(key.hashKey, key.checkKey);
+  ++run.counts.messages;
+  if (!echomail) {
+    keepMessage(packet, msg, state);
+    return;
+  }
+  const DData* found = known.find(key.hashKey, key.checkKey);
+  DData stored(0, 0);
+  if (!found) {
     DData probe(key.hashKey, key.checkKey, run.today);
-    DData stored(0, 0);
-    if (!found && run.msgDb && run.msgDb->find(probe, stored) != 0) found = &stored;
-    if (!found) {
+    if (run.msgDb && run.msgDb->find(probe, stored) != 0) {
+      found = &stored;
+    } else {
       keepMessage(packet, msg, state);
       if (key.path) probe.path = zoClass::Str(std::move(*key.path));
-      probe.source = msg.source;
+      probe.source = originAddr(header);
       known.addPending(std::move(probe));
-      continue;
+      return;
     }
-    if (p.showInfo) run.show(kDupeColour, "!  Dupe message found\n");
-    bool samePath = p.killPath && key.path && found->path.str() == *key.path;
-    handleDupeMessage(run, packet, msg, start, header, *found, samePath, state);
+  }
+  if (p.showInfo) run.show(kDupeColour, "!  Dupe message found\n");
+  bool samePath = p.killPath && key.path && found->path.str() == *key.path;
+  handleDupeMessage(run, packet, msg, msg.offset, header, *found, samePath, state, report);
+}
+
+// A message of a packet held in memory, taken in place with its key before any message of the
+// packet is handled, so that the lookups of the keys can start early.
+struct ParsedMessage {
+  MessageView msg;
+  bool echomail = false;
+  MessageKey key;
+};
+
+// What the message loop keeps from one packet to the next, so that its room is reused.
+struct MessageRoom {
+  std::vector<ParsedMessage> parsed;
+  std::deque<std::string> joined;  // texts with their PATH lines joined; a deque never moves them
+  std::string report;
+};
+
+// The message loop: every message is kept, or disposed of as a dupe, in packet order. A packet
+// in memory is read whole first; the index slots of its keys are fetched a few messages ahead.
+void handleMessages(RunContext& run, pktFile& packet, const PacketHeader& header,
+                    PacketRewrite& state, RunMessages& known) {
+  thread_local MessageRoom room;
+  bool broken = false;
+  long brokenAt = 0;
+  if (packet.memoryMode()) {
+    size_t count = 0, joined = 0;
+    for (;; ++count) {
+      if (count == room.parsed.size()) room.parsed.emplace_back();
+      ParsedMessage& m = room.parsed[count];
+      readMessageView(packet, m.msg);
+      if (m.msg.ended()) {
+        broken = m.msg.status == pMsg::Status::kBroken;
+        brokenAt = m.msg.offset;
+        break;
+      }
+      m.echomail = m.msg.isEchomail();
+      if (!m.echomail) continue;
+      if (joined == room.joined.size()) room.joined.emplace_back();
+      m.key = makeMessageKey(m.msg, room.joined[joined]);
+      if (!m.msg.textAsRead) ++joined;
+    }
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < count && i < kAhead; ++i)
+      if (room.parsed[i].echomail) known.prefetch(room.parsed[i].key.hashKey, room.parsed[i].key.checkKey);
+    for (size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count && room.parsed[i + kAhead].echomail) {
+        const MessageKey& ahead = room.parsed[i + kAhead].key;
+        known.prefetch(ahead.hashKey, ahead.checkKey);
+      }
+      ParsedMessage& m = room.parsed[i];
+      handleMessage(run, packet, header, state, known, m.msg, m.echomail, m.key, room.report);
+    }
+  } else {
+    pMsg msg;  // one for all messages, so that its strings keep their room
+    std::string joined;
+    for (;;) {
+      long start = packet.tell();
+      msg.readNext(packet, header);
+      if (msg.ended()) {
+        broken = msg.status == pMsg::Status::kBroken;
+        brokenAt = start;
+        break;
+      }
+      MessageView view = msg.view();
+      view.offset = start;
+      bool echomail = view.isEchomail();
+      MessageKey key;
+      if (echomail) key = makeMessageKey(view, joined);
+      handleMessage(run, packet, header, state, known, view, echomail, key, room.report);
+    }
+  }
+  if (broken) {
+    state.broken = true;
+    state.brokenAt = brokenAt;
   }
 }
 
@@ -248,21 +315,37 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
 // ---- RunMessages
 
 const DData* RunMessages::find(uint32_t hashKey, uint32_t checkKey) const {
-  if (slots_.empty()) return nullptr;
-  for (size_t i = home(keyOf(hashKey, checkKey));; i = (i + 1) & (slots_.size() - 1)) {
+  if (tags_.empty()) return nullptr;
+  uint64_t mixed = mix(keyOf(hashKey, checkKey));
+  uint8_t tag = tagOf(mixed);
+  size_t mask = tags_.size() - 1;
+  for (size_t i = homeOf(mixed);; i = (i + 1) & mask) {
+    uint8_t t = tags_[i];
+    if (t == 0) return nullptr;
+    if (t != tag) continue;
     const Slot& s = slots_[i];
-    if (s.record == 0) return nullptr;
     if (s.hashKey == hashKey && s.checkKey == checkKey) return &records_[s.record - 1];
   }
 }
 
+void RunMessages::prefetch(uint32_t hashKey, uint32_t checkKey) const {
+  if (tags_.empty()) return;
+  size_t i = homeOf(mix(keyOf(hashKey, checkKey)));
+  __builtin_prefetch(tags_.data() + i);
+  __builtin_prefetch(slots_.data() + i);
+}
+
 void RunMessages::place(const Slot& slot) {
-  size_t i = home(keyOf(slot.hashKey, slot.checkKey));
-  while (slots_[i].record != 0) i = (i + 1) & (slots_.size() - 1);
+  uint64_t mixed = mix(keyOf(slot.hashKey, slot.checkKey));
+  size_t mask = tags_.size() - 1;
+  size_t i = homeOf(mixed);
+  while (tags_[i] != 0) i = (i + 1) & mask;
+  tags_[i] = tagOf(mixed);
   slots_[i] = slot;
 }
 
 void RunMessages::rebuild(size_t slots) {
+  tags_.assign(slots, 0);
   slots_.assign(slots, Slot());
   for (size_t i = 0; i < records_.size(); ++i) {
     const DData& r = records_[i];
@@ -276,7 +359,7 @@ void RunMessages::addPending(DData&& record) {
   record.path = zoClass::Str();
   records_.push_back(record);
   records_.back().path = std::move(path);
-  if (slots_.size() < 2 * records_.size()) {
+  if (tags_.size() < 2 * records_.size()) {
     size_t slots = 1024;
     while (slots < 4 * records_.size()) slots *= 2;
     rebuild(slots);
@@ -306,6 +389,7 @@ void RunMessages::trim() {
   if (records_.size() > kLimit && pendingFrom_ == records_.size()) {
     records_.clear();
     slots_.clear();
+    tags_.clear();
     pendingFrom_ = 0;
   }
 }
@@ -313,7 +397,7 @@ void RunMessages::trim() {
 void RunMessages::dropPending() {
   if (pendingFrom_ == records_.size()) return;
   records_.resize(pendingFrom_, DData(0, 0));
-  rebuild(slots_.size());
+  rebuild(tags_.size());
 }
 
 // ---- The run

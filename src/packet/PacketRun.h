@@ -52,6 +52,8 @@ class RunMessages {
 
   // The record with the same two keys, or null.
   const DData* find(uint32_t hashKey, uint32_t checkKey) const;
+  // Starts loading the index slot where a lookup of the keys begins.
+  void prefetch(uint32_t hashKey, uint32_t checkKey) const;
   // A new message of the packet at hand.
   void addPending(DData&& record);
   // The packet at hand was committed: its records go into the message database.
@@ -74,9 +76,10 @@ class RunMessages {
   }
 
  private:
-  // An open-addressing index over records_: slot value i + 1 stands for records_[i], 0 for an
-  // empty slot; the size is a power of two, at least twice the records. A slot is 12 bytes, so
-  // the index of a large directory stays small for the caches.
+  // An open-addressing index over records_: slot value i + 1 stands for records_[i]; the size
+  // is a power of two, at least twice the records. Beside every slot a tag byte, 0 for an empty
+  // slot and else eight bits of the keys' hash, so that a lookup runs over the small tag array
+  // (which stays in the caches) and reads a 12-byte slot only where the tag is the keys'.
   struct Slot {
     uint32_t hashKey = 0;  // the record's keys, so that a lookup reads no record
     uint32_t checkKey = 0;
@@ -85,10 +88,15 @@ class RunMessages {
   static uint64_t keyOf(uint32_t hashKey, uint32_t checkKey) {
     return (static_cast<uint64_t>(hashKey) << 32) | checkKey;
   }
-  // From the product's upper half, which every bit of both keys reaches: messages of one
-  // sender without MSGID share their checkKey, and must still spread over the whole index.
-  size_t home(uint64_t key) const {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+  // Every bit of both keys reaches the product's upper half: messages of one sender without
+  // MSGID share their checkKey, and must still spread over the whole index.
+  static uint64_t mix(uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
+  size_t homeOf(uint64_t mixed) const {
+    return static_cast<size_t>(mixed >> 32) & (tags_.size() - 1);
+  }
+  static uint8_t tagOf(uint64_t mixed) {
+    uint8_t tag = static_cast<uint8_t>(mixed >> 56);
+    return tag ? tag : 1;
   }
   void place(const Slot& slot);
   void rebuild(size_t slots);
@@ -96,6 +104,7 @@ class RunMessages {
   std::deque<DData> records_;  // a deque: growing never copies the records already held
   size_t pendingFrom_ = 0;
   std::vector<Slot> slots_;
+  std::vector<uint8_t> tags_;
 };
 
 class PacketBatch;

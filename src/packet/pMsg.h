@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "lib/Addr.h"
 #include "lib/Str.h"
@@ -42,6 +43,7 @@ class zoFile;
 namespace GrandVarok {
 
 class pktFile;
+struct MessageView;
 
 class pMsg {
  public:
@@ -81,6 +83,9 @@ class pMsg {
   // The rest of the first line after "AREA:" (up to the first carriage return), unchanged.
   std::string areaTag() const;
 
+  // Views of the message's parts (they live as long as this pMsg and its strings do).
+  MessageView view() const;
+
   // The message as it goes into a packet: header, then the five strings each with its zero byte
   // (an absent string as an empty one).
   std::string bytes() const;
@@ -103,5 +108,33 @@ class pMsg {
   size_t length_ = 0;
   size_t textLength_ = 0;
 };
+
+// A packed message taken in place: its parts are views, either into the buffer of a packet
+// held in memory (readMessageView), where each is followed by its zero byte (or by the zero
+// byte stored after the file's bytes), or into the strings of a pMsg. Nothing is copied. The
+// text may be pointed elsewhere (PATH lines joined, a dupe report); textAsRead then turns
+// false, and the message is written from its parts instead of moved as it lies.
+struct MessageView {
+  pMsg::Status status = pMsg::Status::kEnd;
+  long offset = -1;    // where the message began in the packet (-1: not known)
+  size_t length = 0;   // the bytes it took there (a whole message)
+  const uint8_t* header = nullptr;  // its 14 header bytes (a whole message)
+  std::string_view date, to, from, subject, text;
+  // The text is the one read, lying where it was read (in the packet buffer or the pMsg).
+  bool textAsRead = false;
+
+  bool ended() const { return status != pMsg::Status::kMessage; }
+  // The text begins with exactly "AREA:".
+  bool isEchomail() const { return text.size() >= 5 && text.compare(0, 5, "AREA:") == 0; }
+  // The message as it goes into a packet: header, then the five parts each with a zero byte;
+  // appended to out.
+  void appendBytes(std::string& out) const;
+};
+
+// Reads the message at the read position of a packet held in memory, exactly as pMsg reads it
+// (the same status, length and read position afterwards), as views into the packet's buffer.
+// The views stay valid while the packet is open and its bytes from the message's start on are
+// not written over.
+void readMessageView(pktFile& packet, MessageView& out);
 
 }  // namespace GrandVarok

@@ -50,13 +50,16 @@ pktFile::pktFile(const char* path, platform::OpenedStatus&& status)
     checksum_ = zoClass::crc32(scratch, static_cast<long>(got), 0xFFFFFFFF);
   } else {
     try {
-      data_.assign(static_cast<size_t>(inputSize_) + 2, 0);
+      data_.resize(static_cast<size_t>(inputSize_) + 2);
     } catch (const std::bad_alloc&) {
+      throw dupeEx("Not enough memory for buffer for %s", path);
+    } catch (const std::length_error&) {
       throw dupeEx("Not enough memory for buffer for %s", path);
     }
     size_t got = zoFile::readAt(0, data_.data(), static_cast<size_t>(inputSize_));
     // A file that came out shorter than listed is taken as it was read; the bytes after it in
     // the buffer are zero.
+    std::memset(data_.data() + got, 0, data_.size() - got);
     inputSize_ = static_cast<long>(got);
     readPos_ = 0;
     checksum_ = zoClass::crc32(data_.data(), inputSize_, 0xFFFFFFFF);
@@ -411,7 +414,7 @@ void pktFile::stage() {
   }
   staged_ = true;
   zoFile::close();
-  std::vector<uint8_t>().swap(data_);
+  Buffer().swap(data_);
   readPos_ = 0;
   inputSize_ = 0;
 }
@@ -434,7 +437,7 @@ bool pktFile::remove() {
   discardTemp();
   committed_ = true;
   zoFile::close();
-  std::vector<uint8_t>().swap(data_);
+  Buffer().swap(data_);
   readPos_ = 0;
   inputSize_ = 0;
   return platform::removeFile(path_.c_str()) == 0;

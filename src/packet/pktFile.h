@@ -45,6 +45,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "lib/Str.h"
@@ -135,6 +137,9 @@ class pktFile : public zoClass::zoFile {
   bool remove();
 
   bool memoryMode() const { return memory_; }
+  // Memory mode: the original's inputSize() bytes as read, followed by a zero byte; those from
+  // the read position on are never written over by a handler whose write position trails it.
+  const uint8_t* memoryBytes() const { return data_.data(); }
   bool modified() const { return modified_; }
   // The length the committed file will have (the original's length until setSize).
   long size() const { return size_; }
@@ -167,7 +172,28 @@ class pktFile : public zoClass::zoFile {
 
   std::string path_;
   long writePos_ = 0;
-  std::vector<uint8_t> data_;  // memory mode: the whole file, then a zero byte
+  // Leaves the bytes of a vector grown without a value as they come, so that the buffer of a
+  // packet is not cleared before the packet is read into it.
+  template <class T>
+  struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+    template <class U>
+    void construct(U* p) {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  using Buffer = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+  Buffer data_;  // memory mode: the whole file, then a zero byte
   size_t readPos_ = 0;         // memory mode
   long size_ = 0;
   long inputSize_ = 0;

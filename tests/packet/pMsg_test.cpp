@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "lib/zoFile.h"
+#include "packet/DupeKeys.h"
 #include "support/PacketTestUtil.h"
 #include "packet/pktFile.h"
 #include "support/PacketBuilder.h"
@@ -236,5 +238,70 @@ TEST_F(pMsgTest, OneMessageReadAgainAndAgainIsEachMessageInTurn) {
     EXPECT_EQ(msg.status, Status::kBroken);
     EXPECT_TRUE(msg.date.absent());
     EXPECT_TRUE(msg.text.absent());
+  }
+}
+
+// Reading in place gives what the copying reader gives: the same status, parts, length and read
+// position for every message, and the same key with the same joined text, on random packets cut
+// at every length and with bytes changed.
+TEST_F(pMsgTest, InPlaceReadingMatchesTheCopyingReader) {
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* kTexts[] = {
+      "AREA:A\r\x01MSGID: 1:2/3 1a2b3c4d\rHi\rSEEN-BY: 2/3\r\x01PATH: 2/3\r\x01PATH: 4/5\r",
+      "AREA:B\rNo id\r\x01PATH: 2/3 \r\x01PATH: 6\r\x01PATH: 7\rSEEN-BY: 1\r",
+      "AREA:C\r\x01MSGID: \"quoted one\" abc\r\n\x01PATH: 9\r",
+      "AREA:D\rx\x01PATH: 1\r\x01PATH: 2\r",
+      "NETMAIL\r\x01MSGID: 1:2/3 12345678\r",
+      "AREA:",
+      "",
+  };
+  for (int round = 0; round < 12; ++round) {
+    PacketBuilder b;
+    int count = 1 + pick(4);
+    for (int i = 0; i < count; ++i)
+      b.add(PktMsg{.subject = std::string(static_cast<size_t>(pick(3)), 's'),
+                   .rawText = kTexts[pick(static_cast<int>(std::size(kTexts)))]});
+    Bytes whole = b.bytes();
+    if (round % 2) whole[58 + static_cast<size_t>(pick(static_cast<int>(whole.size() - 58)))] ^=
+        static_cast<uint8_t>(1 + pick(255));
+    for (size_t cut = 58; cut <= whole.size(); ++cut) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", cut at " << cut);
+      Bytes cutBytes(whole.begin(), whole.begin() + static_cast<long>(cut));
+      // Two copies: an open packet is locked.
+      testsupport::writeFile(pktPath(), cutBytes);
+      testsupport::writeFile(file("00000002.pkt"), cutBytes);
+      pktFile copying(pktPath().c_str());
+      pktFile inPlace(file("00000002.pkt").c_str());
+      ASSERT_TRUE(inPlace.memoryMode());
+      PacketHeader header = readPacketHeader(copying);
+      readPacketHeader(inPlace);
+      pMsg msg;
+      MessageView view;
+      std::string joined;
+      for (;;) {
+        msg.readNext(copying, header);
+        readMessageView(inPlace, view);
+        ASSERT_EQ(view.status, msg.status);
+        ASSERT_EQ(inPlace.tell(), copying.tell());
+        if (msg.ended()) break;
+        EXPECT_EQ(view.offset, msg.offset());
+        EXPECT_EQ(view.length, msg.length());
+        std::string bytes;
+        view.appendBytes(bytes);
+        EXPECT_EQ(bytes, msg.bytes());
+        EXPECT_EQ(view.isEchomail(), msg.isEchomail());
+        if (!msg.isEchomail()) continue;
+        std::string keyText, viewKeyText;
+        MessageKey key = makeMessageKey(msg, &keyText);
+        MessageKey viewKey = makeMessageKey(view, joined, &viewKeyText);
+        EXPECT_EQ(viewKeyText, keyText);
+        EXPECT_EQ(viewKey.hashKey, key.hashKey);
+        EXPECT_EQ(viewKey.checkKey, key.checkKey);
+        EXPECT_EQ(viewKey.path, key.path);
+        EXPECT_EQ(std::string(view.text), msg.text.str());
+        EXPECT_EQ(view.textAsRead, msg.asRead());
+      }
+    }
   }
 }
