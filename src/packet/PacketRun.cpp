@@ -159,6 +159,7 @@ void handleMessages(RunContext& run, pktFile& packet, const PacketHeader& header
   bool broken = false;
   long brokenAt = 0;
   if (packet.memoryMode()) {
+    const uint8_t* bytes = packet.memoryBytes();
     size_t count = 0, joined = 0;
     for (;; ++count) {
       if (count == room.parsed.size()) room.parsed.emplace_back();
@@ -185,6 +186,11 @@ void handleMessages(RunContext& run, pktFile& packet, const PacketHeader& header
       }
       ParsedMessage& m = room.parsed[i];
       handleMessage(run, packet, header, state, known, m.msg, m.echomail, m.key, room.report);
+      // The messages still to come are views into the packet's buffer: what is written back
+      // never outgrows what was read, so the buffer stays where it is. Should it ever move,
+      // the packet fails here and stays as it was, rather than being made of stale bytes.
+      if (packet.memoryBytes() != bytes)
+        throw zoClass::zoExcStream(zoClass::zoExcStream::kWrite, EFAULT);
     }
   } else {
     pMsg msg;  // one for all messages, so that its strings keep their room
