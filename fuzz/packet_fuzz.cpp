@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -126,7 +127,29 @@ void run(const uint8_t* data, size_t size) {
       long start = pkt.tell();
       FUZZ_CHECK(start >= 0 && start <= length);
       FUZZ_CHECK(pkt.writePos() <= start);
+      // A packet held in memory is read in place by the handler: the same message, status and
+      // read position as the copying reader gives.
+      GrandVarok::MessageView view;
+      long viewEnd = -1;
+      if (pkt.memoryMode()) {
+        GrandVarok::readMessageView(pkt, view);
+        viewEnd = pkt.tell();
+        pkt.seek(start, SEEK_SET);
+      }
       pMsg msg(pkt, header);
+      if (viewEnd >= 0) {
+        FUZZ_CHECK(view.status == msg.status);
+        FUZZ_CHECK(viewEnd == pkt.tell());
+        if (!msg.ended()) {
+          GrandVarok::MessageView copied = msg.view();
+          for (auto [a, b] : {std::pair(view.date, copied.date), std::pair(view.to, copied.to),
+                              std::pair(view.from, copied.from),
+                              std::pair(view.subject, copied.subject),
+                              std::pair(view.text, copied.text)})
+            FUZZ_CHECK(a == b);
+          FUZZ_CHECK(view.length == static_cast<size_t>(viewEnd - start));
+        }
+      }
       if (msg.ended()) {
         if (msg.status == pMsg::Status::kBroken) {
           tail = true;

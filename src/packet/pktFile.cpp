@@ -125,19 +125,10 @@ Str pktFile::readText(bool* terminated) {
     if (f) {
       // Grows only with the bytes actually read, so a string that claims to run on costs no
       // more memory than the file holds.
-      errno = 0;
-      for (int c; (c = std::getc(f)) != EOF;) {
-        if (c == 0) {
-          ended = true;
-          break;
-        }
-        bytes += static_cast<char>(c);
-      }
-      if (std::ferror(f)) {
-        int err = errno;
-        std::clearerr(f);
-        throw zoExcStream(zoExcStream::kRead, err);
-      }
+      int err = 0;
+      int got = platform::readToZero(f, &bytes, &err);
+      if (got < 0) throw zoExcStream(zoExcStream::kRead, err);
+      ended = got == 1;
     }
     text = Str(std::move(bytes));
   }

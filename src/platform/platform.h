@@ -72,6 +72,10 @@ long readFileAt(FILE* f, uint64_t pos, void* buf, size_t n, int* err);
 // and buffer stay as they are, so flush first what the stream holds for the same bytes. false
 // with *err.
 bool writeFileAt(FILE* f, uint64_t pos, const void* buf, size_t n, int* err);
+// Reads a stream up to its next zero byte, which is consumed, into out (without the zero),
+// growing out only by the bytes actually read. 1 when the zero byte was met, 0 at the end of
+// the file, -1 with *err on a read error (the stream's error flag is then cleared).
+int readToZero(FILE* f, std::string* out, int* err);
 
 // ---- Mapped files (mapping.cpp)
 

@@ -305,6 +305,21 @@ long readFileAt(FILE* f, uint64_t pos, void* buf, size_t n, int* err) {
   return static_cast<long>(got);
 }
 
+int readToZero(FILE* f, std::string* out, int* err) {
+  out->clear();
+  errno = 0;
+  for (int c; (c = std::getc(f)) != EOF;) {
+    if (c == 0) return 1;
+    *out += static_cast<char>(c);
+  }
+  if (std::ferror(f)) {
+    *err = errno ? errno : EIO;
+    std::clearerr(f);
+    return -1;
+  }
+  return 0;
+}
+
 bool writeFileAt(FILE* f, uint64_t pos, const void* buf, size_t n, int* err) {
   HANDLE h = f ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))) : INVALID_HANDLE_VALUE;
   if (h == INVALID_HANDLE_VALUE || pos > static_cast<uint64_t>(INT64_MAX)) {

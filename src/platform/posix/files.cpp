@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -223,6 +225,36 @@ bool writeFileAt(FILE* f, uint64_t pos, const void* buf, size_t n, int* err) {
     put += static_cast<size_t>(w);
   }
   return true;
+}
+
+int readToZero(FILE* f, std::string* out, int* err) {
+  // getdelim finds the zero byte in the stream buffer a block at a time.
+  thread_local char* line = nullptr;
+  thread_local size_t room = 0;
+  out->clear();
+  errno = 0;
+  ssize_t n = ::getdelim(&line, &room, 0, f);
+  if (n < 0) {
+    if (std::ferror(f)) {
+      *err = errno ? errno : EIO;
+      std::clearerr(f);
+      return -1;
+    }
+    if (errno == ENOMEM || errno == EOVERFLOW) {
+      *err = errno;
+      return -1;
+    }
+    return 0;
+  }
+  bool ended = n > 0 && line[n - 1] == '\0';
+  out->assign(line, static_cast<size_t>(ended ? n - 1 : n));
+  if (room > (size_t{1} << 20)) {
+    // A long text's room is not kept for the rest of the run.
+    std::free(line);
+    line = nullptr;
+    room = 0;
+  }
+  return ended ? 1 : 0;
 }
 
 bool isRegularFile(const char* path) {
