@@ -235,6 +235,22 @@ TEST_F(IndexJournalTest, LargeIndexIsMappedAndWrittenWhereChanged) {
   expectRecords(t, 1005);
 }
 
+namespace {
+
+// Calls call and expects it to refuse the database as invalid.
+template <class Call>
+void expectInvalid(Call call, const char* what) {
+  try {
+    call();
+    ADD_FAILURE() << what;
+  } catch (const MessageDb::zoHTException& e) {
+    EXPECT_EQ(e.kind(), 2);
+    EXPECT_STREQ(e.what(), "Invalid format of the db file");
+  }
+}
+
+}  // namespace
+
 // A large database cut short by another process while it is open and mapped: the lookup that
 // touches a page that is gone says that the file is invalid instead of crashing, so does every
 // later call, and nothing more is written to the file.
@@ -250,20 +266,12 @@ TEST_F(IndexJournalTest, LargeIndexCutWhileMappedGivesAnInvalidFormatError) {
     ASSERT_TRUE(t.indexMapped());
     EXPECT_EQ(foundPath(t, 17 * 2654435761u, 17), "path 17");
     ASSERT_EQ(truncate(db.c_str(), cutAt), 0);
-    auto expectInvalid = [](auto call) {
-      try {
-        call();
-        ADD_FAILURE() << "answered from a file that was cut";
-      } catch (const MessageDb::zoHTException& e) {
-        EXPECT_EQ(e.kind(), 2);
-        EXPECT_STREQ(e.what(), "Invalid format of the db file");
-      }
-    };
+    const char* answered = "answered from a file that was cut";
     expectInvalid([&] {
       for (uint32_t i = 0; i < 1000; ++i) foundPath(t, i * 2654435761u, i);
-    });
-    expectInvalid([&] { t.insert(numbered(5000)); });
-    expectInvalid([&] { t.writeBack(); });
+    }, answered);
+    expectInvalid([&] { t.insert(numbered(5000)); }, answered);
+    expectInvalid([&] { t.writeBack(); }, answered);
   }
   EXPECT_EQ(readBytes(db), Bytes(before.begin(), before.begin() + cutAt));
 }
@@ -280,19 +288,12 @@ TEST_F(IndexJournalTest, DamagedSlotOfAMappedIndexIsRefusedWhenUsed) {
   ASSERT_EQ(u32At(b, slotAt + f::kSlotHashKeyAt), 5 * 2654435761u);
   zoClass::putU32(b.data() + slotAt + f::kSlotOffsetAt, static_cast<uint32_t>(b.size()) + 1);
   writeFile(db, b);
-  auto expectInvalid = [](auto call) {
-    try {
-      call();
-      ADD_FAILURE() << "the damaged slot was used without complaint";
-    } catch (const MessageDb::zoHTException& e) {
-      EXPECT_EQ(e.kind(), 2);
-    }
-  };
+  const char* unnoticed = "the damaged slot was used without complaint";
   {
     MessageDb t(db.c_str(), size, 10, kToday);
     ASSERT_TRUE(t.indexMapped());
     EXPECT_EQ(foundPath(t, 6 * 2654435761u, 6), "path 6");  // the others are sound
-    expectInvalid([&] { foundPath(t, 5 * 2654435761u, 5); });
+    expectInvalid([&] { foundPath(t, 5 * 2654435761u, 5); }, unnoticed);
   }
   writeFile(db, b);
   {
@@ -304,7 +305,7 @@ TEST_F(IndexJournalTest, DamagedSlotOfAMappedIndexIsRefusedWhenUsed) {
     expectInvalid([&] {
       t.insert(numbered(100));
       t.writeBack();
-    });
+    }, unnoticed);
   }
 }
 

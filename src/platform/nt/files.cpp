@@ -265,10 +265,16 @@ int replaceFile(const char* oldName, const char* newName) {
   return -1;
 }
 
-// ReadFile with an offset in its OVERLAPPED reads at that offset, but on a handle opened for
-// synchronous use it also moves the file pointer, which the C runtime's stream counts on: the
-// pointer is put back where it was.
-long readFileAt(FILE* f, uint64_t pos, void* buf, size_t n, int* err) {
+namespace {
+
+// Moves n bytes at pos in steps of at most 1 GiB, each step(handle, offset, bytes done, count,
+// &moved) a ReadFile or WriteFile at an offset, returning its failure (ERROR_SUCCESS, or
+// ERROR_HANDLE_EOF where the file ends); a step that moves nothing ends it. ReadFile and
+// WriteFile with an offset in their OVERLAPPED work at that offset, but on a handle opened for
+// synchronous use they also move the file pointer, which the C runtime's stream counts on: the
+// pointer is put back where it was. The count moved, or -1 with *err.
+template <class Step>
+long transferAt(FILE* f, uint64_t pos, size_t n, int* err, Step step) {
   HANDLE h = f ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))) : INVALID_HANDLE_VALUE;
   if (h == INVALID_HANDLE_VALUE || pos > static_cast<uint64_t>(INT64_MAX)) {
     *err = h == INVALID_HANDLE_VALUE && f ? EBADF : EINVAL;
@@ -279,30 +285,37 @@ long readFileAt(FILE* f, uint64_t pos, void* buf, size_t n, int* err) {
     *err = errnoFromWin32(GetLastError());
     return -1;
   }
-  size_t got = 0;
+  size_t done = 0;
   DWORD failure = ERROR_SUCCESS;
-  while (got < n) {
-    uint64_t at = pos + got;
+  while (done < n) {
+    uint64_t at = pos + done;
     OVERLAPPED where{};
     where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
-    size_t left = n - got;
+    size_t left = n - done;
     DWORD want = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-    DWORD read = 0;
-    if (!ReadFile(h, static_cast<char*>(buf) + got, want, &read, &where)) {
-      DWORD code = GetLastError();
-      if (code != ERROR_HANDLE_EOF) failure = code;
-      break;
-    }
-    if (read == 0) break;
-    got += read;
+    DWORD moved = 0;
+    failure = step(h, &where, done, want, &moved);
+    if (failure != ERROR_SUCCESS || moved == 0) break;
+    done += moved;
   }
   SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
-  if (failure != ERROR_SUCCESS) {
+  if (failure != ERROR_SUCCESS && failure != ERROR_HANDLE_EOF) {
     *err = errnoFromWin32(failure);
     return -1;
   }
-  return static_cast<long>(got);
+  return static_cast<long>(done);
+}
+
+}  // namespace
+
+long readFileAt(FILE* f, uint64_t pos, void* buf, size_t n, int* err) {
+  return transferAt(f, pos, n, err,
+                    [&](HANDLE h, OVERLAPPED* where, size_t done, DWORD want, DWORD* moved) {
+                      return ReadFile(h, static_cast<char*>(buf) + done, want, moved, where)
+                                 ? ERROR_SUCCESS
+                                 : GetLastError();
+                    });
 }
 
 int readToZero(FILE* f, std::string* out, int* err) {
@@ -321,44 +334,15 @@ int readToZero(FILE* f, std::string* out, int* err) {
 }
 
 bool writeFileAt(FILE* f, uint64_t pos, const void* buf, size_t n, int* err) {
-  HANDLE h = f ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))) : INVALID_HANDLE_VALUE;
-  if (h == INVALID_HANDLE_VALUE || pos > static_cast<uint64_t>(INT64_MAX)) {
-    *err = h == INVALID_HANDLE_VALUE && f ? EBADF : EINVAL;
-    return false;
-  }
-  // A write at an offset moves the file pointer of a handle opened for plain I/O; the stream's
-  // idea of it is put back afterwards.
-  LARGE_INTEGER zero{}, here{};
-  if (!SetFilePointerEx(h, zero, &here, FILE_CURRENT)) {
-    *err = errnoFromWin32(GetLastError());
-    return false;
-  }
-  size_t put = 0;
-  DWORD failure = ERROR_SUCCESS;
-  while (put < n) {
-    uint64_t at = pos + put;
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
-    where.OffsetHigh = static_cast<DWORD>(at >> 32);
-    size_t left = n - put;
-    DWORD want = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-    DWORD written = 0;
-    if (!WriteFile(h, static_cast<const char*>(buf) + put, want, &written, &where)) {
-      failure = GetLastError();
-      break;
-    }
-    if (written == 0) {
-      failure = ERROR_WRITE_FAULT;
-      break;
-    }
-    put += written;
-  }
-  SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
-  if (failure != ERROR_SUCCESS) {
-    *err = errnoFromWin32(failure);
-    return false;
-  }
-  return true;
+  long put = transferAt(f, pos, n, err,
+                        [&](HANDLE h, OVERLAPPED* where, size_t done, DWORD want, DWORD* moved) {
+                          if (!WriteFile(h, static_cast<const char*>(buf) + done, want, moved,
+                                         where))
+                            return GetLastError();
+                          return *moved == 0 ? static_cast<DWORD>(ERROR_WRITE_FAULT)
+                                             : static_cast<DWORD>(ERROR_SUCCESS);
+                        });
+  return put == static_cast<long>(n);
 }
 
 namespace {

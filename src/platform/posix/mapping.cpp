@@ -120,28 +120,6 @@ FileView FileView::map(std::FILE* f, uint64_t length) {
   return view;
 }
 
-FileView::FileView(FileView&& other) noexcept
-    : data_(other.data_), size_(other.size_), region_(other.region_) {
-  other.data_ = nullptr;
-  other.size_ = 0;
-  other.region_ = -1;
-}
-
-FileView& FileView::operator=(FileView&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = other.data_;
-    size_ = other.size_;
-    region_ = other.region_;
-    other.data_ = nullptr;
-    other.size_ = 0;
-    other.region_ = -1;
-  }
-  return *this;
-}
-
-FileView::~FileView() { release(); }
-
 bool FileView::cut() const { return region_ >= 0 && regions[region_].cut.load(); }
 
 void FileView::release() {
