@@ -37,9 +37,9 @@ void DData::read(zoClass::zoFile& file) {
   if (n > 0) {
     // At most 65535 bytes, whatever the file says; a text cut by the end of the file is kept
     // as far as it goes.
-    std::vector<char> bytes(n, '\0');
-    size_t got = file.read(bytes.data(), n);
-    text.assign(bytes.data(), strnlen(bytes.data(), got));
+    text.assign(n, '\0');
+    size_t got = file.read(text.data(), n);
+    text.resize(strnlen(text.data(), got));
   }
   path = zoClass::Str(std::move(text));
 }
@@ -52,7 +52,9 @@ size_t DData::write(zoClass::zoFile& file) const {
     if (textLength > f::kMaxPathText) textLength = f::kMaxPathText;
   }
   size_t n = path.absent() ? 0 : textLength + 1;
-  std::vector<uint8_t> body(f::kDDataFixedSize + n, 0);
+  // A buffer kept from one record to the next.
+  thread_local std::vector<uint8_t> body;
+  body.assign(f::kDDataFixedSize + n, 0);
   zoClass::putU16(&body[f::kDDataDayAt], seenDay);
   zoClass::putU16(&body[f::kDDataZoneAt], source.zone);
   zoClass::putU16(&body[f::kDDataNetAt], source.net);
