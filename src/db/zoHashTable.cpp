@@ -260,7 +260,7 @@ uint32_t zoHashTable<K, T>::firstEmptyStored(uint32_t hashKey) const {
     }
   }
   for (uint32_t n = 0; n < count; ++n) {
-    if (slots_.offset(i) == 0 && filled_.find(i) == nullptr) return i;
+    if (slotAt(i).offset == 0) return i;
     if (++i == count) i = 0;
   }
   return count;
@@ -504,34 +504,23 @@ uint32_t zoHashTable<K, T>::find(const T& probe, T& out) {
   // before it.
   uint32_t found = 0;
   for (uint32_t n = 0; n < size; ++n) {
-    uint32_t offset = slots_.offset(i);
-    uint32_t slotHash, slotCheck;
-    bool fromFile = mapped_;
-    if (offset != 0) {
-      slotHash = slots_.hashKey(i);
-      slotCheck = slots_.checkKey(i);
-    } else {
-      const FilledSlots::Entry* e = mapped_ ? filled_.find(i) : nullptr;
-      if (!e) {
-        // The insertion that usually follows a miss starts here, without touching the index
-        // again: the slots before it stay taken, and whether this one is still empty is told
-        // by the filled slots alone, as the mapped file does not change.
-        if (mapped_ && found == 0 && !deferred_) rememberEmpty(hashKey, i);
-        break;
-      }
-      offset = e->offset;
-      slotHash = e->hashKey;
-      slotCheck = e->checkKey;
-      fromFile = false;
+    bool fromFile;
+    Slot s = slotAt(i, &fromFile);
+    if (s.offset == 0) {
+      // The insertion that usually follows a miss starts here, without touching the index
+      // again: the slots before it stay taken, and whether this one is still empty is told by
+      // the filled slots alone, as the mapped file does not change.
+      if (mapped_ && found == 0 && !deferred_) rememberEmpty(hashKey, i);
+      break;
     }
-    if (slotHash == hashKey && slotCheck == checkKey && (found == 0 || i < home)) {
-      if (fromFile) checkStoredOffset(offset);
-      if (readMatches(probe, hashKey, checkKey, offset, out)) {
+    if (s.hashKey == hashKey && s.checkKey == checkKey && (found == 0 || i < home)) {
+      if (fromFile) checkStoredOffset(s.offset);
+      if (readMatches(probe, hashKey, checkKey, s.offset, out)) {
         if (!deferred_ || i < home) {
           failIfCut();
-          return offset;
+          return s.offset;
         }
-        found = offset;
+        found = s.offset;
       }
     }
     if (++i == size) i = 0;

@@ -155,7 +155,6 @@ class FilledSlots {
     uint32_t slotPlusOne;  // 0: an empty place
     uint32_t checkKey, hashKey, offset;
   };
-  bool empty() const { return count_ == 0; }
   // The slot filled at index i, or null.
   const Entry* find(uint32_t i) const {
     if (count_ == 0) return nullptr;
