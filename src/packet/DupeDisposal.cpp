@@ -264,11 +264,6 @@ bool tellDupePacket(RunContext& run, const char* path, bool mayDelete) {
   return false;
 }
 
-void tellDupeMessage(RunContext& run, pktFile& packet, const pMsg& msg, bool samePath,
-                     PacketRewrite& state) {
-  tellDupeMessage(run, packet, msg.view(), samePath, state);
-}
-
 void tellDupeMessage(RunContext& run, pktFile& packet, const MessageView& msg, bool samePath,
                      PacketRewrite& state) {
   std::string what = "dupe message \"" + std::string(msg.subject) + "\" of area " + areaOf(msg);
@@ -314,10 +309,6 @@ void tellFinishedDupePackets(RunContext& run, const char* dir) {
 }
 
 // ---- Messages
-
-void keepMessage(pktFile& packet, const pMsg& msg, PacketRewrite& state) {
-  keepMessage(packet, msg.view(), state);
-}
 
 void keepMessage(pktFile& packet, const MessageView& msg, PacketRewrite& state) {
   ++state.kept;
@@ -368,15 +359,6 @@ std::string dupeReportText(const PacketSettings& p, const pMsg& msg, const Packe
   std::string out;
   appendDupeReport(out, p, msg.text.str(), header, found);
   return out;
-}
-
-void handleDupeMessage(RunContext& run, pktFile& packet, pMsg& msg, long start,
-                       const PacketHeader& header, const DData& found, bool samePath,
-                       PacketRewrite& state) {
-  MessageView view = msg.view();
-  std::string report;
-  handleDupeMessage(run, packet, view, start, header, found, samePath, state, report);
-  if (view.text.data() == report.data()) msg.text = Str(std::move(report));
 }
 
 void handleDupeMessage(RunContext& run, pktFile& packet, MessageView& msg, long start,

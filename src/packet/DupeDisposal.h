@@ -65,8 +65,6 @@ void tellDryRun(RunContext& run, const std::string& text);
 bool tellDupePacket(RunContext& run, const char* path, bool mayDelete);
 // A dupe message that a real run would cut (or keep with --nokill) and report: told, and kept
 // where it is, no report written.
-void tellDupeMessage(RunContext& run, pktFile& packet, const pMsg& msg, bool samePath,
-                     PacketRewrite& state);
 void tellDupeMessage(RunContext& run, pktFile& packet, const MessageView& msg, bool samePath,
                      PacketRewrite& state);
 // What would become of a packet handled to its end: deleted, rewritten without its dupes, or
@@ -78,19 +76,14 @@ void tellFinishedDupePackets(RunContext& run, const char* dir);
 
 // A message that stays: counted, and written at the write position once rewriting has begun
 // (before that it is already in place).
-void keepMessage(pktFile& packet, const pMsg& msg, PacketRewrite& state);
 void keepMessage(pktFile& packet, const MessageView& msg, PacketRewrite& state);
 
 // A dupe message, found with the stored (or pending) record found: counted in the directory's
 // dupes, reported unless it is a same-path dupe (stored message in MsgArea, or a message of the
 // dupe area in the dupe packet, which is created when the directory has none open), and cut
-// unless --nokill. The message's text is replaced by the report. Throws dupeEx "Error creating
-// .msg-file: %s", "Error creating dupe .pkt-file" and the dupe packet's stream errors.
-void handleDupeMessage(RunContext& run, pktFile& packet, pMsg& msg, long start,
-                       const PacketHeader& header, const DData& found, bool samePath,
-                       PacketRewrite& state);
-// The same on a message taken in place: the report is made in report, which the message's
-// text is then pointed at.
+// unless --nokill. The message's text is replaced by the report, made in report, which the
+// message's text is then pointed at. Throws dupeEx "Error creating .msg-file: %s", "Error
+// creating dupe .pkt-file" and the dupe packet's stream errors.
 void handleDupeMessage(RunContext& run, pktFile& packet, MessageView& msg, long start,
                        const PacketHeader& header, const DData& found, bool samePath,
                        PacketRewrite& state, std::string& report);
