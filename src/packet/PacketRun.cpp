@@ -136,84 +136,34 @@ void handleMessage(RunContext& run, pktFile& packet, const PacketHeader& header,
   handleDupeMessage(run, packet, msg, msg.offset, header, *found, samePath, state, report);
 }
 
-// A message of a packet held in memory, taken in place with its key before any message of the
-// packet is handled, so that the lookups of the keys can start early.
-struct ParsedMessage {
-  MessageView msg;
-  bool echomail = false;
-  MessageKey key;
-};
-
-// What the message loop keeps from one packet to the next, so that its room is reused.
-struct MessageRoom {
-  std::vector<ParsedMessage> parsed;
-  std::deque<std::string> joined;  // texts with their PATH lines joined; a deque never moves them
-  std::string report;
-};
-
 // The message loop: every message is kept, or disposed of as a dupe, in packet order. A packet
-// in memory is read whole first; the index slots of its keys are fetched a few messages ahead.
+// held in memory is read in place; a streamed one through one reader for all its messages, so
+// that its strings keep their room.
 void handleMessages(RunContext& run, pktFile& packet, const PacketHeader& header,
                     PacketRewrite& state, RunMessages& known) {
-  thread_local MessageRoom room;
-  bool broken = false;
-  long brokenAt = 0;
-  if (packet.memoryMode()) {
-    const uint8_t* bytes = packet.memoryBytes();
-    size_t count = 0, joined = 0;
-    for (;; ++count) {
-      if (count == room.parsed.size()) room.parsed.emplace_back();
-      ParsedMessage& m = room.parsed[count];
-      readMessageView(packet, m.msg);
-      if (m.msg.ended()) {
-        broken = m.msg.status == pMsg::Status::kBroken;
-        brokenAt = m.msg.offset;
-        break;
-      }
-      m.echomail = m.msg.isEchomail();
-      if (!m.echomail) continue;
-      if (joined == room.joined.size()) room.joined.emplace_back();
-      m.key = makeMessageKey(m.msg, room.joined[joined]);
-      if (!m.msg.textAsRead) ++joined;
+  thread_local std::string joined, report;  // kept from one message to the next
+  pMsg streamed;
+  for (;;) {
+    long start = packet.tell();
+    MessageView msg;
+    if (packet.memoryMode()) {
+      readMessageView(packet, msg);
+    } else {
+      streamed.readNext(packet, header);
+      msg = streamed.view();
+      msg.offset = start;
     }
-    constexpr size_t kAhead = 8;
-    for (size_t i = 0; i < count && i < kAhead; ++i)
-      if (room.parsed[i].echomail) known.prefetch(room.parsed[i].key.hashKey, room.parsed[i].key.checkKey);
-    for (size_t i = 0; i < count; ++i) {
-      if (i + kAhead < count && room.parsed[i + kAhead].echomail) {
-        const MessageKey& ahead = room.parsed[i + kAhead].key;
-        known.prefetch(ahead.hashKey, ahead.checkKey);
+    if (msg.ended()) {
+      if (msg.status == pMsg::Status::kBroken) {
+        state.broken = true;
+        state.brokenAt = start;
       }
-      ParsedMessage& m = room.parsed[i];
-      handleMessage(run, packet, header, state, known, m.msg, m.echomail, m.key, room.report);
-      // The messages still to come are views into the packet's buffer: what is written back
-      // never outgrows what was read, so the buffer stays where it is. Should it ever move,
-      // the packet fails here and stays as it was, rather than being made of stale bytes.
-      if (packet.memoryBytes() != bytes)
-        throw zoClass::zoExcStream(zoClass::zoExcStream::kWrite, EFAULT);
+      return;
     }
-  } else {
-    pMsg msg;  // one for all messages, so that its strings keep their room
-    std::string joined;
-    for (;;) {
-      long start = packet.tell();
-      msg.readNext(packet, header);
-      if (msg.ended()) {
-        broken = msg.status == pMsg::Status::kBroken;
-        brokenAt = start;
-        break;
-      }
-      MessageView view = msg.view();
-      view.offset = start;
-      bool echomail = view.isEchomail();
-      MessageKey key;
-      if (echomail) key = makeMessageKey(view, joined);
-      handleMessage(run, packet, header, state, known, view, echomail, key, room.report);
-    }
-  }
-  if (broken) {
-    state.broken = true;
-    state.brokenAt = brokenAt;
+    bool echomail = msg.isEchomail();
+    MessageKey key;
+    if (echomail) key = makeMessageKey(msg, joined);
+    handleMessage(run, packet, header, state, known, msg, echomail, key, report);
   }
 }
 
@@ -332,13 +282,6 @@ const DData* RunMessages::find(uint32_t hashKey, uint32_t checkKey) const {
     const Slot& s = slots_[i];
     if (s.hashKey == hashKey && s.checkKey == checkKey) return &records_[s.record - 1];
   }
-}
-
-void RunMessages::prefetch(uint32_t hashKey, uint32_t checkKey) const {
-  if (tags_.empty()) return;
-  size_t i = homeOf(mix(keyOf(hashKey, checkKey)));
-  __builtin_prefetch(tags_.data() + i);
-  __builtin_prefetch(slots_.data() + i);
 }
 
 void RunMessages::place(const Slot& slot) {

@@ -52,8 +52,6 @@ class RunMessages {
 
   // The record with the same two keys, or null.
   const DData* find(uint32_t hashKey, uint32_t checkKey) const;
-  // Starts loading the index slot where a lookup of the keys begins.
-  void prefetch(uint32_t hashKey, uint32_t checkKey) const;
   // A new message of the packet at hand.
   void addPending(DData&& record);
   // The packet at hand was committed: its records go into the message database.
