@@ -122,11 +122,8 @@ std::string pMsg::areaTag() const {
 }
 
 std::string pMsg::bytes() const {
-  std::string out(reinterpret_cast<const char*>(header.data()), header.size());
-  for (const Str* field : {&date, &to, &from, &subject, &text}) {
-    out += field->str();
-    out += '\0';
-  }
+  std::string out;
+  view().appendBytes(out);
   return out;
 }
 
