@@ -42,6 +42,27 @@ void makeDatabase(const std::string& name, uint32_t count, int32_t size) {
   for (uint32_t i = 0; i < count; ++i) t.insert(numbered(i));
 }
 
+// A database of 40 records in 200 slots, before and after a write-back in place that adds 3,
+// and the file as a cut write-back leaves it: the bodies of the new records appended (they
+// reach the disk before the journal), the index as before.
+struct ThreeAdded {
+  Bytes before, after, untouched;
+};
+ThreeAdded addThreeInPlace(const std::string& name) {
+  makeDatabase(name, 40, 200);
+  ThreeAdded r;
+  r.before = readBytes(name);
+  {
+    MessageDb t(name.c_str(), 200, 10, kToday);
+    for (uint32_t i = 40; i < 43; ++i) t.insert(numbered(i));
+  }
+  r.after = readBytes(name);
+  r.untouched = r.before;
+  r.untouched.insert(r.untouched.end(), r.after.begin() + static_cast<long>(r.before.size()),
+                     r.after.end());
+  return r;
+}
+
 void expectRecords(MessageDb& t, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     ASSERT_EQ(foundPath(t, i * 2654435761u, i), "path " + std::to_string(i)) << "record " << i;
@@ -104,22 +125,13 @@ TEST_F(IndexJournalTest, EncodesAndRefusesEveryCutOrChangedByte) {
 // and the others not, in any order. With the journal on the disk, the next opening puts every
 // one of them in place: the file is then the one the whole write-back makes.
 TEST_F(IndexJournalTest, WriteBackCutAtAnyWriteIsMadeWholeByTheJournal) {
-  makeDatabase(db, 40, 200);
-  Bytes before = readBytes(db);
-  {
-    MessageDb t(db.c_str(), 200, 10, kToday);
-    for (uint32_t i = 40; i < 43; ++i) t.insert(numbered(i));
-  }
-  Bytes after = readBytes(db);
+  auto [before, after, untouched] = addThreeInPlace(db);
   EXPECT_FALSE(testsupport::fileExists(journal));  // removed once the write-back is complete
   ASSERT_EQ(u32At(after, f::kIndexPosAt), u32At(before, f::kIndexPosAt)) << "not in place";
   ij::Journal j = journalBetween(before, after);
   ASSERT_EQ(j.slots.size(), 3u);
   Bytes journalBytes = ij::encode(j);
 
-  // The bodies of the new records are on the disk before the journal is written.
-  Bytes untouched = before;
-  untouched.insert(untouched.end(), after.begin() + static_cast<long>(before.size()), after.end());
   std::vector<size_t> changed;
   for (size_t i = 0; i < before.size(); ++i)
     if (before[i] != after[i]) changed.push_back(i);
@@ -155,15 +167,7 @@ TEST_F(IndexJournalTest, WriteBackCutAtAnyWriteIsMadeWholeByTheJournal) {
 // A journal cut while it was written (a kill, or a power cut before it was flushed) was
 // written before anything in place: it is dropped, and the index is the one before.
 TEST_F(IndexJournalTest, JournalCutWhileWrittenIsDroppedAndTheIndexStaysAsBefore) {
-  makeDatabase(db, 40, 200);
-  Bytes before = readBytes(db);
-  {
-    MessageDb t(db.c_str(), 200, 10, kToday);
-    for (uint32_t i = 40; i < 43; ++i) t.insert(numbered(i));
-  }
-  Bytes after = readBytes(db);
-  Bytes untouched = before;
-  untouched.insert(untouched.end(), after.begin() + static_cast<long>(before.size()), after.end());
+  auto [before, after, untouched] = addThreeInPlace(db);
   Bytes whole = ij::encode(journalBetween(before, after));
   std::vector<Bytes> journals;
   for (size_t n = 0; n < whole.size(); n += 3) journals.emplace_back(whole.begin(), whole.begin() + n);
