@@ -344,13 +344,15 @@ void zoHashTable<K, T>::writeBack() {
   if (!file_.isOpen()) return;
   failIfCut();
   settleSlots();
+  bool sameDay = dayStamp_ == today_;
   dayStamp_ = today_;
   file_.flush();  // the bodies reach the file before any index that points at them
   if (indexOffset_ > 0 && !indexMoved_) {
     if (dirty_)
       writeChangedInPlace();
-    else
+    else if (!sameDay)
       writeHeader(file_, dayStamp_, indexOffset_);  // only the day changes
+    // Else the file holds all of it already, and is left untouched.
   } else {
     long end = fileEnd_;
     writeIndex(file_, end, slots_, used_);

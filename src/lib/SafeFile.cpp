@@ -1,7 +1,10 @@
 #include "lib/SafeFile.h"
 
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "lib/zoExcept.h"
 #include "platform/platform.h"
@@ -17,6 +20,41 @@ SafeFile::~SafeFile() {
   if (done_) return;
   file_.close();
   platform::removeFile(temp_.c_str());
+}
+
+bool SafeFile::sameContent(const std::string& a, const std::string& b) {
+  platform::FileIdentity ia, ib;
+  if (!platform::fileIdentity(a.c_str(), &ia) || !platform::fileIdentity(b.c_str(), &ib) ||
+      ia.size != ib.size)
+    return false;
+  try {
+    zoFile fa(a.c_str(), "rb"), fb(b.c_str(), "rb");
+    std::vector<char> x(65536), y(65536);
+    for (;;) {
+      size_t n = fa.read(x.data(), x.size());
+      if (fb.read(y.data(), y.size()) != n || std::memcmp(x.data(), y.data(), n) != 0) return false;
+      if (n < x.size()) return true;
+    }
+  } catch (const zoExcept&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool SafeFile::holds(const std::string& target, const std::string& bytes) {
+  platform::FileIdentity id;
+  if (!platform::fileIdentity(target.c_str(), &id) || id.size != bytes.size()) return false;
+  try {
+    zoFile in(target.c_str(), "rb");
+    std::string held(bytes.size() + 1, '\0');
+    return in.read(held.data(), held.size()) == bytes.size() &&
+           std::memcmp(held.data(), bytes.data(), bytes.size()) == 0;
+  } catch (const zoExcept&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 void SafeFile::commit(bool syncDirectory) {
@@ -44,6 +82,7 @@ std::string SafeFile::tempPathFor(const std::string& target) {
 }
 
 void SafeFile::write(const std::string& target, const std::string& bytes) {
+  if (holds(target, bytes)) return;  // not even a temporary file is made beside it
   SafeFile out(target);
   if (!bytes.empty()) {
     errno = 0;

@@ -32,8 +32,13 @@ class SafeFile {
   static std::string tempPathFor(const std::string& target);
   // The directory part of path ("." when it has none).
   static std::string directoryOf(const std::string& path);
-  // Writes bytes as the whole new content of target.
+  // Writes bytes as the whole new content of target; nothing when it holds them already, so
+  // that a run that finds nothing new changes no file.
   static void write(const std::string& target, const std::string& bytes);
+  // Both files can be read and hold the same bytes.
+  static bool sameContent(const std::string& a, const std::string& b);
+  // target can be read and holds exactly bytes.
+  static bool holds(const std::string& target, const std::string& bytes);
 
  private:
   std::string target_;

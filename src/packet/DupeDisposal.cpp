@@ -606,28 +606,37 @@ void copyToBad(const char* badArea, const char* path, const char* errorText) {
   name.namePart();
   target = DosStr(target.str() + name.str());
   // Both written like every file here: under a temporary name, then renamed into place, which
-  // replaces a link planted under the name instead of writing through it.
-  try {
-    zoFile in(path, "rb");
-    zoClass::SafeFile out(target.str());
-    std::vector<char> block(kBadCopyBlock);
-    for (;;) {
-      size_t got = in.read(block.data(), block.size());
-      if (got) out.file().write(block.data(), got);
-      if (got < block.size()) break;
+  // replaces a link planted under the name instead of writing through it. A copy and a
+  // description that a run before left for the same packet and error stay as they are.
+  bool wrote = false;
+  if (!zoClass::SafeFile::sameContent(path, target.str())) {
+    try {
+      zoFile in(path, "rb");
+      zoClass::SafeFile out(target.str());
+      std::vector<char> block(kBadCopyBlock);
+      for (;;) {
+        size_t got = in.read(block.data(), block.size());
+        if (got) out.file().write(block.data(), got);
+        if (got < block.size()) break;
+      }
+      wrote = true;
+      out.commit(false);
+    } catch (const zoExcept&) {
+      // Nothing more is copied.
     }
-    out.commit(false);
-  } catch (const zoExcept&) {
-    // Nothing more is copied.
   }
   target.changeExt("dsc");
-  try {
-    zoClass::SafeFile description(target.str());
-    description.file().print("%s\n", errorText ? errorText : "");
-    description.commit(false);
-  } catch (const zoExcept&) {
+  std::string description = std::string(errorText ? errorText : "") + "\n";
+  if (!zoClass::SafeFile::holds(target.str(), description)) {
+    try {
+      zoClass::SafeFile out(target.str());
+      wrote = true;
+      out.file().write(description.data(), description.size());
+      out.commit(false);
+    } catch (const zoExcept&) {
+    }
   }
-  platform::syncDirectory(badArea);
+  if (wrote) platform::syncDirectory(badArea);
 }
 
 }  // namespace GrandVarok

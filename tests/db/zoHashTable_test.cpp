@@ -484,6 +484,21 @@ TEST_F(zoHashTableTest, OpeningWithoutChangesRewritesOnlyTheDay) {
   EXPECT_EQ(after, before);
 }
 
+// Opened again on the day of its stamp, with lookups only, the file is not written at all: a
+// second run that finds nothing new changes no file.
+TEST_F(zoHashTableTest, OpeningWithoutChangesOnTheDayOfItsStampWritesNothing) {
+  { MessageDb(db.c_str(), 5, 5, kToday).insert(message(1, 2)); }
+  zoClass::platform::FileIdentity before, after;
+  ASSERT_TRUE(zoClass::platform::fileIdentity(db.c_str(), &before));
+  {
+    MessageDb t(db.c_str(), 5, 5, kToday);
+    EXPECT_EQ(foundPath(t, 1, 2), "");
+    t.writeBack();
+  }
+  ASSERT_TRUE(zoClass::platform::fileIdentity(db.c_str(), &after));
+  EXPECT_TRUE(after == before);
+}
+
 TEST_F(zoHashTableTest, KindTexts) {
   struct Row {
     int kind;

@@ -18,6 +18,7 @@
 #include "packet/PacketRun.h"
 #include "packet/RunFixture.h"
 #include "packet/pMsg.h"
+#include "platform/platform.h"
 #include "support/PacketBuilder.h"
 #include "support/TestSupport.h"
 
@@ -299,6 +300,34 @@ TEST_F(DupeDisposalTest, FailingPacketIsCopiedToBadWithADescription) {
   copyToBad(bad.c_str(), inbound("00000009.pkt").c_str(), "Open error");
   EXPECT_FALSE(fileExists(file("bad/00000009.pkt")));
   EXPECT_EQ(readText(file("bad/00000009.dsc")), "Open error\n");
+}
+
+// A packet that fails again the same way (a second run before anyone looked at it) leaves its
+// copy and description as they are, to the inode; what differs is written anew.
+TEST_F(DupeDisposalTest, BadCopyOfTheSamePacketAndErrorIsLeftAsItIs) {
+  testsupport::makeDir(file("bad"));
+  const std::string bad = file("bad");
+  Bytes packet = PacketBuilder().bytes();
+  writeFile(inbound("0001A2B3.pkt"), packet);
+  auto identity = [&](const char* name) {
+    zoClass::platform::FileIdentity id;
+    EXPECT_TRUE(zoClass::platform::fileIdentity(file(name).c_str(), &id)) << name;
+    return id;
+  };
+  copyToBad(bad.c_str(), inbound("0001A2B3.pkt").c_str(), "Open error");
+  auto copy = identity("bad/0001A2B3.pkt"), description = identity("bad/0001A2B3.dsc");
+  copyToBad(bad.c_str(), inbound("0001A2B3.pkt").c_str(), "Open error");
+  EXPECT_TRUE(identity("bad/0001A2B3.pkt") == copy);
+  EXPECT_TRUE(identity("bad/0001A2B3.dsc") == description);
+
+  copyToBad(bad.c_str(), inbound("0001A2B3.pkt").c_str(), "Read error");
+  EXPECT_TRUE(identity("bad/0001A2B3.pkt") == copy);
+  EXPECT_EQ(readText(file("bad/0001A2B3.dsc")), "Read error\n");
+  packet.back() ^= 1;
+  writeFile(inbound("0001A2B3.pkt"), packet);
+  copyToBad(bad.c_str(), inbound("0001A2B3.pkt").c_str(), "Read error");
+  EXPECT_EQ(readBytes(file("bad/0001A2B3.pkt")), packet);
+  EXPECT_EQ(listDir(file("bad")), (std::vector<std::string>{"0001A2B3.dsc", "0001A2B3.pkt"}));
 }
 
 // A link planted under the copy's name is replaced, not written through: its target keeps
