@@ -4,7 +4,9 @@
 # `make install` builds the program alone (no tests: a compiler and CMake are enough) and
 # installs it stripped under PREFIX. `make nt` cross-builds varok-nt (build-nt/varok.exe) with
 # mingw-w64, `make test-nt` builds GoogleTest for mingw into the build tree and runs the tests
-# under wine; `make build-nt32` is a build-only check with the 32-bit compiler.
+# under wine; `make build-nt32` is a build-only check with the 32-bit compiler. After each test
+# run tools/skipped.sh lists the tests that skipped with the reason each gave (and fails the run
+# when one gave none).
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
@@ -36,12 +38,14 @@ build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS); status=$$?; \
+	sh tools/skipped.sh $(BUILD) || status=1; exit $$status
 
 test-sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVAROK_SANITIZE=ON -DVAROK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS); status=$$?; \
+	sh tools/skipped.sh $(SAN_BUILD) || status=1; exit $$status
 
 demo: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target varok mkpkt
@@ -92,6 +96,7 @@ test-nt: $(NT_GTEST)/.installed
 	$(WINE) cmd /c exit >/dev/null 2>&1 </dev/null; \
 	cmake --build $(NT_BUILD) -j $(JOBS) && \
 	ctest --test-dir $(NT_BUILD) --output-on-failure -j $(JOBS); status=$$?; \
+	sh tools/skipped.sh $(NT_BUILD) || status=1; \
 	if [ $$status -eq 0 ]; then bash tools/ntconsole.sh $(NT_BUILD) $(WINE) || status=$$?; fi; \
 	$(WINESERVER) -k >/dev/null 2>&1; exit $$status
 

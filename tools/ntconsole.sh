@@ -15,9 +15,11 @@ EXE="$BUILD/varok.exe"
 command -v tmux >/dev/null 2>&1 || { echo "ntconsole: SKIPPED: no tmux"; exit 0; }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/varok-ntconsole-XXXXXX")
-SOCKET="$WORK/tmux"
 cleanup() {
-  tmux -S "$SOCKET" kill-server >/dev/null 2>&1
+  local socket
+  for socket in "$WORK"/tmux-*; do
+    [ -S "$socket" ] && tmux -S "$socket" kill-server >/dev/null 2>&1
+  done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -28,23 +30,36 @@ fail() {
   failed=1
 }
 
-# Runs the program with the arguments given in a pane of 100 x 50 and prints the pane with its
-# colours once the program has ended.
+# Runs the program with the arguments given in a pane of 100 x 50 and puts the pane with its
+# colours, once the program has ended, into the variable shown. Every pane has a tmux server of
+# its own: a server that was told to stop may still hold its socket for a moment, and a session
+# started on that socket meets a server on its way out ("server exited unexpectedly"). The shell
+# prints an end mark after the program: tmux reads the pane's output in order, so once the mark
+# is in the pane, so is every byte the program wrote before it.
+MARK=ntconsole-pane-ended
+panes=0
+shown=""
 pane() {
-  rm -f "$WORK/done"
-  tmux -S "$SOCKET" kill-server >/dev/null 2>&1
-  tmux -S "$SOCKET" new-session -d -x 100 -y 50 -c "$WORK" \
-    "$(printf '%q ' "$WINE" "$EXE" "$@"); touch $(printf '%q' "$WORK/done"); sleep 600"
-  local waited=0
-  while [ ! -e "$WORK/done" ] && [ $waited -lt 600 ]; do
+  panes=$((panes + 1))
+  local socket="$WORK/tmux-$panes" waited=0
+  shown=""
+  if ! tmux -S "$socket" new-session -d -x 100 -y 50 -c "$WORK" \
+    "$(printf '%q ' "$WINE" "$EXE" "$@"); printf '\\n%s' $MARK; sleep 600" 2>"$WORK/tmux.err"; then
+    fail "tmux could not start a pane for varok.exe $*: $(cat "$WORK/tmux.err")"
+    return
+  fi
+  while [ $waited -lt 600 ]; do
+    shown=$(tmux -S "$socket" capture-pane -p -e -S -)
+    case $shown in *"$MARK"*) break ;; esac
     sleep 0.1
     waited=$((waited + 1))
   done
-  [ -e "$WORK/done" ] || fail "varok.exe $* did not end within a minute"
-  tmux -S "$SOCKET" capture-pane -p -e
+  case $shown in *"$MARK"*) ;; *) fail "varok.exe $* did not end within a minute" ;; esac
+  tmux -S "$socket" kill-server >/dev/null 2>&1
 }
 
-help=$(pane -?)
+pane -?
+help=$shown
 for frame in "┌" "─" "┬" "│" "╞" "═" "└"; do
   case $help in *"$frame"*) ;; *) fail "the help screen has no $frame: $(printf '%s' "$help" | head -5)" ;; esac
 done
@@ -59,7 +74,8 @@ printf 'PktDir in\r\nDupeArea DUPES\r\nPktFrom 2:5020/9999\r\nPktTo 2:5020/9999\
   printf '\x00\x00\x02\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
   printf '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
 } >"$WORK/in/00000001.pkt"
-run=$(pane -c varok.cfg)
+pane -c varok.cfg
+run=$shown
 case $run in *"√ Handle packet"*"00000001.pkt"*) ;; *) fail "the run shows no check mark before its packet: $(printf '%s' "$run" | head -5)" ;; esac
 
 [ $failed -eq 0 ] && echo "ntconsole: the help screen's frames and colours and the run's check mark are right"
