@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "driver/Options.h"
 #include "driver/Parameters.h"
@@ -71,10 +73,11 @@ void addUnpacker(Parameters& params, const char* value) {
   params.unpackers.emplace_back(type, command);
 }
 
-void apply(Parameters& params, ConfigKeyword::Field field, const char* value) {
+void apply(Parameters& params, ConfigKeyword::Field field, const char* value, int number) {
   switch (field) {
     case ConfigKeyword::kPktDir:
       params.pktDirs.emplace_back(value);
+      params.pktDirLines.push_back(number);
       break;
     case ConfigKeyword::kMsgArea:
       params.msgArea = value;
@@ -136,7 +139,7 @@ std::string shownName(const std::string& name) {
   return shown;
 }
 
-void readConfigLine(Parameters& params, const std::string& rawLine) {
+void readConfigLine(Parameters& params, const std::string& rawLine, int number) {
   Str line(rawLine.c_str());  // up to the first zero byte
   line.trimRight();
   line.trimLeft();
@@ -147,7 +150,7 @@ void readConfigLine(Parameters& params, const std::string& rawLine) {
     const ConfigKeyword& k = kConfigKeywords[i];
     if (k.field == ConfigKeyword::kAutoUpdate || k.field == ConfigKeyword::kUnpack) {
       if (zoClass::strCmpI(text, k.text) == 0) {
-        apply(params, k.field, nullptr);
+        apply(params, k.field, nullptr, number);
         return;
       }
       continue;
@@ -156,7 +159,7 @@ void readConfigLine(Parameters& params, const std::string& rawLine) {
     if (zoClass::strnCmpI(text, k.text, n) != 0) continue;
     Str value(text + n);
     value.trimLeft();
-    apply(params, k.field, value.c_str());
+    apply(params, k.field, value.c_str(), number);
     return;
   }
 }
@@ -181,13 +184,48 @@ void readConfigFile(const Parameters& params,
 
 void readConfig(Parameters& params) {
   try {
-    readConfigFile(params,
-                   [&params](int, const std::string& line) { readConfigLine(params, line); });
+    readConfigFile(params, [&params](int number, const std::string& line) {
+      readConfigLine(params, line, number);
+    });
   } catch (const zoClass::zoExcStream& e) {
     throw dupeEx("File %s error: %s", shownName(params.cfgFile.str()).c_str(), e.what())
         .withCause(fileCause(params.cfgFile.str(), e.errNum()));
   }
 }
+
+std::optional<std::pair<size_t, size_t>> samePacketDirectories(const Parameters& params) {
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  std::vector<size_t> at;
+  for (size_t i = 0; i < params.pktDirs.size(); ++i) {
+    uint64_t device = 0, inode = 0;
+    if (!zoClass::platform::directoryIdentity(params.pktDirs[i].c_str(), &device, &inode)) continue;
+    for (size_t j = 0; j < seen.size(); ++j)
+      if (seen[j] == std::make_pair(device, inode)) return std::make_pair(at[j], i);
+    seen.emplace_back(device, inode);
+    at.push_back(i);
+  }
+  return std::nullopt;
+}
+
+std::string samePacketDirectoriesText(const Parameters& params, std::pair<size_t, size_t> pair) {
+  auto lineOf = [&params](size_t i) {
+    int n = i < params.pktDirLines.size() ? params.pktDirLines[i] : 0;
+    return n > 0 ? " (line " + std::to_string(n) + ")" : std::string();
+  };
+  return "PktDir " + shownName(params.pktDirs[pair.second]) + lineOf(pair.second) +
+         " is the same directory as PktDir " + shownName(params.pktDirs[pair.first]) +
+         lineOf(pair.first) + ": it would be read twice";
+}
+
+namespace {
+// One directory listed twice would be walked twice, and the second walk would take every
+// packet of the first for a dupe packet.
+void checkPacketDirectoriesApart(const Parameters& params) {
+  if (auto pair = samePacketDirectories(params))
+    throw dupeEx("Incorrect PktDir %s", shownName(params.pktDirs[pair->second]).c_str())
+        .withCause(samePacketDirectoriesText(params, *pair));
+}
+}  // namespace
 
 void checkConfig(const Parameters& params) {
   if (!params.badArea.absent() && !validDirectory(params.badArea.c_str()))
@@ -197,12 +235,14 @@ void checkConfig(const Parameters& params) {
     if (!validDirectory(params.msgArea.c_str()))
       throw dupeEx("Incorrect MsgArea %s", shownName(params.msgArea.str()).c_str())
           .withCause(directoryCause(params.msgArea.str()));
+    checkPacketDirectoriesApart(params);  // those that exist are walked all the same
     return;  // stored messages need neither packet directories nor dupe packet settings
   }
   if (params.pktDirs.empty()) throw dupeEx("PktDir   not defined");
   for (const std::string& dir : params.pktDirs)
     if (!validDirectory(dir.c_str()))
       throw dupeEx("Incorrect PktDir %s", shownName(dir).c_str()).withCause(directoryCause(dir));
+  checkPacketDirectoriesApart(params);
   if (params.dupeArea.absent()) throw dupeEx("DupeArea not defined");
   if (params.pktTo.zone == 0) throw dupeEx("Incorrect PktTo address");
   if (params.pktFrom.zone == 0) throw dupeEx("Incorrect PktFrom address");

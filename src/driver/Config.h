@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace GrandVarok {
 
@@ -39,8 +41,9 @@ extern const size_t kConfigKeywordCount;
 // start; empty lines, comments (";" first) and lines that match no keyword are ignored without
 // a word. The keyword is compared without regard to the case of A to Z and must be followed by
 // exactly one blank (a tab does not do); the value is the rest, further leading white space
-// removed. A line is read up to its first zero byte.
-void readConfigLine(Parameters& params, const std::string& line);
+// removed. A line is read up to its first zero byte. number is the line's number in the file
+// (0: none), kept for what the checks tell.
+void readConfigLine(Parameters& params, const std::string& line, int number = 0);
 
 // Hands every line of the file params.cfgFile (text mode, other writers denied) to each, with
 // its number from 1. Throws zoExcStream when the file cannot be opened or read, or is far larger
@@ -57,6 +60,13 @@ void readConfig(Parameters& params);
 // addresses. A directory is valid when it can be made the current directory. Throws dupeEx, with
 // a path as shown.
 void checkConfig(const Parameters& params);
+
+// Two packet directories of params that are one directory, however they are written (twice, with
+// a trailing separator, through a symlink or a bind mount): the positions of the first such pair
+// in pktDirs, or none. Directories that do not exist are not compared.
+std::optional<std::pair<size_t, size_t>> samePacketDirectories(const Parameters& params);
+// What is wrong with that pair, for the error's cause line and --check-config.
+std::string samePacketDirectoriesText(const Parameters& params, std::pair<size_t, size_t> pair);
 
 // A file or directory name as messages show it: A to Z turned to lower case. Only the text shown
 // changes; the file is still opened by its own name, which on a file system that tells the case

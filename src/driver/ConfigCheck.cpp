@@ -152,7 +152,7 @@ std::vector<std::string> configProblems(Parameters& p) {
     readConfigFile(p, [&](int number, const std::string& line) {
       std::string problem = configLineProblem(line);
       if (!problem.empty()) problems.push_back(cfg + ":" + std::to_string(number) + ": " + problem);
-      readConfigLine(p, line);
+      readConfigLine(p, line, number);
     });
   } catch (const zoClass::zoExcStream& e) {
     // Nothing else can be told without the file.
@@ -186,6 +186,11 @@ std::vector<std::string> configProblems(Parameters& p) {
   if (p.pktDirs.empty() && !stored) problems.push_back("PktDir   not defined");
   for (const std::string& dir : p.pktDirs)
     directory(dir, "Incorrect PktDir " + shownName(dir), "PktDir");
+  if (auto pair = samePacketDirectories(p)) {
+    int line = pair->second < p.pktDirLines.size() ? p.pktDirLines[pair->second] : 0;
+    problems.push_back(cfg + ":" + std::to_string(line) + ": " +
+                       samePacketDirectoriesText(p, *pair));
+  }
   if (!stored) {
     if (p.dupeArea.absent()) problems.push_back("DupeArea not defined");
     if (p.pktTo.zone == 0) problems.push_back("Incorrect PktTo address");

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -110,15 +111,58 @@ std::string copyForDryRun(Varok& run, const char* fileName, const char* as) {
   return copy;
 }
 
-void openDatabaseCopies(Varok& run) {
+constexpr char kDryRunPrefix[] = "varok-dry-";
+constexpr char kDryRunLock[] = "lock";
+
+// Where a dry run makes its private directory: the system's directory for temporary files.
+std::string dryRunParent() {
   std::error_code ec;
   std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-  const std::string parent = ec || tmp.empty() ? std::string(1, '.') : tmp.string();
+  return ec || tmp.empty() ? std::string(1, '.') : tmp.string();
+}
+
+// The private directories of dry runs that were killed: their lock can be had (or, killed
+// before the lock was made, they are older than a minute and hold no lock file). Those of
+// runs still going, and of other users, stay.
+void removeDryRunLeftovers(const std::string& parent) {
+  namespace fs = std::filesystem;
+  std::vector<zoClass::platform::DirEntry> entries;
   int err = 0;
-  run.dryRunDir.path = zoClass::platform::makePrivateDirectory(parent.c_str(), "varok-dry-", &err);
+  if (!zoClass::platform::listDirectory(parent.c_str(), &entries, &err)) return;
+  for (const auto& e : entries) {
+    if (e.name.rfind(kDryRunPrefix, 0) != 0 || !(e.attrib & zoClass::platform::kAttrDirectory))
+      continue;
+    std::string dir = parent + zoClass::platform::separator() + e.name;
+    std::string lock = dir + zoClass::platform::separator() + kDryRunLock;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) continue;
+    if (zoClass::platform::exists(lock.c_str())) {
+      try {
+        zoClass::zoFile held(lock.c_str(), "r+b", "w");
+      } catch (const zoClass::zoExcept&) {
+        continue;  // a dry run still going, or no right to it
+      }
+    } else if (std::time(nullptr) - e.mtime < 60) {
+      continue;  // perhaps a dry run that is making its lock right now
+    }
+    fs::remove_all(dir, ec);
+  }
+}
+
+void openDatabaseCopies(Varok& run) {
+  const std::string parent = dryRunParent();
+  int err = 0;
+  run.dryRunDir.path = zoClass::platform::makePrivateDirectory(parent.c_str(), kDryRunPrefix, &err);
   if (run.dryRunDir.path.empty())
     throw dupeEx("Cannot make a directory for the dry run in %s: %s", parent.c_str(),
                  std::strerror(err));
+  std::string lock = run.dryRunDir.path + zoClass::platform::separator() + kDryRunLock;
+  try {
+    run.dryRunDir.lock = zoClass::zoFile(lock.c_str(), "w+b", "w");
+  } catch (const zoClass::zoExcStream& e) {
+    throw dupeEx("Cannot make a directory for the dry run in %s: %s", parent.c_str(),
+                 std::strerror(e.errNum()));
+  }
   std::string messages = copyForDryRun(run, run.params.dupeBase.c_str(), "dupes");
   run.ctx.msgDb.reset(
       new MessageDb(messages.c_str(), kMessageDbSize, kMessageDbGrowth, run.ctx.today));
@@ -130,6 +174,7 @@ void openDatabaseCopies(Varok& run) {
 }  // namespace
 
 void openDatabases(Varok& run) {
+  removeDryRunLeftovers(dryRunParent());
   if (run.params.dryRun) {
     openDatabaseCopies(run);
     return;

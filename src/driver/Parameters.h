@@ -16,6 +16,7 @@ namespace GrandVarok {
 struct Parameters {
   zoClass::Str cfgFile;              // -c, --cfg; else the program path with extension cfg
   std::vector<std::string> pktDirs;  // "PktDir ", in configuration order
+  std::vector<int> pktDirLines;      // the configuration line of each (0: not from a file)
   zoClass::zoArray<zoClass::Addr, 3> addresses;  // "Address ": each followed by its zone-0 twin
   zoClass::Str dupeArea;                         // "DupeArea "
   zoClass::Str dupeBase;      // "DupeBase "; else the program path without extension

@@ -35,6 +35,17 @@ namespace {
 constexpr uint8_t kReadingColour = 11;
 constexpr uint8_t kWarningColour = 12;
 constexpr uint8_t kLeftColour = 3;
+
+// The list of handled packets was lost: every packet may be one a run left for the tosser, so
+// this run deletes no dupe packet. It writes the list anew, and the next run is sure again.
+void warnInDoubt(const Parameters& p, Log& log, const std::string& listName, const char* how) {
+  if (p.showNormal())
+    zoClass::message(kWarningColour,
+                     "List of handled packets %s is %s: no dupe packet is deleted\n",
+                     listName.c_str(), how);
+  log.line("! List of handled packets %s is %s: no dupe packet is deleted\n", listName.c_str(),
+           how);
+}
 }  // namespace
 
 Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
@@ -109,17 +120,13 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
         break;
       case HandledPackets::State::kMissing:
         // The first run, or the first of this build: in doubt only when the databases knew
-        // packets already.
+        // packets already. The run writes the list, so the next one is sure again.
         ctx.inDoubt = (ctx.msgDb && ctx.msgDb->used() > 0) || (ctx.pktDb && ctx.pktDb->used() > 0);
+        if (ctx.inDoubt) warnInDoubt(p, log, listName, "missing");
         break;
       case HandledPackets::State::kDamaged:
         ctx.inDoubt = true;
-        if (p.showNormal())
-          zoClass::message(kWarningColour,
-                           "List of handled packets %s is damaged: no dupe packet is deleted\n",
-                           listName.c_str());
-        log.line("! List of handled packets %s is damaged: no dupe packet is deleted\n",
-                 listName.c_str());
+        warnInDoubt(p, log, listName, "damaged");
         break;
     }
   }
@@ -130,6 +137,7 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
 }
 
 Varok::PrivateDirectory::~PrivateDirectory() {
+  lock.close();
   if (path.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path, ec);

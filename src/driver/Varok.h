@@ -10,6 +10,7 @@
 #include "db/DbForward.h"
 #include "driver/Log.h"
 #include "driver/Parameters.h"
+#include "lib/zoFile.h"
 #include "packet/RunContext.h"
 
 namespace GrandVarok {
@@ -36,8 +37,11 @@ class Varok {
 
   // A dry run's private directory, which holds the copies of the databases it works on, and is
   // removed with everything in it when the run object goes (after ctx, which holds them open).
+  // The run holds the lock of its file "lock" until then: a directory whose lock can be had
+  // belongs to a dry run that was killed, and the next run removes it.
   struct PrivateDirectory {
     std::string path;
+    zoClass::zoFile lock;
     PrivateDirectory() = default;
     PrivateDirectory(const PrivateDirectory&) = delete;
     PrivateDirectory& operator=(const PrivateDirectory&) = delete;

@@ -586,7 +586,7 @@ void renameFinishedDupePackets(RunContext& run, const char* dir) {
   for (const Ready& r : ready) {
     if (DosStr::rename(r.from.c_str(), r.to.c_str()) != 0) continue;
     if (r.key && run.pktDb) run.pktDb->insert(*r.key);
-    run.handled.keep(r.to);
+    run.handled.keep(r.to, r.key ? std::optional<uint32_t>(r.key->hashKey()) : std::nullopt);
   }
   platform::syncDirectory(dir);
 }

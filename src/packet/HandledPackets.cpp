@@ -8,6 +8,7 @@
 #include "lib/coding.h"
 #include "lib/zoExcept.h"
 #include "lib/zoFile.h"
+#include "packet/pktFile.h"
 
 namespace GrandVarok {
 
@@ -17,29 +18,34 @@ using platform::FileIdentity;
 namespace {
 
 constexpr char kMagic[4] = {'V', 'H', 'P', 'L'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr size_t kHead = 12;  // magic, version, count
 constexpr size_t kTail = 4;   // CRC-32
-constexpr size_t kEntryFixed = 2 + 5 * 8 + 2 * 4;
+constexpr size_t kEntryFixedV1 = 2 + 5 * 8 + 2 * 4;
+constexpr size_t kEntryFixed = kEntryFixedV1 + 1 + 8 + 4 + 4;
+constexpr uint8_t kBirthKnown = 1, kChecksumKnown = 2;
 // A list never holds more than a few thousand entries; anything far beyond is damage.
 constexpr long kMaxFile = 64L * 1024 * 1024;
 
-bool decode(const std::string& bytes, std::map<std::string, FileIdentity>& out) {
+bool decode(const std::string& bytes, HandledPackets::Entries& out) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t n = bytes.size();
   if (n < kHead + kTail || std::memcmp(p, kMagic, sizeof kMagic) != 0) return false;
-  if (zoClass::getU32(p + 4) != kVersion) return false;
+  uint32_t version = zoClass::getU32(p + 4);
+  if (version != 1 && version != kVersion) return false;
   if (zoClass::getU32(p + n - kTail) != zoClass::crc32(p, static_cast<long>(n - kTail), 0xFFFFFFFF))
     return false;
+  const size_t fixed = version == 1 ? kEntryFixedV1 : kEntryFixed;
   uint32_t count = zoClass::getU32(p + 8);
   size_t pos = kHead, end = n - kTail;
   for (uint32_t i = 0; i < count; ++i) {
-    if (end - pos < kEntryFixed) return false;
+    if (end - pos < fixed) return false;
     size_t length = zoClass::getU16(p + pos);
-    if (end - pos < kEntryFixed + length) return false;
+    if (end - pos < fixed + length) return false;
     std::string path(reinterpret_cast<const char*>(p + pos + 2), length);
     const uint8_t* f = p + pos + 2 + length;
-    FileIdentity id;
+    HandledPackets::Entry e;
+    FileIdentity& id = e.id;
     id.device = zoClass::getU64(f);
     id.inode = zoClass::getU64(f + 8);
     id.size = zoClass::getU64(f + 16);
@@ -47,21 +53,32 @@ bool decode(const std::string& bytes, std::map<std::string, FileIdentity>& out) 
     id.mtimeNsec = zoClass::getU32(f + 32);
     id.ctimeSec = static_cast<int64_t>(zoClass::getU64(f + 36));
     id.ctimeNsec = zoClass::getU32(f + 44);
-    out[path] = id;
-    pos += kEntryFixed + length;
+    if (version != 1) {
+      uint8_t flags = f[48];
+      if (flags & ~(kBirthKnown | kChecksumKnown)) return false;
+      id.birthKnown = (flags & kBirthKnown) != 0;
+      if (id.birthKnown) {
+        id.birthSec = static_cast<int64_t>(zoClass::getU64(f + 49));
+        id.birthNsec = zoClass::getU32(f + 57);
+      }
+      if (flags & kChecksumKnown) e.checksum = zoClass::getU32(f + 61);
+    }
+    out[path] = e;
+    pos += fixed + length;
   }
   return pos == end;
 }
 
 }  // namespace
 
-std::string HandledPackets::encode(const std::map<std::string, FileIdentity>& entries) {
+std::string HandledPackets::encode(const Entries& entries) {
   std::string out(kMagic, sizeof kMagic);
   zoClass::appendU32(out, kVersion);
   std::string body;
   uint32_t count = 0;
-  for (const auto& [path, id] : entries) {
+  for (const auto& [path, e] : entries) {
     if (path.size() > 0xFFFF) continue;  // no packet path is that long
+    const FileIdentity& id = e.id;
     zoClass::appendU16(body, static_cast<uint16_t>(path.size()));
     body += path;
     zoClass::appendU64(body, id.device);
@@ -71,6 +88,11 @@ std::string HandledPackets::encode(const std::map<std::string, FileIdentity>& en
     zoClass::appendU32(body, id.mtimeNsec);
     zoClass::appendU64(body, static_cast<uint64_t>(id.ctimeSec));
     zoClass::appendU32(body, id.ctimeNsec);
+    body +=
+        static_cast<char>((id.birthKnown ? kBirthKnown : 0) | (e.checksum ? kChecksumKnown : 0));
+    zoClass::appendU64(body, id.birthKnown ? static_cast<uint64_t>(id.birthSec) : 0);
+    zoClass::appendU32(body, id.birthKnown ? id.birthNsec : 0);
+    zoClass::appendU32(body, e.checksum.value_or(0));
     ++count;
   }
   zoClass::appendU32(out, count);
@@ -105,25 +127,46 @@ HandledPackets::State HandledPackets::load(const std::string& fileName) {
   return state_ = State::kLoaded;
 }
 
-HandledPackets::Match HandledPackets::match(const std::string& path,
-                                            const FileIdentity& id) const {
+HandledPackets::Match HandledPackets::match(const std::string& path, const FileIdentity& id) const {
   auto it = before_.find(path);
   if (it == before_.end()) return Match::kNone;
-  if (it->second == id) return Match::kSame;
-  if (it->second.sameButStatus(id)) return Match::kDoubtful;
+  if (it->second.id == id) return Match::kSame;
+  if (it->second.id.size == id.size) return Match::kChanged;
   return Match::kNone;
 }
 
-void HandledPackets::keep(const std::string& path) {
-  FileIdentity id;
-  if (platform::fileIdentity(path.c_str(), &id))
-    keep(path, id);
-  else
-    forget(path);
+HandledPackets::Verdict HandledPackets::verify(const std::string& path, const FileIdentity& id,
+                                               std::optional<uint32_t> checksum) const {
+  auto it = before_.find(path);
+  if (it == before_.end() || it->second.id.size != id.size) return Verdict::kNew;
+  const Entry& listed = it->second;
+  if (!listed.checksum) {
+    // A list of version 1: the bytes cannot tell. The same inode is in doubt, so it stays for
+    // the tosser; another inode is another file, which the packet database judges.
+    return listed.id.inode == id.inode ? Verdict::kLeft : Verdict::kNew;
+  }
+  if (!checksum || *checksum != *listed.checksum) return Verdict::kNew;
+  return platform::sameFile(listed.id, id) == platform::Sameness::kOther ? Verdict::kOther
+                                                                         : Verdict::kLeft;
 }
 
-void HandledPackets::keep(const std::string& path, const FileIdentity& id) {
-  now_[path] = id;
+void HandledPackets::keep(const std::string& path, std::optional<uint32_t> checksum) {
+  Entry e;
+  if (!platform::fileIdentity(path.c_str(), &e.id)) {
+    forget(path);
+    return;
+  }
+  e.checksum = checksum ? checksum : pktFile::checksumOfFile(path.c_str());
+  now_[path] = e;
+  forgotten_.erase(path);
+}
+
+void HandledPackets::keepListed(const std::string& path, const FileIdentity& id) {
+  Entry e;
+  auto it = before_.find(path);
+  if (it != before_.end()) e = it->second;
+  e.id = id;
+  now_[path] = e;
   forgotten_.erase(path);
 }
 
@@ -134,13 +177,14 @@ void HandledPackets::forget(const std::string& path) {
 
 void HandledPackets::save() const {
   if (name_.empty()) return;
-  std::map<std::string, FileIdentity> entries = now_;
-  for (const auto& [path, id] : before_) {
+  Entries entries = now_;
+  for (const auto& [path, e] : before_) {
     if (entries.count(path) || forgotten_.count(path)) continue;
     FileIdentity current;
-    if (platform::fileIdentity(path.c_str(), &current) && current == id) entries[path] = id;
+    if (platform::fileIdentity(path.c_str(), &current) && current == e.id) entries[path] = e;
   }
-  if (entries.empty() && !platform::exists(name_.c_str())) return;
+  // A list found missing or damaged is written all the same, empty if need be, so that the
+  // next run is no longer in doubt.
   zoClass::SafeFile::write(name_, encode(entries));
 }
 

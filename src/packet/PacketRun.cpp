@@ -205,13 +205,14 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
     }
     packet->close();  // unchanged: nothing is written
     if (p.dryRun) {
-      if (tellDupePacket(run, path, mayDelete && !doubtful)) run.handled.keep(path);
+      if (tellDupePacket(run, path, mayDelete && !doubtful))
+        run.handled.keep(path, packet->checksum());
       return;
     }
     bool deleting = p.killPkt && mayDelete && !doubtful;
     errno = 0;
     if (disposeDupePacket(p, path, mayDelete && !doubtful)) {
-      run.handled.keep(path);
+      run.handled.keep(path, packet->checksum());
       if (deleting || !p.noRename) reportNotMoved(run, path, deleting, errno);
     }
     return;
@@ -394,21 +395,30 @@ void handlePacket(RunContext& run, const char* path, uint64_t listedSize, RunMes
   bool identified = platform::fileIdentity(path, &id);
   HandledPackets::Match match =
       identified ? run.handled.match(path, id) : HandledPackets::Match::kNone;
-  if (run.journal.handledBefore(path) || match == HandledPackets::Match::kSame) {
-    // Left for the tosser by an earlier run, as it left it.
+  HandledPackets::Verdict verdict = HandledPackets::Verdict::kNew;
+  if (match == HandledPackets::Match::kChanged)
+    verdict = run.handled.verify(path, id, pktFile::checksumOfFile(path));
+  if (run.journal.handledBefore(path) || match == HandledPackets::Match::kSame ||
+      verdict == HandledPackets::Verdict::kLeft) {
+    // Left for the tosser by an earlier run, as it left it (touched, perhaps, or moved).
     ++run.counts.leftAlone;
-    if (identified) run.handled.keep(path, id);
+    if (identified) run.handled.keepListed(path, id);
     return;
   }
+  const bool another = verdict == HandledPackets::Verdict::kOther;
+  if (another)
+    run.log(
+        "$ Dupe packet %s: the bytes of a packet left for the tosser, in another file (sent "
+        "again?); never deleted\n",
+        path);
   if (p.showNormal)
     run.show(kHandleColour, "%s Handle packet %s\n", zoClass::glyphs("\xFB").c_str(), path);
   ++run.counts.packets;
   PacketBatch::Packet ready;
   try {
     run.counts.totalBytes += static_cast<int64_t>(listedSize);
-    bool mayDelete = !run.inDoubt && match == HandledPackets::Match::kNone;
-    handleOpenPacket(run, path, listedSize, known, batch, ready,
-                     match == HandledPackets::Match::kDoubtful, mayDelete);
+    bool mayDelete = !run.inDoubt && !another;
+    handleOpenPacket(run, path, listedSize, known, batch, ready, another, mayDelete);
   } catch (const zoClass::zoExcept& e) {
     reportFailure(run, path, e);
     return;
@@ -488,6 +498,8 @@ void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
       reportFailure(run, path, e);
       continue;
     }
+    std::optional<uint32_t> checksum;
+    if (ready.file) checksum = ready.file->finalChecksum();
     ready.file.reset();
     installReports(ready.state);
     // Only now, with the packet in its final form, does the run remember what it saw in it.
@@ -499,7 +511,7 @@ void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
     if (ready.deleting)
       run.handled.forget(path);
     else
-      run.handled.keep(path);
+      run.handled.keep(path, checksum);
   }
   for (const std::string& dir : dirs) platform::syncDirectory(dir.c_str());
   known.trim();

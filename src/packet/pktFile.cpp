@@ -368,6 +368,22 @@ uint32_t checksumOf(const uint8_t* bytes, long available, long length) {
 }
 }  // namespace
 
+std::optional<uint32_t> pktFile::checksumOfFile(const char* path) {
+  try {
+    zoFile file(path, "rb");
+    file.seek(0, SEEK_END);
+    long length = file.tell();
+    if (length < 0) return std::nullopt;
+    std::vector<uint8_t> head(
+        static_cast<size_t>(length < kStreamThreshold ? length : kStreamChecksumBytes));
+    size_t got = head.empty() ? 0 : file.readAt(0, head.data(), head.size());
+    if (got != head.size()) return std::nullopt;
+    return checksumOf(head.data(), static_cast<long>(got), length);
+  } catch (const zoClass::zoExcept&) {
+    return std::nullopt;
+  }
+}
+
 void pktFile::stage() {
   if (committed_ || staged_) return;
   finalChecksum_ = checksum_;

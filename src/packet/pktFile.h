@@ -19,9 +19,9 @@
 // - commit() puts the rewritten packet in place: the file holds size() bytes, the written ones
 //   and, where nothing was written, the original's own (zero bytes past the original's end).
 //   It is written to the temporary file, its data put on the disk, given the original's
-//   permission bits and renamed over the original, which is closed by then. When nothing was modified commit() writes nothing. The
-//   rewritten packet is a new file: it belongs to the user of the run, and a link under the
-//   packet's name is replaced rather than followed.
+//   permission bits and renamed over the original, which is closed by then. When nothing was
+//   modified commit() writes nothing. The rewritten packet is a new file: it belongs to the user of
+//   the run, and a link under the packet's name is replaced rather than followed.
 // - Destroying a pktFile without commit() discards the temporary file and leaves the original
 //   exactly as it was; this is the error path of the packet handler.
 //
@@ -44,8 +44,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -146,6 +147,9 @@ class pktFile : public zoClass::zoFile {
   // The length of the original file.
   long inputSize() const { return inputSize_; }
   uint32_t checksum() const { return checksum_; }
+  // The checksum a packet of the file at path would have, read from it as it is now without
+  // taking its lock; nothing when it cannot be read.
+  static std::optional<uint32_t> checksumOfFile(const char* path);
   const std::string& path() const { return path_; }
 
   // The temporary file of a packet: ".varok-<name>.tmp" in the packet's directory, hidden and
@@ -193,8 +197,8 @@ class pktFile : public zoClass::zoFile {
     }
   };
   using Buffer = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
-  Buffer data_;  // memory mode: the whole file, then a zero byte
-  size_t readPos_ = 0;         // memory mode
+  Buffer data_;         // memory mode: the whole file, then a zero byte
+  size_t readPos_ = 0;  // memory mode
   long size_ = 0;
   long inputSize_ = 0;
   bool memory_ = true;

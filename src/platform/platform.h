@@ -46,6 +46,10 @@ bool setFileMode(FILE* f, unsigned mode);
 bool truncateFile(FILE* f, long length, int* err);
 bool isRegularFile(const char* path);  // after following symlinks
 bool isDirectory(const char* path);
+// What the directory at path is, however it is written (a trailing separator, a symlink, a bind
+// mount): its device and inode (NT: the volume serial and the file reference). False when it is
+// no directory.
+bool directoryIdentity(const char* path, uint64_t* device, uint64_t* inode);
 bool exists(const char* path);
 // Read-only: on POSIX no write permission bit (clearing adds the owner's write bit), on NT the
 // read-only attribute.
@@ -124,33 +128,45 @@ bool syncDirectory(const char* dir);
 // What tells one file from another under the same name: its device and inode, its size, and
 // its modification and status-change times to the nanosecond. The status-change time cannot be
 // set by another program and changes with every rename and change of mode, so a new file of
-// the same name, bytes and modification time differs from the old one at least in it.
+// the same name, bytes and modification time differs from the old one at least in it. These
+// are cheap to compare (one status call) but also change for the very same file: a touch, a
+// change of owner or mode, a move out and back, or a remount under another device number.
+// What a file keeps through all of those is its birth time with its inode (where the file
+// system records one: birthKnown), and on NT its file reference.
 struct FileIdentity {
   uint64_t device = 0;
-  uint64_t inode = 0;
+  uint64_t inode = 0;  // NT: the file reference (index), whose sequence part a reuse changes
   uint64_t size = 0;
   int64_t mtimeSec = 0;
   uint32_t mtimeNsec = 0;
   int64_t ctimeSec = 0;
   uint32_t ctimeNsec = 0;
-  // All but the status-change time are equal: the same file, changed only in its status (a
-  // change of mode, say), or a new file that took over an old one's inode.
-  bool sameButStatus(const FileIdentity& o) const {
-    return device == o.device && inode == o.inode && size == o.size && mtimeSec == o.mtimeSec &&
-           mtimeNsec == o.mtimeNsec;
-  }
+  bool birthKnown = false;
+  int64_t birthSec = 0;
+  uint32_t birthNsec = 0;
+  // The cheap identity: nothing at all has happened to the file.
   bool operator==(const FileIdentity& o) const {
-    return sameButStatus(o) && ctimeSec == o.ctimeSec && ctimeNsec == o.ctimeNsec;
+    return device == o.device && inode == o.inode && size == o.size && mtimeSec == o.mtimeSec &&
+           mtimeNsec == o.mtimeNsec && ctimeSec == o.ctimeSec && ctimeNsec == o.ctimeNsec;
   }
 };
 // The identity of the regular file at path (after following symlinks); false when there is
 // none.
 bool fileIdentity(const char* path, FileIdentity* out);
 
+// Whether the file of identity now, which holds the bytes a file of identity was held, is that
+// very file after a touch, a change of owner or mode, a move or a remount (kSame), plainly
+// another one (kOther: a copy, or a new file that took over a freed inode), or cannot be told
+// (kUnsure: no birth time, the same inode and another status-change time). POSIX: the inode
+// with the birth time where both have one, else the inode and the status-change time; NT: the
+// file reference. The device number is never asked: a remount changes it.
+enum class Sameness { kSame, kOther, kUnsure };
+Sameness sameFile(const FileIdentity& was, const FileIdentity& now);
+
 // Path conventions.
-char separator();                 // the one the program adds
+char separator();  // the one the program adds
 inline bool isSeparator(char c) { return c == '/' || c == '\\'; }
-bool hasDrives();                 // "X:" prefixes are recognised
+bool hasDrives();  // "X:" prefixes are recognised
 
 // ---- Directories (directory.cpp)
 
@@ -187,8 +203,8 @@ bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err, NameFi
 // The current directory, saved and restored.
 class SavedDirectory {
  public:
-  SavedDirectory();  // saves the current directory
-  ~SavedDirectory(); // returns to it
+  SavedDirectory();   // saves the current directory
+  ~SavedDirectory();  // returns to it
   SavedDirectory(const SavedDirectory&) = delete;
   SavedDirectory& operator=(const SavedDirectory&) = delete;
   bool saved() const;
@@ -255,9 +271,9 @@ void writeInterruptNotice();
 // ---- National settings and time (national.cpp)
 
 struct NationalSettings {
-  int dateOrder = 1;        // 0 month first, 1 day first, 2 year first, 3 year-day-month
+  int dateOrder = 1;  // 0 month first, 1 day first, 2 year first, 3 year-day-month
   std::string dateSep = ".";
-  int timeStyle = 1;        // 0 12-hour, 1 24-hour
+  int timeStyle = 1;  // 0 12-hour, 1 24-hour
   std::string timeSep = ":";
   std::string am = "am";
   std::string pm = "pm";
@@ -272,17 +288,16 @@ bool localTime(std::time_t t, std::tm* out);
 
 // How a program run by runProgram ended.
 struct ProgramResult {
-  bool started = false;  // false: it could not be run at all (err tells why)
-  int err = 0;           // errno of the failed start
-  bool timedOut = false; // still running after the time allowed: it was killed
-  int exitCode = -1;     // its exit status when it ended by itself, else -1
-  int signal = 0;        // the signal that ended it, else 0
+  bool started = false;   // false: it could not be run at all (err tells why)
+  int err = 0;            // errno of the failed start
+  bool timedOut = false;  // still running after the time allowed: it was killed
+  int exitCode = -1;      // its exit status when it ended by itself, else -1
+  int signal = 0;         // the signal that ended it, else 0
 };
 // Runs the program argv[0] (looked up on PATH when it holds no separator) with the arguments
 // argv, directly, without a shell, in the directory dir, its standard input, output and error
 // on the null device, and waits for it, at most timeoutSeconds (0: no limit).
-ProgramResult runProgram(const std::vector<std::string>& argv, const char* dir,
-                         int timeoutSeconds);
+ProgramResult runProgram(const std::vector<std::string>& argv, const char* dir, int timeoutSeconds);
 
 // Creates a new directory of its own in parent, named prefix and some characters that make the
 // name unique, that only the owner may use. Returns its path, or empty with *err.

@@ -24,10 +24,9 @@
 
 namespace fs = std::filesystem;
 using testsupport::asText;
-using testsupport::Kill;
-using testsupport::runAndKill;
 using testsupport::Bytes;
 using testsupport::fileExists;
+using testsupport::Kill;
 using testsupport::listDir;
 using testsupport::makeDir;
 using testsupport::numberedEcho;
@@ -38,6 +37,7 @@ using testsupport::PktMsg;
 using testsupport::readBytes;
 using testsupport::readFile;
 using testsupport::readText;
+using testsupport::runAndKill;
 using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::writeFile;
@@ -303,8 +303,10 @@ TEST_F(PacketE2eTest, DupePacketIsRenamedDeletedOrLeft) {
     writeFile(inbound("0001A2B3.pkt"), packet);
     run({"-q"});
     EXPECT_EQ(readBytes(inbound("0001A2B3.pkt")), packet);  // new: left as it was
-    // The tosser takes it, and the same packet comes again.
+    // The tosser takes it, a run sees it gone, and the same packet comes again. (Sent again
+    // before any run saw it gone, it is never deleted: PollCycleTest.)
     fs::remove(inbound("0001A2B3.pkt"));
+    run({"-q"});
     writeFile(inbound("0001A2B3.pkt"), packet);
     if (row.dupExists) writeFile(inbound("0001A2B3.DUP"), "older");
     RunResult r = run(row.options);
@@ -387,7 +389,8 @@ TEST_F(PacketE2eTest, TwoDirectoriesEachGetTheirOwnDupePacket) {
       .write(in2 + testsupport::kSeparator + "00000003.pkt");
   run({"-q"});
   EXPECT_EQ(packettest::readPacket(inbound("ABCDE000.pkt")).messages.size(), 1u);
-  EXPECT_EQ(packettest::readPacket(in2 + testsupport::kSeparator + "ABCDE000.pkt").messages.size(), 2u);
+  EXPECT_EQ(packettest::readPacket(in2 + testsupport::kSeparator + "ABCDE000.pkt").messages.size(),
+            2u);
   std::string logText = readText(log());
   EXPECT_NE(logText.rfind("  Total dupes         3\n"), std::string::npos);
 }

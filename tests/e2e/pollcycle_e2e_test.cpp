@@ -4,7 +4,10 @@
 // packet's name is a new packet.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -149,22 +152,95 @@ TEST_F(PollCycleTest, SentAgainAfterTheTossIsADupePacketAnotherFileIsNew) {
             testsupport::asText(packetOf({numberedEcho(5)}).bytes()));
 }
 
-// A packet the run left, whose mode is changed since (its status-change time moves), is in
-// doubt: renamed as a dupe packet is, even with --killpkt, never deleted.
-TEST_F(PollCycleTest, PacketChangedOnlyInItsStatusIsRenamedNeverDeleted) {
-  config();
-  arrive();
-  run({"-q"});
-  ASSERT_TRUE(testsupport::changeStatusOnly(inbound("00000002.pkt")));
-  Bytes left = readBytes(inbound("00000002.pkt"));
-  run({"-q", "--killpkt"});
-  EXPECT_EQ(readBytes(inbound("00000002.DUP")), left);
-  EXPECT_FALSE(testsupport::fileExists(inbound("00000002.pkt")));
-  EXPECT_TRUE(testsupport::fileExists(inbound("00000001.pkt")));
+// A packet the run left keeps its place for the tosser whatever happens to its identity while
+// its bytes stay: touched, given to another owner or mode, moved out and back. Nothing of the
+// inbound, the areas or the databases changes, with --killpkt too. The same bytes in another file
+// (a copy restored by hand, a packet sent again before any run saw the toss) are a dupe packet,
+// renamed and never deleted.
+TEST_F(PollCycleTest, PacketThatChangedOnlyItsIdentityStaysForTheTosser) {
+  const std::string aside = file("aside");
+  struct Row {
+    const char* name;
+    std::function<bool(const std::string&)> change;  // false: cannot be done here
+    bool renamed;
+  } rows[] = {
+      {"touch",
+       [](const std::string& p) {
+         fs::last_write_time(p, fs::last_write_time(p) + std::chrono::hours(1));
+         return true;
+       },
+       false},
+      {"chmod", [](const std::string& p) { return testsupport::changeStatusOnly(p); }, false},
+      {"chown", [](const std::string& p) { return testsupport::giveToAnotherUser(p); }, false},
+      {"moved out and back",
+       [&](const std::string& p) {
+         fs::rename(p, aside);
+         fs::rename(aside, p);
+         return true;
+       },
+       false},
+      {"a copy restored by hand",
+       [&](const std::string& p) {
+         fs::copy_file(p, aside);
+         fs::rename(aside, p);
+         return true;
+       },
+       true},
+      {"sent again before a run saw the toss",
+       [](const std::string& p) {
+         Bytes bytes = readBytes(p);
+         fs::remove(p);
+         writeFile(p, bytes);
+         return true;
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(in);
+    fs::remove_all(file("db"));
+    makeDir(in);
+    config();
+    arrive();
+    run({"-q"});
+    std::map<std::string, Bytes> before = snapshot();
+    const std::string list = file("db/dupes.hpl"), packets = file("db/dupes.pdb");
+    before.erase(list);  // its entries follow the files
+    bool changed = true;
+    for (const auto& name : listDir(in))
+      if (name.substr(8) == ".pkt") changed = row.change(inbound(name)) && changed;
+    if (!changed) {
+      std::cout << "[ row left out: " << row.name << " cannot be done here ]\n";
+      continue;
+    }
+    std::map<std::string, Bytes> expected = before;
+    if (row.renamed) {
+      for (const auto& name : listDir(in))
+        if (name.substr(8) == ".pkt") {
+          expected.erase(inbound(name));
+          expected[inbound(name.substr(0, 8) + ".DUP")] = before[inbound(name)];
+        }
+      expected.erase(packets);
+    }
+    run({"-q", "--killpkt"});
+    std::map<std::string, Bytes> after = snapshot();
+    after.erase(list);
+    if (row.renamed) after.erase(packets);
+    EXPECT_EQ(after, expected);
+    std::string log = testsupport::readText(file("varok.log"));
+    if (row.renamed)
+      EXPECT_NE(log.find("$ Dupe packet " + inbound("00000001.pkt") +
+                         ": the bytes of a packet left for the tosser, in another file"),
+                std::string::npos)
+          << log;
+    else
+      EXPECT_NE(log.rfind("$ Total packets       0\n"), std::string::npos) << log;
+  }
 }
 
 // Without the list of handled packets (removed, or damaged) no packet is deleted: what a run
-// wrote itself is known as such, and every other dupe packet is renamed, not deleted.
+// wrote itself is known as such, and every other dupe packet is renamed, not deleted. The run
+// says so once and writes the list again, even when it leaves no packet.
 TEST_F(PollCycleTest, LostListOfHandledPacketsDeletesNoPacket) {
   for (const char* how : {"removed", "damaged"}) {
     SCOPED_TRACE(how);
@@ -186,6 +262,24 @@ TEST_F(PollCycleTest, LostListOfHandledPacketsDeletesNoPacket) {
       std::string dup = name.substr(0, 8) + ".DUP";
       EXPECT_EQ(readBytes(inbound(dup)), bytes) << name;
     }
+    std::string log = testsupport::readText(file("varok.log"));
+    std::string warning = "! List of handled packets " + file("db/dupes.hpl") + " is " +
+                          (std::string(how) == "removed" ? "missing" : "damaged") +
+                          ": no dupe packet is deleted\n";
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+    // The run wrote the list anew: the next one is sure again, says nothing of it, and deletes
+    // a dupe packet with --killpkt, and so does the one after it.
+    for (int again = 0; again < 2; ++again) {
+      fs::copy_file(inbound("00000001.DUP"),
+                    inbound("0000000" + std::to_string(5 + again) + ".pkt"));
+      run({"-q", "--killpkt"});
+      EXPECT_FALSE(
+          testsupport::fileExists(inbound("0000000" + std::to_string(5 + again) + ".pkt")));
+      EXPECT_FALSE(
+          testsupport::fileExists(inbound("0000000" + std::to_string(5 + again) + ".DUP")));
+    }
+    log = testsupport::readText(file("varok.log"));
+    EXPECT_EQ(log.find(warning), log.rfind(warning)) << log;
   }
 }
 

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
+#include "db/crc32.h"
+#include "lib/coding.h"
+#include "packet/pktFile.h"
 #include "platform/platform.h"
 #include "support/TestSupport.h"
 
@@ -24,24 +31,93 @@ class HandledPacketsTest : public testsupport::TempDirTest {
   }
 };
 
-// A packet kept by one run is the same file to the next, until it changes in any way: its
-// mode (only the status-change time moves: in doubt), its bytes, or a new file under its name.
-TEST_F(HandledPacketsTest, TellsTheFileARunLeftFromAnyOther) {
-  testsupport::writeFile(packet, "packet");
-  {
+// A packet kept by one run is the same file to the next while nothing happens to it (a file
+// status tells, no read). Once its identity changes the bytes tell: the listed bytes in that
+// very file (touched, mode changed, moved out and back) are left alone, the listed bytes in
+// another file (a copy restored by hand) are a dupe packet, other bytes are a new packet.
+TEST_F(HandledPacketsTest, TheBytesTellAFileWhoseIdentityChanged) {
+  namespace fs = std::filesystem;
+  using Match = HandledPackets::Match;
+  using Verdict = HandledPackets::Verdict;
+  const std::string aside = file("aside");
+  struct Row {
+    const char* what;
+    std::function<void()> change;
+    Match match;
+    Verdict verdict;
+  } rows[] = {
+      {"nothing", [] {}, Match::kSame, Verdict::kNew},
+      {"touched",
+       [&] { fs::last_write_time(packet, fs::last_write_time(packet) + std::chrono::hours(1)); },
+       Match::kChanged, Verdict::kLeft},
+      {"mode changed", [&] { ASSERT_TRUE(testsupport::changeStatusOnly(packet)); }, Match::kChanged,
+       Verdict::kLeft},
+      {"moved out and back",
+       [&] {
+         fs::rename(packet, aside);
+         fs::rename(aside, packet);
+       },
+       Match::kChanged, Verdict::kLeft},
+      {"a copy restored by hand",
+       [&] {
+         fs::copy_file(packet, aside);
+         fs::rename(aside, packet);
+       },
+       Match::kChanged, Verdict::kOther},
+      {"other bytes of the same size", [&] { testsupport::writeFile(packet, "pecket"); },
+       Match::kChanged, Verdict::kNew},
+      {"another size", [&] { testsupport::writeFile(packet, "packet!"); }, Match::kNone,
+       Verdict::kNew},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::remove(list.c_str());
+    testsupport::writeFile(packet, "packet");
+    {
+      HandledPackets h;
+      EXPECT_EQ(h.load(list), HandledPackets::State::kMissing);
+      h.keep(packet);
+      h.save();
+    }
     HandledPackets h;
-    EXPECT_EQ(h.load(list), HandledPackets::State::kMissing);
-    h.keep(packet);
-    h.save();
+    ASSERT_EQ(h.load(list), HandledPackets::State::kLoaded);
+    EXPECT_EQ(h.match(file("00000002.pkt"), identityOf(packet)), Match::kNone);
+    row.change();
+    FileIdentity id = identityOf(packet);
+    EXPECT_EQ(h.match(packet, id), row.match);
+    if (row.match == Match::kChanged) {
+      EXPECT_EQ(h.verify(packet, id, GrandVarok::pktFile::checksumOfFile(packet.c_str())),
+                row.verdict);
+    }
   }
+}
+
+// A list of the build before holds no checksum: a changed file in the listed inode is in doubt
+// and stays for the tosser, another inode is judged as a new packet.
+TEST_F(HandledPacketsTest, AnEntryWithoutChecksumLeavesTheSameInodeAlone) {
+  testsupport::writeFile(packet, "packet");
+  FileIdentity id = identityOf(packet);
+  std::string entry;
+  zoClass::appendU16(entry, static_cast<uint16_t>(packet.size()));
+  entry += packet;
+  for (uint64_t v : {id.device, id.inode, id.size, uint64_t{1}}) zoClass::appendU64(entry, v);
+  zoClass::appendU32(entry, 0);
+  zoClass::appendU64(entry, 1);
+  zoClass::appendU32(entry, 0);
+  std::string bytes = "VHPL";
+  zoClass::appendU32(bytes, 1);
+  zoClass::appendU32(bytes, 1);
+  bytes += entry;
+  zoClass::appendU32(bytes,
+                     zoClass::crc32(bytes.data(), static_cast<long>(bytes.size()), 0xFFFFFFFF));
+  testsupport::writeFile(list, bytes);
   HandledPackets h;
   ASSERT_EQ(h.load(list), HandledPackets::State::kLoaded);
-  EXPECT_EQ(h.match(packet, identityOf(packet)), HandledPackets::Match::kSame);
-  EXPECT_EQ(h.match(file("00000002.pkt"), identityOf(packet)), HandledPackets::Match::kNone);
-  ASSERT_TRUE(testsupport::changeStatusOnly(packet));
-  EXPECT_EQ(h.match(packet, identityOf(packet)), HandledPackets::Match::kDoubtful);
-  testsupport::writeFile(packet, "another");
-  EXPECT_EQ(h.match(packet, identityOf(packet)), HandledPackets::Match::kNone);
+  EXPECT_EQ(h.match(packet, id), HandledPackets::Match::kChanged);
+  EXPECT_EQ(h.verify(packet, id, std::nullopt), HandledPackets::Verdict::kLeft);
+  FileIdentity other = id;
+  ++other.inode;
+  EXPECT_EQ(h.verify(packet, other, std::nullopt), HandledPackets::Verdict::kNew);
 }
 
 // The list drops the entries whose file is gone or changed, keeps those a run did not meet

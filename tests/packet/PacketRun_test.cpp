@@ -317,6 +317,7 @@ TEST_F(PacketRunTest, BrokenStreamKeepsItsRestVerbatim) {
     makeDir(in);
     std::filesystem::remove(file("dupes"));
     std::filesystem::remove(file("dupes.pdb"));
+    std::filesystem::remove(file("dupes.hpl"));
   }
 }
 

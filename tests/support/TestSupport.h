@@ -79,6 +79,9 @@ void makeReadOnly(const std::string& path);
 // Changes what the system keeps about a file but not its bytes or modification time: its mode
 // on POSIX (the status-change time moves), its attributes on NT (the change time moves).
 bool changeStatusOnly(const std::string& path);
+// Gives the file to another user (nobody, 65534), as a sysop's chown -R does; false where that
+// cannot be done (not root, or NT).
+bool giveToAnotherUser(const std::string& path);
 // A log text with the date of every start line replaced by <date> (an empty date stays), and
 // the seconds of a run summary by <n> (a run may cross a second boundary).
 std::string maskLogDates(const std::string& log);
@@ -87,8 +90,8 @@ std::string onPath(const std::string& name);
 
 // Holds a lock on a file as another program sharing the file would, until destroyed: on POSIX a
 // flock(2) lock from a child process, on NT an open that denies writing (shared) or everything
-// (exclusive), which the system checks against every other open, this process's too. The constructor returns once the lock is held (held() true) or the
-// child failed to take it.
+// (exclusive), which the system checks against every other open, this process's too. The
+// constructor returns once the lock is held (held() true) or the child failed to take it.
 class ForeignLock {
  public:
   ForeignLock(const std::string& path, bool exclusive);
@@ -99,7 +102,7 @@ class ForeignLock {
 
  private:
   int pid_ = -1;
-  int release_ = -1;  // write end of the pipe the child waits on
+  int release_ = -1;        // write end of the pipe the child waits on
   void* handle_ = nullptr;  // NT: the other opener's handle, with its share mode
   bool held_ = false;
 };
@@ -147,17 +150,17 @@ int runCommand(const std::string& command);
 }  // namespace testsupport
 
 // Expects `statement` to throw `cls` whose what() is exactly `text`.
-#define EXPECT_THROW_TEXT(statement, cls, text)                                      \
-  do {                                                                               \
-    bool thrown_ = false;                                                            \
-    try {                                                                            \
-      statement;                                                                     \
-    } catch (const cls& e_) {                                                        \
-      thrown_ = true;                                                                \
-      EXPECT_STREQ(e_.what(), text);                                                 \
-    } catch (...) {                                                                  \
-      ADD_FAILURE() << "threw another exception than " #cls;                         \
-      thrown_ = true;                                                                \
-    }                                                                                \
-    if (!thrown_) ADD_FAILURE() << #statement " did not throw " #cls;                \
+#define EXPECT_THROW_TEXT(statement, cls, text)                       \
+  do {                                                                \
+    bool thrown_ = false;                                             \
+    try {                                                             \
+      statement;                                                      \
+    } catch (const cls& e_) {                                         \
+      thrown_ = true;                                                 \
+      EXPECT_STREQ(e_.what(), text);                                  \
+    } catch (...) {                                                   \
+      ADD_FAILURE() << "threw another exception than " #cls;          \
+      thrown_ = true;                                                 \
+    }                                                                 \
+    if (!thrown_) ADD_FAILURE() << #statement " did not throw " #cls; \
   } while (0)

@@ -117,8 +117,8 @@ FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite
   DWORD share = FILE_SHARE_DELETE;
   if (!denyRead) share |= FILE_SHARE_READ;
   if (!denyWrite) share |= FILE_SHARE_WRITE;
-  HANDLE h = CreateFileA(name, m.access, share, nullptr, m.disposition, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h =
+      CreateFileA(name, m.access, share, nullptr, m.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *err = errnoFromWin32(GetLastError());
     // A directory cannot be opened as a file.
@@ -259,8 +259,7 @@ int replaceFile(const char* oldName, const char* newName) {
     errno = EINVAL;
     return -1;
   }
-  if (MoveFileExA(oldName, newName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return 0;
+  if (MoveFileExA(oldName, newName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
   setErrnoFromLastError();
   return -1;
 }
@@ -310,12 +309,11 @@ long transferAt(FILE* f, uint64_t pos, size_t n, int* err, Step step) {
 }  // namespace
 
 long readFileAt(FILE* f, uint64_t pos, void* buf, size_t n, int* err) {
-  return transferAt(f, pos, n, err,
-                    [&](HANDLE h, OVERLAPPED* where, size_t done, DWORD want, DWORD* moved) {
-                      return ReadFile(h, static_cast<char*>(buf) + done, want, moved, where)
-                                 ? ERROR_SUCCESS
-                                 : GetLastError();
-                    });
+  return transferAt(
+      f, pos, n, err, [&](HANDLE h, OVERLAPPED* where, size_t done, DWORD want, DWORD* moved) {
+        return ReadFile(h, static_cast<char*>(buf) + done, want, moved, where) ? ERROR_SUCCESS
+                                                                               : GetLastError();
+      });
 }
 
 int readToZero(FILE* f, std::string* out, int* err) {
@@ -334,14 +332,13 @@ int readToZero(FILE* f, std::string* out, int* err) {
 }
 
 bool writeFileAt(FILE* f, uint64_t pos, const void* buf, size_t n, int* err) {
-  long put = transferAt(f, pos, n, err,
-                        [&](HANDLE h, OVERLAPPED* where, size_t done, DWORD want, DWORD* moved) {
-                          if (!WriteFile(h, static_cast<const char*>(buf) + done, want, moved,
-                                         where))
-                            return GetLastError();
-                          return *moved == 0 ? static_cast<DWORD>(ERROR_WRITE_FAULT)
-                                             : static_cast<DWORD>(ERROR_SUCCESS);
-                        });
+  long put = transferAt(
+      f, pos, n, err, [&](HANDLE h, OVERLAPPED* where, size_t done, DWORD want, DWORD* moved) {
+        if (!WriteFile(h, static_cast<const char*>(buf) + done, want, moved, where))
+          return GetLastError();
+        return *moved == 0 ? static_cast<DWORD>(ERROR_WRITE_FAULT)
+                           : static_cast<DWORD>(ERROR_SUCCESS);
+      });
   return put == static_cast<long>(n);
 }
 
@@ -373,6 +370,23 @@ LARGE_INTEGER fromFileTime(const FILETIME& t) {
 // (which NT file systems move with every rename and change of attributes, as POSIX does its
 // status-change time) stands for ctime; where the file system does not keep one, the creation
 // time does.
+bool directoryIdentity(const char* path, uint64_t* device, uint64_t* inode) {
+  if (!path) return false;
+  // A directory is opened only with the backup semantics flag.
+  HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok =
+      GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  CloseHandle(h);
+  if (!ok) return false;
+  *device = info.dwVolumeSerialNumber;
+  *inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
 bool fileIdentity(const char* path, FileIdentity* out) {
   if (!path) return false;
   HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
@@ -396,6 +410,12 @@ bool fileIdentity(const char* path, FileIdentity* out) {
   return true;
 }
 
+// The file reference tells: NTFS changes its sequence part when a record is used for another
+// file. The volume serial is left out, as a remount may change the device number on POSIX.
+Sameness sameFile(const FileIdentity& was, const FileIdentity& now) {
+  return was.inode == now.inode ? Sameness::kSame : Sameness::kOther;
+}
+
 bool fileMode(const char* path, unsigned* mode) {
   DWORD attr = attributesOf(path);
   if (attr == INVALID_FILE_ATTRIBUTES) return false;
@@ -414,8 +434,7 @@ namespace {
 bool flushHandle(HANDLE h) {
   if (FlushFileBuffers(h)) return true;
   DWORD code = GetLastError();
-  if (code == ERROR_INVALID_HANDLE || code == ERROR_INVALID_FUNCTION ||
-      code == ERROR_NOT_SUPPORTED)
+  if (code == ERROR_INVALID_HANDLE || code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED)
     return true;
   errno = errnoFromWin32(code);
   return false;
@@ -441,9 +460,9 @@ bool syncPath(const char* path) {
     errno = EINVAL;
     return false;
   }
-  HANDLE h = CreateFileA(path, GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     if (code == ERROR_ACCESS_DENIED && isReadOnly(path)) return true;

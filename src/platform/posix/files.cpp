@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -144,8 +145,7 @@ FILE* createFile(const char* name, bool readable, bool lock, int* err) {
     *err = EINVAL;
     return nullptr;
   }
-  int flags = (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
-              O_NOCTTY;
+  int flags = (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   int fd = ::open(name, flags, 0666);
   if (fd < 0) {
     *err = errno;
@@ -215,8 +215,8 @@ bool writeFileAt(FILE* f, uint64_t pos, const void* buf, size_t n, int* err) {
   int fd = ::fileno(f);
   size_t put = 0;
   while (put < n) {
-    ssize_t w = ::pwrite(fd, static_cast<const char*>(buf) + put, n - put,
-                         static_cast<off_t>(pos + put));
+    ssize_t w =
+        ::pwrite(fd, static_cast<const char*>(buf) + put, n - put, static_cast<off_t>(pos + put));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       *err = w < 0 ? errno : EIO;
@@ -378,17 +378,57 @@ bool syncDirectory(const char* dir) {
   return ok;
 }
 
-bool fileIdentity(const char* path, FileIdentity* out) {
+bool directoryIdentity(const char* path, uint64_t* device, uint64_t* inode) {
   struct stat st;
-  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  out->device = static_cast<uint64_t>(st.st_dev);
-  out->inode = static_cast<uint64_t>(st.st_ino);
-  out->size = static_cast<uint64_t>(st.st_size);
-  out->mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
-  out->mtimeNsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
-  out->ctimeSec = static_cast<int64_t>(st.st_ctim.tv_sec);
-  out->ctimeNsec = static_cast<uint32_t>(st.st_ctim.tv_nsec);
+  if (!path || ::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  *device = static_cast<uint64_t>(st.st_dev);
+  *inode = static_cast<uint64_t>(st.st_ino);
   return true;
+}
+
+bool fileIdentity(const char* path, FileIdentity* out) {
+  struct statx st;
+  if (::statx(AT_FDCWD, path, 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    if (errno != ENOSYS) return false;
+    // A kernel before statx: no birth time.
+    struct stat old;
+    if (::stat(path, &old) != 0 || !S_ISREG(old.st_mode)) return false;
+    *out = FileIdentity();
+    out->device = static_cast<uint64_t>(old.st_dev);
+    out->inode = static_cast<uint64_t>(old.st_ino);
+    out->size = static_cast<uint64_t>(old.st_size);
+    out->mtimeSec = static_cast<int64_t>(old.st_mtim.tv_sec);
+    out->mtimeNsec = static_cast<uint32_t>(old.st_mtim.tv_nsec);
+    out->ctimeSec = static_cast<int64_t>(old.st_ctim.tv_sec);
+    out->ctimeNsec = static_cast<uint32_t>(old.st_ctim.tv_nsec);
+    return true;
+  }
+  if (!S_ISREG(st.stx_mode)) return false;
+  *out = FileIdentity();
+  out->device = static_cast<uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));  // as st_dev
+  out->inode = static_cast<uint64_t>(st.stx_ino);
+  out->size = static_cast<uint64_t>(st.stx_size);
+  out->mtimeSec = static_cast<int64_t>(st.stx_mtime.tv_sec);
+  out->mtimeNsec = st.stx_mtime.tv_nsec;
+  out->ctimeSec = static_cast<int64_t>(st.stx_ctime.tv_sec);
+  out->ctimeNsec = st.stx_ctime.tv_nsec;
+  out->birthKnown = (st.stx_mask & STATX_BTIME) != 0;
+  if (out->birthKnown) {
+    out->birthSec = static_cast<int64_t>(st.stx_btime.tv_sec);
+    out->birthNsec = st.stx_btime.tv_nsec;
+  }
+  return true;
+}
+
+Sameness sameFile(const FileIdentity& was, const FileIdentity& now) {
+  if (was.inode != now.inode) return Sameness::kOther;
+  if (was.birthKnown && now.birthKnown)
+    return was.birthSec == now.birthSec && was.birthNsec == now.birthNsec ? Sameness::kSame
+                                                                          : Sameness::kOther;
+  // ext4 and XFS give a freed inode number to the next file soon: without the birth time the
+  // status-change time is all that tells, and a touch or chown moves it too.
+  return was.ctimeSec == now.ctimeSec && was.ctimeNsec == now.ctimeNsec ? Sameness::kSame
+                                                                        : Sameness::kUnsure;
 }
 
 }  // namespace zoClass::platform

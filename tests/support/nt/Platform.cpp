@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/nt/signals.h"
-
 #include "support/TestSupport.h"
 
 namespace testsupport {
@@ -116,6 +115,8 @@ bool changeStatusOnly(const std::string& path) {
   attr ^= FILE_ATTRIBUTE_ARCHIVE;
   return SetFileAttributesA(path.c_str(), attr ? attr : FILE_ATTRIBUTE_NORMAL) != 0;
 }
+
+bool giveToAnotherUser(const std::string&) { return false; }  // no owners to give to here
 
 std::string onPath(const std::string& name) {
   const char* path = std::getenv("PATH");

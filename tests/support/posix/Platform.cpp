@@ -44,6 +44,10 @@ PinnedName::~PinnedName() {}
 
 bool changeStatusOnly(const std::string& path) { return ::chmod(path.c_str(), 0600) == 0; }
 
+bool giveToAnotherUser(const std::string& path) {
+  return ::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) == 0;
+}
+
 std::string onPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string dirs = path ? path : "";
