@@ -191,6 +191,46 @@ TEST_F(DriverE2eTest, StartUpChecksComeInOrderAndAreLogged) {
   }
 }
 
+// One packet directory listed twice, however it is written, would be walked twice, the second
+// walk taking every packet of the first for a dupe packet: the run stops before it touches
+// anything, naming both lines, and --check-config says the same.
+TEST_F(DriverE2eTest, OnePacketDirectoryListedTwiceStopsTheRun) {
+  std::string in = file("In");
+  testsupport::makeDir(in);
+  writeFile(file("In/00000001.pkt"), "not read");
+  struct Row {
+    const char* name;
+    std::string second;
+  } rows[] = {
+      {"twice", in},
+      {"with a trailing separator", in + testsupport::kSeparator},
+      {"through a symlink", file("Link")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.second == file("Link")) {
+      std::error_code ec;
+      std::filesystem::create_directory_symlink(in, file("Link"), ec);
+      if (ec) continue;  // wine makes no symbolic links
+    }
+    std::filesystem::remove(log());
+    std::string cfg = config({"PktDir " + in, "DupeArea DUPES", "PktDir " + row.second,
+                              "PktTo 2:5020/1", "PktFrom 2:5020/1"});
+    const std::string cause = "PktDir " + lower(row.second) +
+                              " (line 5) is the same directory as PktDir " + lower(in) +
+                              " (line 3): it would be read twice";
+    RunResult r = run({"-c", cfg});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, reading(cfg) + "Runtime error: Incorrect PktDir " + lower(row.second) +
+                         "\n    " + cause + "\n");
+    EXPECT_EQ(testsupport::listDir(in), std::vector<std::string>{"00000001.pkt"});
+    EXPECT_FALSE(testsupport::fileExists(file("dupes")));
+    r = run({"-c", cfg, "--check-config"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, reading(cfg) + lower(cfg) + ":5: " + cause + "\n1 problem found\n");
+  }
+}
+
 TEST_F(DriverE2eTest, AValidMessageAreaSkipsTheLaterChecks) {
   std::string cfg = config({"MsgArea " + tmp.path() + "/", "PktTo junk"});
   RunResult r = run({"-c", cfg});

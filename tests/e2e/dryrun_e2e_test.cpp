@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -100,12 +101,36 @@ class DryRunE2eTest : public testsupport::TempDirTest {
   RunResult run(std::vector<std::string> args) {
     RunOptions options;
     options.cwd = tmp.path();
-    options.env["TMPDIR"] = file("tmp");  // where a dry run keeps its copies
+    options.env["TMPDIR"] = file("tmp");                     // where a dry run keeps its copies
+    options.env["TMP"] = options.env["TEMP"] = file("tmp");  // NT's names for it
     args.insert(args.begin(), {"-c", file("varok.cfg")});
     return testsupport::runProgram(args, options);
   }
   std::string in(const std::string& name) { return file("in/" + name); }
 };
+
+// A dry run killed leaves its private directory with the copies of the databases. The next run,
+// dry or real, removes it, and leaves those of dry runs still going (their lock is held), and
+// one just made that has no lock yet.
+TEST_F(DryRunE2eTest, LeftoversOfAKilledDryRunGo) {
+  config(false);
+  const std::string killed = file("tmp/varok-dry-AAAAAA"), going = file("tmp/varok-dry-BBBBBB");
+  const std::string young = file("tmp/varok-dry-CCCCCC"), old = file("tmp/varok-dry-DDDDDD");
+  for (const char* options : {"--dry-run", "-q"}) {
+    SCOPED_TRACE(options);
+    for (const auto& d : {killed, going, young, old}) makeDir(d);
+    writeFile(killed + "/lock", "");
+    writeFile(killed + "/dupes", "a copy");
+    writeFile(going + "/lock", "");
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    testsupport::ForeignLock lock(going + "/lock", true);
+    ASSERT_TRUE(lock.held());
+    RunResult r = run({options});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(listDir(file("tmp")),
+              (std::vector<std::string>{"varok-dry-BBBBBB", "varok-dry-CCCCCC"}));
+  }
+}
 
 TEST_F(DryRunE2eTest, ChangesNothingAndTellsWhatTheRealRunDoes) {
   // What the dry run says it would do: dupe messages cut, kept, packets rewritten, deleted, dupe
