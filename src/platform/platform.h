@@ -159,7 +159,10 @@ bool fileIdentity(const char* path, FileIdentity* out);
 // another one (kOther: a copy, or a new file that took over a freed inode), or cannot be told
 // (kUnsure: no birth time, the same inode and another status-change time). POSIX: the inode
 // with the birth time where both have one, else the inode and the status-change time; NT: the
-// file reference. The device number is never asked: a remount changes it.
+// file reference, whose sequence part changes when NTFS gives a file record to another file (a
+// layer that makes the reference of an inode number has none: a freed number that comes back
+// for the next file is then the same file to it). The device number is never asked: a remount
+// changes it.
 enum class Sameness { kSame, kOther, kUnsure };
 Sameness sameFile(const FileIdentity& was, const FileIdentity& now);
 

@@ -122,7 +122,10 @@ TEST_F(DryRunE2eTest, LeftoversOfAKilledDryRunGo) {
     writeFile(killed + "/lock", "");
     writeFile(killed + "/dupes", "a copy");
     writeFile(going + "/lock", "");
-    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    // NT's C runtime cannot set a directory's time: the old one is left out there.
+    std::error_code ec;
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::minutes(2), ec);
+    if (ec) fs::remove(old);
     testsupport::ForeignLock lock(going + "/lock", true);
     ASSERT_TRUE(lock.held());
     RunResult r = run({options});

@@ -79,6 +79,24 @@ class PollCycleTest : public testsupport::TempDirTest {
     return all;
   }
 
+  // The tosser takes the files named tossed, and the links send files (name, bytes). On POSIX a
+  // new file often gets the inode number of a file just removed, which its birth time tells
+  // apart. NT tells files by their file reference, whose sequence part wine does not give (it is
+  // the inode number there): the new files are made before the toss, so that they are other
+  // files there too.
+  void tossAndSendAgain(const std::vector<std::string>& tossed,
+                        const std::map<std::string, Bytes>& files) {
+    makeDir(file("arriving"));
+    if (testsupport::kOnNt)
+      for (const auto& [name, bytes] : files) writeFile(file("arriving/" + name), bytes);
+    for (const auto& name : tossed) fs::remove(inbound(name));
+    for (const auto& [name, bytes] : files)
+      if (testsupport::kOnNt)
+        fs::rename(file("arriving/" + name), inbound(name));
+      else
+        writeFile(inbound(name), bytes);
+  }
+
   std::string in = file("in");
   std::string msgs = file("msgs");
 };
@@ -133,10 +151,8 @@ TEST_F(PollCycleTest, SentAgainAfterTheTossIsADupePacketAnotherFileIsNew) {
   std::map<std::string, Bytes> arrived;
   for (const auto& name : listDir(in)) arrived[name] = readBytes(inbound(name));
   run({"-q"});
-  for (const auto& name : listDir(in)) fs::remove(inbound(name));  // the toss
-
+  tossAndSendAgain(listDir(in), arrived);
   for (const auto& [name, bytes] : arrived) {
-    writeFile(inbound(name), bytes);
     // What a mailer does: the sender's file time.
     fs::last_write_time(inbound(name), fs::file_time_type(std::chrono::seconds(1000000000)));
   }
@@ -187,10 +203,9 @@ TEST_F(PollCycleTest, PacketThatChangedOnlyItsIdentityStaysForTheTosser) {
        },
        true},
       {"sent again before a run saw the toss",
-       [](const std::string& p) {
-         Bytes bytes = readBytes(p);
-         fs::remove(p);
-         writeFile(p, bytes);
+       [&](const std::string& p) {
+         std::string name = p.substr(in.size() + 1);
+         tossAndSendAgain({name}, {{name, readBytes(p)}});
          return true;
        },
        true},
@@ -229,7 +244,7 @@ TEST_F(PollCycleTest, PacketThatChangedOnlyItsIdentityStaysForTheTosser) {
     EXPECT_EQ(after, expected);
     std::string log = testsupport::readText(file("varok.log"));
     if (row.renamed)
-      EXPECT_NE(log.find("$ Dupe packet " + inbound("00000001.pkt") +
+      EXPECT_NE(log.find("$ Dupe packet " + in + testsupport::kSeparator + "00000001.pkt" +
                          ": the bytes of a packet left for the tosser, in another file"),
                 std::string::npos)
           << log;
