@@ -197,8 +197,9 @@ std::optional<std::pair<size_t, size_t>> samePacketDirectories(const Parameters&
   std::vector<std::pair<uint64_t, uint64_t>> seen;
   std::vector<size_t> at;
   for (size_t i = 0; i < params.pktDirs.size(); ++i) {
-    uint64_t device = 0, inode = 0;
-    if (!zoClass::platform::directoryIdentity(params.pktDirs[i].c_str(), &device, &inode)) continue;
+    zoClass::platform::FileIdentity id;
+    if (!zoClass::platform::directoryIdentity(params.pktDirs[i].c_str(), &id)) continue;
+    const uint64_t device = id.device, inode = id.inode;
     for (size_t j = 0; j < seen.size(); ++j)
       if (seen[j] == std::make_pair(device, inode)) return std::make_pair(at[j], i);
     seen.emplace_back(device, inode);

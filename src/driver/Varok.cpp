@@ -104,10 +104,18 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
     } else {
       // Before cleaning: what a run that did not finish had handled counts as seen on its day.
       try {
-        ctx.journal.open(journalName, ctx.msgDb.get(), ctx.pktDb.get());
+        RunJournal::Scope scope;
+        scope.packetDirs = p.pktDirs;
+        if (!p.msgArea.absent()) scope.msgArea = p.msgArea.str();
+        if (!p.badArea.absent()) scope.badDir = p.badArea.str();
+        ctx.journal.open(journalName, ctx.msgDb.get(), ctx.pktDb.get(), &scope);
       } catch (const zoClass::zoExcStream& e) {
         throw dupeEx("File %s error: %s", journalName.c_str(), e.what())
             .withCause(fileCause(journalName, e.errNum()));
+      }
+      for (const std::string& warning : ctx.journal.warnings()) {
+        if (p.showNormal()) zoClass::message(kWarningColour, "%s\n", warning.c_str());
+        log.line("! %s\n", warning.c_str());
       }
       // Stored reports that a run which did not finish wrote but could not put in place, and
       // that the journal did not claim: their packets are handled afresh.

@@ -170,10 +170,11 @@ void handleMessages(RunContext& run, pktFile& packet, const PacketHeader& header
 // From the open packet to its end, which makes it ready in batch; throws what the class
 // library throws. The pktFile is destroyed on the way out when an exception leaves. A
 // doubtful packet (see HandledPackets.h) is disposed of as a dupe packet without being read;
-// with mayDelete false no dupe packet is deleted.
+// with mayDelete false no dupe packet is deleted. original is the identity of the file as the
+// run found it, for the journal.
 void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, RunMessages& known,
                       const PacketBatch& batch, PacketBatch::Packet& ready, bool doubtful,
-                      bool mayDelete) {
+                      bool mayDelete, const platform::FileIdentity* original) {
   const PacketSettings& p = run.settings;
   auto packet = std::make_unique<pktFile>(path);
   PacketHeader header = readPacketHeader(*packet);
@@ -239,6 +240,7 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
     e.finalSize = packet->size();
     e.packet = packetRecord;
     e.messages = known.pendingRecords();
+    if (original) e.originalId = *original;
     if (state.reportsFrom >= 0) {
       e.dupePacket = run.dupe.path();
       e.dupePacketLength = run.dupe.length();
@@ -248,6 +250,12 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
       packet->close();
     } else {
       packet->stage();
+      // The final form's identity: the staged file's, which its rename into place keeps.
+      platform::FileIdentity left;
+      if (!packet->modified())
+        e.finalId = e.originalId;
+      else if (platform::fileIdentity(packet->stagedPath().c_str(), &left))
+        e.finalId = left;
       if (packet->modified() && packetRecord) {
         // The packet as it is left has a key of its own: a run that lost the list of handled
         // packets finds it as a dupe packet, and renames it, instead of cutting every message
@@ -418,7 +426,8 @@ void handlePacket(RunContext& run, const char* path, uint64_t listedSize, RunMes
   try {
     run.counts.totalBytes += static_cast<int64_t>(listedSize);
     bool mayDelete = !run.inDoubt && !another;
-    handleOpenPacket(run, path, listedSize, known, batch, ready, another, mayDelete);
+    handleOpenPacket(run, path, listedSize, known, batch, ready, another, mayDelete,
+                     identified ? &id : nullptr);
   } catch (const zoClass::zoExcept& e) {
     reportFailure(run, path, e);
     return;

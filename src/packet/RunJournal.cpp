@@ -1,5 +1,6 @@
 #include "packet/RunJournal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,9 @@
 #include "db/zoHashTable.h"
 #include "lib/Message.h"
 #include "lib/SafeFile.h"
+#include "lib/Str.h"
 #include "lib/coding.h"
+#include "lib/walkDir.h"
 #include "lib/zoExcept.h"
 #include "platform/platform.h"
 
@@ -25,6 +28,11 @@ using zoClass::zoFile;
 namespace {
 
 constexpr char kEntryMagic[4] = {'V', 'J', 'N', 'L'};
+constexpr char kHeadMagic[4] = {'V', 'J', 'N', 'H'};
+constexpr char kPacketMask[] = "????????.[pP][kK][tT]";
+constexpr char kDupePacketMask[] = "????????.[dDpP][pPkK][sStT]";
+constexpr char kReportMask[] = "*.[mM][sS][gG]";
+constexpr uint8_t kOriginalKnown = 1, kFinalKnown = 2;
 constexpr size_t kEntryHead = 8;  // magic and body length
 constexpr size_t kEntryTail = 4;  // CRC-32 of the body
 constexpr size_t kReadBlock = 65536;
@@ -45,6 +53,7 @@ class Reader {
   uint8_t u8() { return take(1) ? p_[-1] : 0; }
   uint16_t u16() { return take(2) ? zoClass::getU16(p_ - 2) : 0; }
   uint32_t u32() { return take(4) ? zoClass::getU32(p_ - 4) : 0; }
+  uint64_t u64() { return take(8) ? zoClass::getU64(p_ - 8) : 0; }
   std::string text() {
     size_t n = u16();
     if (!take(n)) return std::string();
@@ -87,6 +96,26 @@ std::optional<PData> readPacket(Reader& r) {
   return p;
 }
 
+void putIdentity(std::string& out, const platform::FileIdentity& id) {
+  zoClass::appendU64(out, id.inode);
+  zoClass::appendU64(out, static_cast<uint64_t>(id.ctimeSec));
+  zoClass::appendU32(out, id.ctimeNsec);
+  put8(out, id.birthKnown ? 1 : 0);
+  zoClass::appendU64(out, id.birthKnown ? static_cast<uint64_t>(id.birthSec) : 0);
+  zoClass::appendU32(out, id.birthKnown ? id.birthNsec : 0);
+}
+
+platform::FileIdentity readIdentity(Reader& r) {
+  platform::FileIdentity id;
+  id.inode = r.u64();
+  id.ctimeSec = static_cast<int64_t>(r.u64());
+  id.ctimeNsec = r.u32();
+  id.birthKnown = r.u8() != 0;
+  id.birthSec = static_cast<int64_t>(r.u64());
+  id.birthNsec = r.u32();
+  return id;
+}
+
 bool decodeBody(const uint8_t* body, size_t n, Entry& e) {
   Reader r(body, n);
   e.path = r.text();
@@ -125,6 +154,11 @@ bool decodeBody(const uint8_t* body, size_t n, Entry& e) {
       std::string final = r.text();
       e.storedReports.emplace_back(std::move(temp), std::move(final));
     }
+  }
+  if (r.ok() && !r.atEnd()) {
+    uint8_t known = r.u8();
+    if (known & kOriginalKnown) e.originalId = readIdentity(r);
+    if (known & kFinalKnown) e.finalId = readIdentity(r);
   }
   return r.ok() && r.atEnd() && !e.path.empty();
 }
@@ -171,6 +205,70 @@ void cutBackDupePacket(const std::string& path, long length) {
   }
 }
 
+// The head of a new journal: the directories of the run that writes it.
+std::string encodeHead(const RunJournal::Scope& scope) {
+  std::string body;
+  zoClass::appendU16(body,
+                     static_cast<uint16_t>(std::min<size_t>(scope.packetDirs.size(), 0xFFFF)));
+  for (size_t i = 0; i < scope.packetDirs.size() && i < 0xFFFF; ++i) {
+    putText(body, scope.packetDirs[i]);
+    platform::FileIdentity id;
+    if (!platform::directoryIdentity(scope.packetDirs[i].c_str(), &id))
+      id = platform::FileIdentity();
+    putIdentity(body, id);
+  }
+  putText(body, scope.msgArea);
+  putText(body, scope.badDir);
+  std::string head(kHeadMagic, sizeof kHeadMagic);
+  zoClass::appendU32(head, static_cast<uint32_t>(body.size()));
+  head += body;
+  zoClass::appendU32(head, zoClass::crc32(body.data(), static_cast<long>(body.size()), 0xFFFFFFFF));
+  return head;
+}
+
+// Whether a head names the directories of scope, each still the directory it was. False also
+// for a head that cannot be read.
+bool headMatches(const uint8_t* body, size_t n, const RunJournal::Scope& scope) {
+  Reader r(body, n);
+  size_t dirs = r.u16();
+  if (!r.ok() || dirs != scope.packetDirs.size()) return false;
+  for (size_t i = 0; i < dirs; ++i) {
+    std::string path = r.text();
+    platform::FileIdentity was = readIdentity(r), now;
+    if (!r.ok() || path != scope.packetDirs[i]) return false;
+    if (!platform::directoryIdentity(path.c_str(), &now)) return false;
+    // A directory's status-change time moves with every file in it: only the inode and the
+    // birth time tell.
+    was.ctimeSec = now.ctimeSec;
+    was.ctimeNsec = now.ctimeNsec;
+    if (platform::sameFile(was, now) == platform::Sameness::kOther) return false;
+  }
+  std::string msgArea = r.text(), badDir = r.text();
+  return r.ok() && r.atEnd() && msgArea == scope.msgArea && badDir == scope.badDir;
+}
+
+// The directory at path is the one of a directory identity (device and inode) in dirs.
+bool inOneOf(const std::string& path, const std::vector<std::pair<uint64_t, uint64_t>>& dirs) {
+  platform::FileIdentity id;
+  if (!platform::directoryIdentity(zoClass::SafeFile::directoryOf(path).c_str(), &id)) return false;
+  for (const auto& d : dirs)
+    if (d.first == id.device && d.second == id.inode) return true;
+  return false;
+}
+
+std::string nameOf(const std::string& path) {
+  size_t at = path.find_last_of("/\\");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// Where a packet was, as the run that did not finish left it: the very file (or it cannot be
+// told otherwise), or plainly another one.
+bool anotherFile(const std::optional<platform::FileIdentity>& was, const std::string& path) {
+  platform::FileIdentity now;
+  if (!was || !platform::fileIdentity(path.c_str(), &now)) return false;
+  return platform::sameFile(*was, now) == platform::Sameness::kOther;
+}
+
 }  // namespace
 
 std::string RunJournal::encodeEntry(const Entry& e) {
@@ -202,6 +300,10 @@ std::string RunJournal::encodeEntry(const Entry& e) {
     putText(body, temp);
     putText(body, final);
   }
+  put8(body,
+       static_cast<uint8_t>((e.originalId ? kOriginalKnown : 0) | (e.finalId ? kFinalKnown : 0)));
+  if (e.originalId) putIdentity(body, *e.originalId);
+  if (e.finalId) putIdentity(body, *e.finalId);
   std::string entry(kEntryMagic, sizeof kEntryMagic);
   zoClass::appendU32(entry, static_cast<uint32_t>(body.size()));
   entry += body;
@@ -230,11 +332,14 @@ std::string RunJournal::encodeEntry(const std::string& path, Outcome outcome, lo
 }
 
 void RunJournal::open(const std::string& fileName, zoClass::zoHashTable<uint32_t, DData>* messages,
-                      zoClass::zoHashTable<uint32_t, PData>* packets) {
+                      zoClass::zoHashTable<uint32_t, PData>* packets, const Scope* scope) {
   name_ = fileName;
   active_ = true;
   end_ = 0;
   handled_.clear();
+  warnings_.clear();
+  scope_.reset();
+  if (scope) scope_ = *scope;
   if (!platform::exists(name_.c_str())) return;
 
   file_ = zoFile(name_.c_str(), "r+b", "w");
@@ -246,6 +351,45 @@ void RunJournal::open(const std::string& fileName, zoClass::zoHashTable<uint32_t
 
   const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t pos = 0;
+  if (bytes.size() >= kEntryHead + kEntryTail &&
+      std::memcmp(data, kHeadMagic, sizeof kHeadMagic) == 0) {
+    size_t n = zoClass::getU32(data + 4);
+    bool whole = n <= bytes.size() - kEntryHead - kEntryTail &&
+                 zoClass::getU32(data + kEntryHead + n) ==
+                     zoClass::crc32(data + kEntryHead, static_cast<long>(n), 0xFFFFFFFF);
+    if (scope_ && (!whole || !headMatches(data + kEntryHead, n, *scope_))) {
+      setAside();
+      return;
+    }
+    if (whole) pos = kEntryHead + n + kEntryTail;
+  }
+  // The directories where the replay may act, by what they are.
+  std::vector<std::pair<uint64_t, uint64_t>> packetDirs, areaDirs;
+  if (scope_) {
+    for (const std::string& dir : scope_->packetDirs) {
+      platform::FileIdentity id;
+      if (platform::directoryIdentity(dir.c_str(), &id))
+        packetDirs.emplace_back(id.device, id.inode);
+    }
+    platform::FileIdentity id;
+    if (!scope_->msgArea.empty() && platform::directoryIdentity(scope_->msgArea.c_str(), &id))
+      areaDirs.emplace_back(id.device, id.inode);
+  }
+  auto mayAct = [&](const Entry& e) {
+    if (!scope_) return true;
+    if (!inOneOf(e.path, packetDirs) || !zoClass::maskMatch(kPacketMask, nameOf(e.path).c_str()))
+      return false;
+    if (!e.dupePacket.empty() &&
+        (!inOneOf(e.dupePacket, packetDirs) ||
+         !zoClass::maskMatch(kDupePacketMask, nameOf(e.dupePacket).c_str())))
+      return false;
+    for (const auto& [temp, final] : e.storedReports)
+      if (!inOneOf(final, areaDirs) || !zoClass::maskMatch(kReportMask, nameOf(final).c_str()) ||
+          temp != zoClass::SafeFile::tempPathFor(final))
+        return false;
+    return true;
+  };
+
   std::map<std::string, long> reportsUpTo;  // dupe packet: the end of the reports that stay
   std::set<std::string> touched;            // directories whose entries changed
   while (bytes.size() - pos >= kEntryHead + kEntryTail) {
@@ -258,23 +402,43 @@ void RunJournal::open(const std::string& fileName, zoClass::zoHashTable<uint32_t
     if (!decodeBody(body, n, e)) break;
     pos += kEntryHead + n + kEntryTail;
 
+    if (!mayAct(e)) {
+      // Not the run's to touch, or its directory is gone: in doubt the packet is checked again
+      // where it is now, never taken as tossed.
+      warnings_.push_back("Run journal entry for " + e.path +
+                          " lies outside the directories of this configuration: dropped");
+      continue;
+    }
     long now = sizeOf(e.path);
     bool counts = false, leave = false;
     switch (e.outcome) {
       case Outcome::kKept:
+        // Another file of the same size is the packet sent again after the toss.
         counts = true;
-        leave = now == e.originalSize;
+        leave = now == e.originalSize && !anotherFile(e.originalId, e.path);
         break;
       case Outcome::kRewritten:
-        counts = now < 0 || now == e.finalSize;
-        leave = now == e.finalSize;
+        if (now < 0) {
+          counts = true;  // tossed
+        } else if (now == e.finalSize && !anotherFile(e.finalId, e.path)) {
+          counts = leave = true;
+        } else {
+          // The original still there (or in doubt): never finished, handled again. A file that
+          // is neither the original nor the final form came after the toss.
+          counts = e.originalId && e.finalId && anotherFile(e.originalId, e.path) &&
+                   anotherFile(e.finalId, e.path);
+        }
         break;
-      case Outcome::kDeleted:
-        counts = now < 0 || (now == e.finalSize && now != e.originalSize);
+      case Outcome::kDeleted: {
+        // Another file under its name came after the deletion.
+        bool other = now >= 0 && anotherFile(e.originalId, e.path);
         // Cut to nothing but not yet deleted when the run ended (a journal of an earlier
         // build).
-        if (counts && now >= 0) platform::removeFile(e.path.c_str());
+        bool cutOnly = now >= 0 && now == e.finalSize && now != e.originalSize && !other;
+        counts = now < 0 || cutOnly || other;
+        if (cutOnly) platform::removeFile(e.path.c_str());
         break;
+      }
       case Outcome::kDupePacket:
         counts = leave = now >= 0 && now == e.finalSize;
         break;
@@ -305,10 +469,30 @@ void RunJournal::open(const std::string& fileName, zoClass::zoHashTable<uint32_t
   atEnd_ = true;
 }
 
+void RunJournal::setAside() {
+  file_.close();
+  file_ = zoFile();
+  std::string aside = name_ + ".old";
+  platform::removeFile(aside.c_str());
+  if (zoClass::DosStr::rename(name_.c_str(), aside.c_str()) != 0)
+    throw zoExcStream(zoExcStream::kWrite, errno ? errno : EIO);
+  platform::syncDirectory(zoClass::SafeFile::directoryOf(name_).c_str());
+  warnings_.push_back("Run journal " + name_ +
+                      " was written under another configuration: set aside as " + aside +
+                      ", not replayed");
+}
+
 void RunJournal::openForAppend() {
   file_ = zoFile(name_.c_str(), "w+b", "w");
   end_ = 0;
   atEnd_ = true;  // a new, empty file
+  if (scope_) {
+    std::string head = encodeHead(*scope_);
+    errno = 0;
+    if (file_.write(head.data(), head.size()) != head.size())
+      throw zoExcStream(zoExcStream::kWrite, errno ? errno : EIO);
+    end_ = static_cast<long>(head.size());
+  }
   // The journal's own name must survive a power cut as well as what it says.
   if (!platform::syncDirectory(zoClass::SafeFile::directoryOf(name_).c_str()))
     throw zoExcStream(zoExcStream::kWrite, errno ? errno : EIO);

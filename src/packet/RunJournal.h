@@ -50,6 +50,27 @@
 // finished), those of a packet that is handled afresh are taken back (its stored reports
 // removed), so every dupe that was cut has exactly one report.
 //
+// Entries of this build end with the identity of the packet as it came and as it was left
+// (flags (u8: 1 the original, 2 the final form), then for each the inode (u64), the
+// status-change time seconds (u64) and nanoseconds (u32), birth time known (u8), seconds (u64)
+// and nanoseconds (u32)). With them a file under an entry's name that is plainly another file
+// (platform::sameFile) is told from the one the run left: a packet sent again after the toss
+// is no unfinished packet (its entry counts, so it is a dupe packet) and no packet left for the
+// tosser. Where that cannot be told, an entry whose packet still has its original size does not
+// count: the packet is handled again rather than have its messages cut as dupes of themselves.
+//
+// A replay acts only where the run may act: an entry counts only when its packet lies in one
+// of the run's packet directories under a packet's name (and its dupe packet likewise, its
+// stored reports in the message area under a message's name). Any other entry is dropped with
+// a warning, and nothing it names is touched; so is one whose directory is gone, and its
+// records stay out of the databases. A journal begins with a head naming the directories of
+// the run that wrote it ("VJNH", length of the body (u32), body, CRC-32 of the body (u32);
+// body: number of packet directories (u16), each its path (u16 length, path) and identity as
+// above, then the message area and the bad directory (u16 length, path each)). A journal whose
+// head names other directories, or the same names for directories that are no longer those
+// (another file system mounted there), was written under another configuration: it is set
+// aside under its name with ".old" added, with a warning, and not replayed.
+//
 // Entries are appended for a batch of packets at a time, and their data is on the disk (as
 // the reports they name are) before the first packet of the batch is changed.
 #pragma once
@@ -62,9 +83,10 @@
 #include <vector>
 
 #include "db/DData.h"
-#include "db/PData.h"
 #include "db/DbForward.h"
+#include "db/PData.h"
 #include "lib/zoFile.h"
+#include "platform/platform.h"
 
 namespace GrandVarok {
 
@@ -83,6 +105,15 @@ class RunJournal {
     std::string dupePacket;            // where its reports went, and ...
     long dupePacketLength = 0;         // ... the dupe packet's length behind them
     std::vector<std::pair<std::string, std::string>> storedReports;  // temporary, final name
+    std::optional<zoClass::platform::FileIdentity> originalId;       // the packet as it came
+    std::optional<zoClass::platform::FileIdentity> finalId;          // and as it is left
+  };
+
+  // Where a replay may act, and what the head of a new journal names: the run's directories.
+  struct Scope {
+    std::vector<std::string> packetDirs;
+    std::string msgArea;  // empty: none
+    std::string badDir;   // empty: none
   };
 
   RunJournal() = default;
@@ -94,7 +125,11 @@ class RunJournal {
   // yet there; packets is null with --nopkt), its packet is remembered as handled before, and
   // the reports are put right (see above). Throws zoExcStream when an existing journal cannot
   // be opened.
-  void open(const std::string& fileName, MessageDb* messages, PacketDb* packets);
+  // With scope null (tests) the replay acts on every entry and a new journal has no head.
+  void open(const std::string& fileName, MessageDb* messages, PacketDb* packets,
+            const Scope* scope = nullptr);
+  // What the replay had to say: entries dropped, a journal set aside; one line each.
+  const std::vector<std::string>& warnings() const { return warnings_; }
   bool active() const { return active_; }
 
   // The packet at path was handled to its end by a run that did not finish, and was found in
@@ -120,6 +155,8 @@ class RunJournal {
 
  private:
   void openForAppend();
+  // Renames the journal beside itself (".old"), so that it is not replayed; throws zoExcStream.
+  void setAside();
   static Entry makeEntry(const std::string& path, Outcome outcome, long originalSize,
                          long finalSize, const PData* packet, const std::vector<DData>& messages);
 
@@ -131,6 +168,8 @@ class RunJournal {
   // reading and writing reads its block back).
   bool atEnd_ = false;
   std::set<std::string> handled_;
+  std::optional<Scope> scope_;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace GrandVarok

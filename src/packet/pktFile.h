@@ -133,6 +133,8 @@ class pktFile : public zoClass::zoFile {
   // After stage(): the checksum the packet key of the installed packet will have (the whole
   // file below 262144 bytes, its first 4096 bytes from there).
   uint32_t finalChecksum() const { return finalChecksum_; }
+  // After stage() of a modified packet: where the rewritten packet waits for install().
+  const std::string& stagedPath() const { return tempPath_; }
   // Closes the packet (discarding any rewriting) and deletes the file: one plain delete.
   // Returns true when the file is gone.
   bool remove();

@@ -46,10 +46,7 @@ bool setFileMode(FILE* f, unsigned mode);
 bool truncateFile(FILE* f, long length, int* err);
 bool isRegularFile(const char* path);  // after following symlinks
 bool isDirectory(const char* path);
-// What the directory at path is, however it is written (a trailing separator, a symlink, a bind
-// mount): its device and inode (NT: the volume serial and the file reference). False when it is
-// no directory.
-bool directoryIdentity(const char* path, uint64_t* device, uint64_t* inode);
+
 bool exists(const char* path);
 // Read-only: on POSIX no write permission bit (clearing adds the owner's write bit), on NT the
 // read-only attribute.
@@ -153,6 +150,11 @@ struct FileIdentity {
 // The identity of the regular file at path (after following symlinks); false when there is
 // none.
 bool fileIdentity(const char* path, FileIdentity* out);
+
+// What the directory at path is, however it is written (a trailing separator, a symlink, a bind
+// mount): its device and inode (NT: the volume serial and the file reference), and its birth
+// time where there is one. False when it is no directory.
+bool directoryIdentity(const char* path, FileIdentity* out);
 
 // Whether the file of identity now, which holds the bytes a file of identity was held, is that
 // very file after a touch, a change of owner or mode, a move or a remount (kSame), plainly

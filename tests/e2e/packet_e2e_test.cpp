@@ -326,8 +326,11 @@ TEST_F(PacketE2eTest, ADupePacketThatCannotBeRenamedIsReported) {
   Bytes packet = packetOf({numberedEcho(1), numberedEcho(2)}).bytes();
   writeFile(inbound("0001A2B3.pkt"), packet);
   run({"-q"});
-  fs::remove(inbound("0001A2B3.pkt"));  // tossed; then the same packet comes again
-  writeFile(inbound("0001A2B3.pkt"), packet);
+  // Tossed; then the same packet comes again, a file made before the toss: wine's file
+  // references (NT's identity of a file) have no sequence part to tell a reused one.
+  writeFile(file("arriving"), packet);
+  fs::remove(inbound("0001A2B3.pkt"));
+  fs::rename(file("arriving"), inbound("0001A2B3.pkt"));
   writeFile(inbound("0001A2B3.DUP"), "older");
   for (int n = 0; n < 100; ++n)
     writeFile(inbound(zoClass::formatText(32, "0001A2B3.d%02d", n)), "older");

@@ -366,11 +366,7 @@ LARGE_INTEGER fromFileTime(const FILETIME& t) {
 
 }  // namespace
 
-// The volume serial number and file index stand for the device and inode. The change time
-// (which NT file systems move with every rename and change of attributes, as POSIX does its
-// status-change time) stands for ctime; where the file system does not keep one, the creation
-// time does.
-bool directoryIdentity(const char* path, uint64_t* device, uint64_t* inode) {
+bool directoryIdentity(const char* path, FileIdentity* out) {
   if (!path) return false;
   // A directory is opened only with the backup semantics flag.
   HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
@@ -382,11 +378,17 @@ bool directoryIdentity(const char* path, uint64_t* device, uint64_t* inode) {
       GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   CloseHandle(h);
   if (!ok) return false;
-  *device = info.dwVolumeSerialNumber;
-  *inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  *out = FileIdentity();
+  out->device = info.dwVolumeSerialNumber;
+  out->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  splitFileTime(fromFileTime(info.ftLastWriteTime), &out->mtimeSec, &out->mtimeNsec);
   return true;
 }
 
+// The volume serial number and file index stand for the device and inode. The change time
+// (which NT file systems move with every rename and change of attributes, as POSIX does its
+// status-change time) stands for ctime; where the file system does not keep one, the creation
+// time does.
 bool fileIdentity(const char* path, FileIdentity* out) {
   if (!path) return false;
   HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,

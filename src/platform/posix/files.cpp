@@ -378,21 +378,18 @@ bool syncDirectory(const char* dir) {
   return ok;
 }
 
-bool directoryIdentity(const char* path, uint64_t* device, uint64_t* inode) {
-  struct stat st;
-  if (!path || ::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  *device = static_cast<uint64_t>(st.st_dev);
-  *inode = static_cast<uint64_t>(st.st_ino);
-  return true;
-}
+namespace {
 
-bool fileIdentity(const char* path, FileIdentity* out) {
+// A regular file's (or, with directory, a directory's) identity.
+bool identityOf(const char* path, bool directory, FileIdentity* out) {
+  if (!path) return false;
   struct statx st;
   if (::statx(AT_FDCWD, path, 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
     if (errno != ENOSYS) return false;
     // A kernel before statx: no birth time.
     struct stat old;
-    if (::stat(path, &old) != 0 || !S_ISREG(old.st_mode)) return false;
+    if (::stat(path, &old) != 0 || (directory ? !S_ISDIR(old.st_mode) : !S_ISREG(old.st_mode)))
+      return false;
     *out = FileIdentity();
     out->device = static_cast<uint64_t>(old.st_dev);
     out->inode = static_cast<uint64_t>(old.st_ino);
@@ -403,9 +400,10 @@ bool fileIdentity(const char* path, FileIdentity* out) {
     out->ctimeNsec = static_cast<uint32_t>(old.st_ctim.tv_nsec);
     return true;
   }
-  if (!S_ISREG(st.stx_mode)) return false;
+  if (directory ? !S_ISDIR(st.stx_mode) : !S_ISREG(st.stx_mode)) return false;
   *out = FileIdentity();
-  out->device = static_cast<uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));  // as st_dev
+  // As st_dev has it, so that lists written with stat(2) still match.
+  out->device = static_cast<uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
   out->inode = static_cast<uint64_t>(st.stx_ino);
   out->size = static_cast<uint64_t>(st.stx_size);
   out->mtimeSec = static_cast<int64_t>(st.stx_mtime.tv_sec);
@@ -419,6 +417,12 @@ bool fileIdentity(const char* path, FileIdentity* out) {
   }
   return true;
 }
+
+}  // namespace
+
+bool fileIdentity(const char* path, FileIdentity* out) { return identityOf(path, false, out); }
+
+bool directoryIdentity(const char* path, FileIdentity* out) { return identityOf(path, true, out); }
 
 Sameness sameFile(const FileIdentity& was, const FileIdentity& now) {
   if (was.inode != now.inode) return Sameness::kOther;
