@@ -30,6 +30,8 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VAROK_MINGW_TRIPLET VAROK_MINGW
 # ctest and gtest_discover_tests start the test binary through wine. Debian installs the 64-bit
 # loader outside PATH; the wine script beside it would ask for wine32.
 find_program(VAROK_WINE64 NAMES wine64 PATHS /usr/lib/wine /usr/lib/wine64 NO_CMAKE_FIND_ROOT_PATH)
+# Through tools/wine-run.sh, which hands the program's output on only once it has ended, so
+# that what wine leaves running never holds CMake's or ctest's pipe.
 if(VAROK_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VAROK_WINE64})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh ${VAROK_WINE64})
 endif()

@@ -3,7 +3,8 @@
 # of every kind, run again until a run completes, and the inbound is then compared with the
 # one that arrived: every message that is not a dupe must be there exactly once, every packet
 # must be whole, nothing the run left on the way may be tossable, and the databases must open.
-# Then the same with SIGTERM, and with a disk that fills up during the run.
+# Then the same with SIGTERM, and with a disk that fills up during the run. Some rounds touch,
+# chown, chmod or move the inbound's packets out and back between the kill and the recovery.
 #
 #   tools/faultinject.sh [BUILD]          BUILD: the build directory (default build)
 #
@@ -287,6 +288,30 @@ killed_run() {  # signal method
   esac
 }
 
+# Changes the identity of every packet file of the inbound but not its bytes; sets DISTURBED.
+disturb_inbound() {
+  local f
+  case $((RANDOM % 4)) in
+    0) DISTURBED="touch"; for f in "$IN"/*.[pP][kK][tT]; do [ -f "$f" ] && touch "$f"; done ;;
+    1) DISTURBED="chmod"; for f in "$IN"/*.[pP][kK][tT]; do [ -f "$f" ] && chmod 0640 "$f"; done ;;
+    2)
+      if [ "$(id -u)" -eq 0 ]; then
+        DISTURBED="chown"
+        for f in "$IN"/*.[pP][kK][tT]; do [ -f "$f" ] && chown 65534:65534 "$f"; done
+      else
+        DISTURBED="touch (chown needs root)"
+        for f in "$IN"/*.[pP][kK][tT]; do [ -f "$f" ] && touch "$f"; done
+      fi
+      ;;
+    3)
+      DISTURBED="a move out and back"
+      mkdir -p "$WORK/aside"
+      for f in "$IN"/*.[pP][kK][tT]; do [ -f "$f" ] && mv "$f" "$WORK/aside/"; done
+      for f in "$WORK/aside"/*; do [ -f "$f" ] && mv "$f" "$IN/"; done
+      ;;
+  esac
+}
+
 kill_rounds() {
   local sig=$1 target=$2 kills=0 round=0
   while [ $kills -lt "$target" ]; do
@@ -302,6 +327,12 @@ kill_rounds() {
       kills=$((kills + 1))
       check_nothing_lost "round $round$trail"
     done
+    # One round in three changes what the inbound's files are, not their bytes, before the run
+    # that recovers: a sysop's touch or chown, a mode, a move out and back.
+    if [ $KILLED -eq 1 ] && [ $((RANDOM % 3)) -eq 0 ]; then
+      disturb_inbound
+      trail="$trail; then $DISTURBED"
+    fi
     [ $KILLED -eq 1 ] && complete_run "round $round$trail"
     check_complete "round $round$trail"
     echo "faultinject: $sig round $round${trail}: ok"
