@@ -340,6 +340,52 @@ kill_rounds() {
   echo "faultinject: $kills runs killed by $sig in $round rounds"
 }
 
+# ---- Dry runs killed
+
+# A dry run changes nothing, killed or not, and the private directory of a killed one (its
+# copies of the databases) is removed by the next run that finds it.
+dry_rounds() {
+  local rounds=$1 round
+  reset_state
+  "$VAROK" "${OPTS[@]}" >/dev/null 2>&1 || fail "the run before the dry runs failed"
+  rm -rf "$WORK/tmp" && mkdir -p "$WORK/tmp"
+  snapshot >"$WORK/before"
+  # The dry run's own opens, counted once: it is killed on entry to one of them.
+  local opens=0
+  if [ -n "$HAVE_STRACE" ]; then
+    TMPDIR="$WORK/tmp" strace -qq -f -o "$WORK/dry.trace" -e trace=openat \
+      "$VAROK" "${OPTS[@]}" --dry-run >/dev/null 2>&1
+    opens=$(grep -c 'openat(' "$WORK/dry.trace")
+  fi
+  for ((round = 1; round <= rounds; round++)); do
+    local how
+    if [ "$opens" -gt 0 ]; then
+      local n=$((1 + RANDOM % opens))
+      how="at openat #$n"
+      (TMPDIR="$WORK/tmp" strace -qq -o /dev/null -e trace=openat \
+        -e inject="openat:signal=KILL:when=$n" "$VAROK" "${OPTS[@]}" --dry-run >/dev/null 2>&1
+        exit $?) 2>/dev/null
+    else
+      local us=$(( (RANDOM * 32768 + RANDOM) % (REF_US + 1) ))
+      how="after $us us"
+      (
+        TMPDIR="$WORK/tmp" "$VAROK" "${OPTS[@]}" --dry-run >/dev/null 2>&1 &
+        pid=$!
+        sleep "$(printf '%d.%06d' $((us / 1000000)) $((us % 1000000)))"
+        kill -s KILL $pid 2>/dev/null
+        wait $pid
+      ) 2>/dev/null
+    fi
+    snapshot >"$WORK/after"
+    cmp -s "$WORK/before" "$WORK/after" || fail "dry run killed $how: it changed a file"
+  done
+  local left
+  left=$(ls "$WORK/tmp" | wc -l)
+  TMPDIR="$WORK/tmp" "$VAROK" "${OPTS[@]}" --dry-run >/dev/null 2>&1
+  [ -z "$(ls "$WORK/tmp")" ] || fail "the dry run after $rounds killed ones left: $(ls "$WORK/tmp" | head -3)"
+  echo "faultinject: $rounds dry runs killed ($left private directories left), the next one removed them: ok"
+}
+
 # ---- A disk that fills up
 
 # Mounts a small tmpfs at $1, in this mount namespace.
@@ -422,6 +468,7 @@ echo "faultinject: inbound of $(ls "$MASTER" | wc -l) packets, $(wc -l <"$WORK/e
 reference_run
 kill_rounds KILL "$KILLS"
 kill_rounds TERM 8
+dry_rounds 12
 # The same with the reports as stored messages.
 MSGS="$WORK/msgs"
 write_config

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -121,9 +120,10 @@ std::string dryRunParent() {
   return ec || tmp.empty() ? std::string(1, '.') : tmp.string();
 }
 
-// The private directories of dry runs that were killed: their lock can be had (or, killed
-// before the lock was made, they are older than a minute and hold no lock file). Those of
-// runs still going, and of other users, stay.
+// The private directories of dry runs that were killed: their lock can be had, or they hold no
+// lock (killed right after the directory was made, before its lock). Those of dry runs still
+// going, and of other users, stay. (One that another run removes in the moment between its
+// directory and its lock stops with the error that it cannot make its directory.)
 void removeDryRunLeftovers(const std::string& parent) {
   namespace fs = std::filesystem;
   std::vector<zoClass::platform::DirEntry> entries;
@@ -142,8 +142,6 @@ void removeDryRunLeftovers(const std::string& parent) {
       } catch (const zoClass::zoExcept&) {
         continue;  // a dry run still going, or no right to it
       }
-    } else if (std::time(nullptr) - e.mtime < 60) {
-      continue;  // perhaps a dry run that is making its lock right now
     }
     fs::remove_all(dir, ec);
   }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -109,29 +108,24 @@ class DryRunE2eTest : public testsupport::TempDirTest {
   std::string in(const std::string& name) { return file("in/" + name); }
 };
 
-// A dry run killed leaves its private directory with the copies of the databases. The next run,
-// dry or real, removes it, and leaves those of dry runs still going (their lock is held), and
-// one just made that has no lock yet.
+// A dry run killed leaves its private directory with the copies of the databases (or, killed
+// right after making it, an empty one without its lock). The next run, dry or real, removes
+// them, and leaves those of dry runs still going (their lock is held).
 TEST_F(DryRunE2eTest, LeftoversOfAKilledDryRunGo) {
   config(false);
   const std::string killed = file("tmp/varok-dry-AAAAAA"), going = file("tmp/varok-dry-BBBBBB");
-  const std::string young = file("tmp/varok-dry-CCCCCC"), old = file("tmp/varok-dry-DDDDDD");
+  const std::string lockless = file("tmp/varok-dry-CCCCCC");
   for (const char* options : {"--dry-run", "-q"}) {
     SCOPED_TRACE(options);
-    for (const auto& d : {killed, going, young, old}) makeDir(d);
+    for (const auto& d : {killed, going, lockless}) makeDir(d);
     writeFile(killed + "/lock", "");
     writeFile(killed + "/dupes", "a copy");
     writeFile(going + "/lock", "");
-    // NT's C runtime cannot set a directory's time: the old one is left out there.
-    std::error_code ec;
-    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::minutes(2), ec);
-    if (ec) fs::remove(old);
     testsupport::ForeignLock lock(going + "/lock", true);
     ASSERT_TRUE(lock.held());
     RunResult r = run({options});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(listDir(file("tmp")),
-              (std::vector<std::string>{"varok-dry-BBBBBB", "varok-dry-CCCCCC"}));
+    EXPECT_EQ(listDir(file("tmp")), std::vector<std::string>{"varok-dry-BBBBBB"});
   }
 }
 

@@ -253,6 +253,54 @@ TEST_F(PollCycleTest, PacketThatChangedOnlyItsIdentityStaysForTheTosser) {
   }
 }
 
+// A reboot may number the disks anew (LVM, loop, dm): the inbound's file system comes back under
+// another device number, every inode and birth time as it was. The packets left for the tosser
+// stay where they are, with --killpkt too. As root, with two loop devices.
+TEST_F(PollCycleTest, ARemountUnderAnotherDeviceNumberLeavesThePacketsAlone) {
+  if (testsupport::kOnNt) GTEST_SKIP() << "loop devices and mounts are Linux's";
+  if (!testsupport::runningAsRoot()) GTEST_SKIP() << "mounting a loop device needs root";
+  const std::string image = file("disk.img"), spare = file("spare.img"), mnt = file("mnt");
+  if (testsupport::runCommand("truncate -s 16M " + image + " " + spare + " && mkfs.ext4 -q -F " +
+                              image + " >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no mkfs.ext4 to make a file system";
+  makeDir(mnt);
+  auto attach = [&](const std::string& img) {
+    std::string out = file("loop.out");
+    if (testsupport::runCommand("losetup -f --show " + img + " >" + out + " 2>/dev/null") != 0)
+      return std::string();
+    std::string dev = testsupport::readText(out);
+    while (!dev.empty() && dev.back() == '\n') dev.pop_back();
+    return dev;
+  };
+  std::string first = attach(image);
+  if (first.empty()) GTEST_SKIP() << "no loop device to attach (losetup -f failed)";
+  if (testsupport::runCommand("mount " + first + " " + mnt) != 0) {
+    testsupport::runCommand("losetup -d " + first);
+    GTEST_SKIP() << "cannot mount a loop device here";
+  }
+  in = mnt + "/in";
+  makeDir(in);
+  config();
+  arrive();
+  run({"-q"});
+  std::map<std::string, Bytes> before = snapshot();
+  // The same file system again, on another loop device: the first one is taken meanwhile.
+  testsupport::runCommand("umount " + mnt + " && losetup -d " + first);
+  std::string taken = attach(spare), second = attach(image);
+  ASSERT_FALSE(second.empty());
+  ASSERT_EQ(testsupport::runCommand("mount " + second + " " + mnt), 0);
+  run({"-q", "--killpkt"});
+  std::map<std::string, Bytes> after = snapshot();
+  testsupport::runCommand("umount " + mnt + " && losetup -d " + second +
+                          (taken.empty() ? "" : " && losetup -d " + taken));
+  before.erase(file("db/dupes.hpl"));
+  after.erase(file("db/dupes.hpl"));
+  EXPECT_EQ(after, before);
+  EXPECT_NE(first, second);
+  std::string log = testsupport::readText(file("varok.log"));
+  EXPECT_NE(log.rfind("$ Total packets       0\n"), std::string::npos) << log;
+}
+
 // Without the list of handled packets (removed, or damaged) no packet is deleted: what a run
 // wrote itself is known as such, and every other dupe packet is renamed, not deleted. The run
 // says so once and writes the list again, even when it leaves no packet.
