@@ -164,7 +164,10 @@ void HandledPackets::keep(const std::string& path, std::optional<uint32_t> check
 void HandledPackets::keepListed(const std::string& path, const FileIdentity& id) {
   Entry e;
   auto it = before_.find(path);
-  if (it != before_.end()) e = it->second;
+  if (it != before_.end())
+    e = it->second;
+  else
+    e.checksum = pktFile::checksumOfFile(path.c_str());  // left by a run that did not finish
   e.id = id;
   now_[path] = e;
   forgotten_.erase(path);

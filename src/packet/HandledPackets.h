@@ -84,7 +84,8 @@ class HandledPackets {
   // The file at path is left in its directory by this run, as it is now, with the given packet
   // checksum (read from the file when not given). Nothing when it is not there.
   void keep(const std::string& path, std::optional<uint32_t> checksum = std::nullopt);
-  // A listed file left alone by this run: its entry, with the identity it has now.
+  // A file left alone by this run: its entry, with the identity it has now (the checksum read
+  // from the file when it was not listed: a packet of a run that did not finish).
   void keepListed(const std::string& path, const zoClass::platform::FileIdentity& id);
   // The file at path was handled by this run and is gone (or is no packet any more).
   void forget(const std::string& path);
