@@ -1,9 +1,12 @@
 #include "driver/Options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "driver/Parameters.h"
 #include "driver/Screens.h"
@@ -313,6 +316,41 @@ std::vector<OptionDesc> varokOptionTable(Parameters& params, const OptionOutput&
   return table;
 }
 
+namespace {
+
+// The number of single-letter insertions, removals, changes and swaps of two neighbours that
+// turn a into b.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t change = d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+const char* nearLongOption(const std::string& word) {
+  const char* best = nullptr;
+  size_t bestDistance = 3;
+  for (size_t i = 0; i < kVarokOptionCount; ++i) {
+    const char* name = kVarokOptions[i].name;
+    if (!name) continue;
+    size_t distance = editDistance(word, name);
+    if (distance < bestDistance) {
+      best = name;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
 zoClass::OptionHandlers varokOptionHandlers(const OptionOutput& out) {
   auto say = [out](std::string text) {
     if (out.message) out.message(kOptionColour, text);
@@ -324,7 +362,11 @@ zoClass::OptionHandlers varokOptionHandlers(const OptionOutput& out) {
   h.unknownShort = [say](char key) {
     say(zoClass::formatText(64, "Unknown option `%c` ignored\n", key));
   };
+  // A long option mistyped would run the real job without it (a dry run that cuts dupes): the
+  // program stops before anything is touched.
   h.unknownLong = [say, withName](const char* name) {
+    if (const char* meant = nearLongOption(name))
+      throw dupeEx("Unknown option `%s`: did you mean `--%s`? Nothing was done", name, meant);
     say(withName("Unknown option `%s` ignored\n", name));
   };
   h.missingShort = [say](char key) {
@@ -333,7 +375,9 @@ zoClass::OptionHandlers varokOptionHandlers(const OptionOutput& out) {
   h.missingLong = [say, withName](const char* name) {
     say(withName("Option `%s` required argument - ignored\n", name));
   };
-  h.nonOption = h.unknownLong;
+  h.nonOption = [say, withName](const char* name) {
+    say(withName("Unknown option `%s` ignored\n", name));
+  };
   return h;
 }
 

@@ -124,6 +124,11 @@ OptionOutput consoleOptionOutput();
 
 // The descriptors of kVarokOptions acting on params, and the program's message handlers.
 std::vector<zoClass::OptionDesc> varokOptionTable(Parameters& params, const OptionOutput& out);
+// The long option within two edits (letters inserted, removed, changed or two swapped) of word,
+// the nearest first in table order; null when none is that near.
+const char* nearLongOption(const std::string& word);
+// An unknown long option near a known one (nearLongOption) throws dupeEx: a mistyped
+// --dry-run must not run the real job. Other unknown words are reported and skipped.
 zoClass::OptionHandlers varokOptionHandlers(const OptionOutput& out);
 
 // Reads VAROKOPT and then the command line into params. The help, version and URL options print

@@ -106,7 +106,7 @@ TEST(OptionsTest, WordsGiveSettingsAndMessages) {
       {nullptr, {"--clean", "12days"}, "cleanDays=12", ""},
       {nullptr, {"--clean", "99999999999999999999"}, "cleanDays=2147483647", ""},
       {nullptr, {"--clean", "30", "--clean", "x"}, "", "<12>Incorrect clean option `x` ignored\n"},
-      {nullptr, {"--Help"}, "", "<6>Unknown option `Help` ignored\n"},
+      {nullptr, {"--frobnicate"}, "", "<6>Unknown option `frobnicate` ignored\n"},
       {nullptr, {"-x", "-I"}, "", "<6>Unknown option `x` ignored\n<6>Unknown option `I` ignored\n"},
       {nullptr, {"--"}, "", "<6>Unknown option `` ignored\n"},
       {nullptr, {"-", "/"}, "", ""},
@@ -137,6 +137,36 @@ TEST(OptionsTest, WordsGiveSettingsAndMessages) {
     EXPECT_EQ(o.messages, row.messages);
     EXPECT_FALSE(o.ended);
     EXPECT_EQ(o.screen, "");
+  }
+}
+
+// A long option mistyped (within two edits of one: a letter more, less, another, or two
+// swapped; the case counts) stops the reading, naming the option that was meant.
+TEST(OptionsTest, ANearMissOfALongOptionStops) {
+  struct Row {
+    const char* word;
+    const char* meant;
+  } cases[] = {
+      {"--dryrun", "dry-run"},           {"--dry_run", "dry-run"},
+      {"--chek-config", "check-config"}, {"--checkconfig", "check-config"},
+      {"--verison", "version"},          {"--Help", "help"},
+      {"--killpktt", "killpkt"},         {"--norn", "noren"},
+  };
+  for (const Row& row : cases) {
+    SCOPED_TRACE(row.word);
+    Parameters p;
+    OptionOutput out;
+    std::vector<const char*> argv = {"varok", "-q", row.word, "-i"};
+    try {
+      zoClass::parseOptionText(zoClass::optionCommandText(nullptr, 4, argv.data()),
+                               varokOptionTable(p, out), varokOptionHandlers(out));
+      ADD_FAILURE() << "not stopped";
+    } catch (const dupeEx& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Unknown option `") + (row.word + 2) +
+                                           "`: did you mean `--" + row.meant +
+                                           "`? Nothing was done");
+    }
+    EXPECT_EQ(p.info, 0);  // nothing after it was read
   }
 }
 

@@ -231,6 +231,28 @@ TEST_F(DriverE2eTest, OnePacketDirectoryListedTwiceStopsTheRun) {
   }
 }
 
+// A mistyped --dry-run would run the real job: the program stops before it reads the
+// configuration, exit 1, and the inbound and the log stay as they were.
+TEST_F(DriverE2eTest, AMistypedLongOptionRunsNothing) {
+  std::string in = file("In");
+  testsupport::makeDir(in);
+  writeFile(file("In/00000001.pkt"), "a packet");
+  std::string cfg =
+      config({"PktDir " + in, "DupeArea DUPES", "PktTo 2:5020/1", "PktFrom 2:5020/1"});
+  for (const char* word : {"--dryrun", "--chek-config", "--verison"}) {
+    SCOPED_TRACE(word);
+    RunResult r = run({"-c", cfg, word});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Runtime error: Unknown option `" + std::string(word + 2) +
+                         "`: did you mean `--"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(testsupport::listDir(in), std::vector<std::string>{"00000001.pkt"});
+    EXPECT_FALSE(testsupport::fileExists(log()));
+    EXPECT_FALSE(testsupport::fileExists(file("dupes")));
+  }
+}
+
 TEST_F(DriverE2eTest, AValidMessageAreaSkipsTheLaterChecks) {
   std::string cfg = config({"MsgArea " + tmp.path() + "/", "PktTo junk"});
   RunResult r = run({"-c", cfg});
