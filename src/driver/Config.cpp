@@ -182,10 +182,12 @@ void readConfigFile(const Parameters& params,
     each(++number, line.str());
 }
 
-void readConfig(Parameters& params) {
+void readConfig(Parameters& params,
+                const std::function<void(int number, const std::string& line)>& each) {
   try {
-    readConfigFile(params, [&params](int number, const std::string& line) {
+    readConfigFile(params, [&params, &each](int number, const std::string& line) {
       readConfigLine(params, line, number);
+      if (each) each(number, line);
     });
   } catch (const zoClass::zoExcStream& e) {
     throw dupeEx("File %s error: %s", shownName(params.cfgFile.str()).c_str(), e.what())

@@ -51,9 +51,11 @@ void readConfigLine(Parameters& params, const std::string& line, int number = 0)
 void readConfigFile(const Parameters& params,
                     const std::function<void(int number, const std::string& line)>& each);
 
-// Reads the file params.cfgFile (text mode, other writers denied). A file that cannot be opened
-// or read throws dupeEx "File %s error: %s" with the name as shown.
-void readConfig(Parameters& params);
+// Reads the file params.cfgFile (text mode, other writers denied); each, when given, sees every
+// line with its number once it is read. A file that cannot be opened or read throws dupeEx
+// "File %s error: %s" with the name as shown.
+void readConfig(Parameters& params,
+                const std::function<void(int number, const std::string& line)>& each = nullptr);
 
 // The checks of the settings, in this order: the bad directory, the message area (when it is
 // set and valid nothing more is checked), the packet directories, the dupe area, the two packet

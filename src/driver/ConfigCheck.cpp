@@ -122,27 +122,50 @@ bool foreignDatabase(const std::string& name) {
 
 }  // namespace
 
-std::string configLineProblem(const std::string& rawLine) {
+namespace {
+
+// A line split as the reader splits it: the keyword it names (null: none) and the rest.
+struct SplitLine {
+  std::string line;
+  size_t end = std::string::npos;  // where the first word ends
+  const ConfigKeyword* keyword = nullptr;
+};
+
+SplitLine splitLine(const std::string& rawLine) {
   zoClass::Str stripped(rawLine.c_str());
   stripped.trimRight();
   stripped.trimLeft();
-  const std::string line = stripped.str();
-  if (line.empty() || line[0] == ';') return "";
-  size_t end = line.find_first_of(" \t");
-  std::string word = line.substr(0, end);
-  const ConfigKeyword* k = keywordNamed(word);
-  if (!k) return "Unknown keyword `" + word + "`: the line is ignored";
-  const std::string name = keywordName(*k);
-  if (takesNoValue(*k)) {
-    if (end != std::string::npos) return "`" + name + "` takes no value: the line is ignored";
-    return "";
-  }
-  if (end == std::string::npos) return "`" + name + "` without a value: the line is ignored";
-  if (line[end] == '\t')
+  SplitLine s;
+  s.line = stripped.str();
+  if (s.line.empty() || s.line[0] == ';') return s;
+  s.end = s.line.find_first_of(" \t");
+  s.keyword = keywordNamed(s.line.substr(0, s.end));
+  return s;
+}
+
+}  // namespace
+
+std::string ignoredLineProblem(const std::string& rawLine) {
+  SplitLine s = splitLine(rawLine);
+  if (s.line.empty() || s.line[0] == ';') return "";
+  if (!s.keyword) return "Unknown keyword `" + s.line.substr(0, s.end) + "`: the line is ignored";
+  const std::string name = keywordName(*s.keyword);
+  if (takesNoValue(*s.keyword))
+    return s.end != std::string::npos ? "`" + name + "` takes no value: the line is ignored" : "";
+  if (s.end == std::string::npos) return "`" + name + "` without a value: the line is ignored";
+  if (s.line[s.end] == '\t')
     return "Tab after `" + name + "`: the line is ignored (a blank must follow the keyword)";
-  zoClass::Str value(line.c_str() + end + 1);
+  return "";
+}
+
+std::string configLineProblem(const std::string& rawLine) {
+  std::string ignored = ignoredLineProblem(rawLine);
+  if (!ignored.empty()) return ignored;
+  SplitLine s = splitLine(rawLine);
+  if (!s.keyword || takesNoValue(*s.keyword)) return "";
+  zoClass::Str value(s.line.c_str() + s.end + 1);
   value.trimLeft();
-  return valueProblem(*k, value.str());
+  return valueProblem(*s.keyword, value.str());
 }
 
 std::vector<std::string> configProblems(Parameters& p) {

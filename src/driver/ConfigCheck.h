@@ -15,6 +15,9 @@ struct Parameters;
 // keyword, a tab after the keyword, a keyword without its value, a value after AutoUpdate or
 // Unpack) or takes them otherwise than a sysop may mean (a ";" inside a value belongs to it).
 std::string configLineProblem(const std::string& line);
+// The same for the problems that make the reader ignore the line (an unknown keyword, a tab
+// after the keyword, a missing or surplus value): every run warns of them.
+std::string ignoredLineProblem(const std::string& line);
 
 // Reads params.cfgFile into params and checks the settings as start-up would, but lists every
 // problem instead of stopping at the first: a file that cannot be read, the problems of its

@@ -72,7 +72,14 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
   // Nothing more happens: no log, no database, no packet.
   if (p.checkOnly) throw ConfigCheckDone{reportConfigCheck(p, optionProblems)};
 
-  readConfig(p);
+  // Lines the reader ignores are told in every run, once the log is open.
+  std::vector<std::string> ignoredLines;
+  readConfig(p, [&p, &ignoredLines](int number, const std::string& line) {
+    std::string problem = ignoredLineProblem(line);
+    if (!problem.empty())
+      ignoredLines.push_back(shownName(p.cfgFile.str()) + ":" + std::to_string(number) + ": " +
+                             problem);
+  });
 
   if (p.logFile.absent()) p.logFile = changedExt(p.programPath, "log").c_str();
   try {
@@ -83,6 +90,10 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
   }
   prepareFaultReport(log.stream());
   log.startLine();
+  for (const std::string& warning : ignoredLines) {
+    if (p.showNormal()) zoClass::message(kWarningColour, "%s\n", warning.c_str());
+    log.line("! %s\n", warning.c_str());
+  }
 
   if (p.dupeBase.absent()) p.dupeBase = changedExt(p.programPath, "").c_str();
   p.pktDbFile = changedExt(p.dupeBase.str(), "pdb").c_str();

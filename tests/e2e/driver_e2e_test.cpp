@@ -165,11 +165,14 @@ TEST_F(DriverE2eTest, StartUpChecksComeInOrderAndAreLogged) {
   std::string in = file("In"), missing = file("Missing");
   writeFile(file("Plain"), "a file");
   const std::string noDir = "\n    " + missing + ": no such directory";
+  const std::string tab =
+      ":4: Tab after `PktDir`: the line is ignored (a blank must follow the keyword)\n";
   struct Row {
     std::vector<std::string> lines;
-    std::string error;  // with its cause, when it has one
+    std::string error;         // with its cause, when it has one
+    std::string warning = "";  // a line the reader ignores, told before: after the file's name
   } cases[] = {
-      {{"; nothing but comments", "PktDir\t" + in}, "PktDir   not defined"},
+      {{"; nothing but comments", "PktDir\t" + in}, "PktDir   not defined", tab},
       {{"Bad " + missing, "PktTo junk"}, "Incorrect Bad path " + lower(missing) + noDir},
       {{"MsgArea " + missing, "PktDir " + in}, "Incorrect MsgArea " + lower(missing) + noDir},
       {{"PktDir " + in, "PktDir " + missing}, "Incorrect PktDir " + lower(missing) + noDir},
@@ -184,10 +187,12 @@ TEST_F(DriverE2eTest, StartUpChecksComeInOrderAndAreLogged) {
     std::filesystem::remove(log());
     std::string cfg = config(row.lines);
     RunResult r = run({"-c", cfg});
-    EXPECT_EQ(r.out, reading(cfg) + "Runtime error: " + row.error + "\n");
+    std::string warning = row.warning.empty() ? "" : lower(cfg) + row.warning;
+    EXPECT_EQ(r.out, reading(cfg) + warning + "Runtime error: " + row.error + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(testsupport::maskLogDates(readText(log())),
-              "---- <date>\n! Runtime error: " + row.error + "\n");
+              "---- <date>\n" + (warning.empty() ? "" : "! " + warning) +
+                  "! Runtime error: " + row.error + "\n");
   }
 }
 
@@ -229,6 +234,25 @@ TEST_F(DriverE2eTest, OnePacketDirectoryListedTwiceStopsTheRun) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, reading(cfg) + lower(cfg) + ":5: " + cause + "\n1 problem found\n");
   }
+}
+
+// A line the reader ignores (a misspelt keyword, a tab after the keyword) is told in every run,
+// on the console and in the log, with the file and line; the run goes on as before.
+TEST_F(DriverE2eTest, EveryRunWarnsOfTheLinesItIgnores) {
+  std::string in = file("In");
+  testsupport::makeDir(in);
+  std::string cfg = config({"PktDir " + in, "AutoClaen 60", "DupeArea DUPES", "PktTo 2:5020/1",
+                            "PktFrom\t2:5020/1", "PktFrom 2:5020/1"});
+  const std::string warnings =
+      lower(cfg) + ":4: Unknown keyword `AutoClaen`: the line is ignored\n" + lower(cfg) +
+      ":7: Tab after `PktFrom`: the line is ignored (a blank must follow the keyword)\n";
+  RunResult r = run({"-c", cfg});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.substr(0, reading(cfg).size() + warnings.size()), reading(cfg) + warnings);
+  std::string logText = readText(log());
+  EXPECT_NE(logText.find("! " + lower(cfg) + ":4: Unknown keyword `AutoClaen`"), std::string::npos)
+      << logText;
+  EXPECT_NE(logText.find("! " + lower(cfg) + ":7: Tab after `PktFrom`"), std::string::npos);
 }
 
 // A mistyped --dry-run would run the real job: the program stops before it reads the
