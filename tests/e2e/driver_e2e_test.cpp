@@ -151,9 +151,14 @@ TEST_F(DriverE2eTest, WithoutAConfigurationTheDefaultOneIsNamed) {
   if (*VAROK_DEFAULT_CONFIG) cfg = VAROK_DEFAULT_CONFIG;  // this build's own default
   if (testsupport::fileExists(cfg)) GTEST_SKIP() << cfg << " exists";
   RunResult r = run({});
+  // The cause names what is missing: the file, or (a package's /etc/varok on a machine without
+  // it) its directory.
+  std::string dir = std::filesystem::path(cfg).parent_path().string();
+  std::string cause = std::filesystem::is_directory(dir) ? cfg + ": No such file or directory"
+                                                         : dir + ": no such directory";
   const std::string error = "Runtime error: File " + lower(cfg) +
                             " error: zoExcStream: Open error: No such file or directory\n    " +
-                            cfg + ": No such file or directory\n";
+                            cause + "\n";
   EXPECT_EQ(r.out, reading(cfg) + error);
   EXPECT_EQ(r.err, error);  // the error lines also reach standard error, a file of its own
   EXPECT_EQ(r.status, 1);
