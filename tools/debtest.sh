@@ -2,8 +2,10 @@
 # Builds the Debian package from the tree, installs it with dpkg -i, runs the installed program
 # (its version screen, then a run without -c over an empty inbound, which must read the
 # installed /etc/varok/varok.cfg) and removes the package again. Run as root; it skips with a
-# message when not root or without dpkg-buildpackage. The package is built without its tests
-# (DEB_BUILD_OPTIONS=nocheck, as `make test` runs them); DEBTEST_CHECK=1 runs them too. When
+# message when not root or without dpkg-buildpackage. The package is built as Debian builds it,
+# in parallel and with its tests (on a machine without /etc/varok too); DEBTEST_CHECK=0 leaves
+# the tests out (DEB_BUILD_OPTIONS=nocheck). The installed program must name the project as its
+# maker. When
 # lintian is installed its findings are shown, and an error fails the script.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,7 +48,7 @@ SRC="$WORK/varok"
 mkdir -p "$SRC"
 (cd "$ROOT" && tar --exclude=./.git --exclude='./build*' --exclude=./demo-run -cf - .) |
   (cd "$SRC" && tar -xf -)
-if [ "${DEBTEST_CHECK:-0}" = 1 ]; then opts=""; else opts="nocheck"; fi
+if [ "${DEBTEST_CHECK:-1}" = 1 ]; then opts=""; else opts="nocheck"; fi
 echo "debtest: dpkg-buildpackage (DEB_BUILD_OPTIONS=$opts)"
 (cd "$SRC" && DEB_BUILD_OPTIONS="$opts parallel=$(nproc 2>/dev/null || echo 2)" \
   dpkg-buildpackage -us -uc -b >"$WORK/build.log" 2>&1) ||
@@ -70,6 +72,7 @@ fi
 
 out=$(varok --ver) || fail "varok --ver ended with status $?"
 echo "$out" | grep -q "version 2" || fail "varok --ver: $out"
+echo "$out" | grep -q "by the Varok project" || fail "varok --ver names no maker: $out"
 echo "debtest: varok --ver: $(echo "$out" | head -1)"
 
 if [ ! -d "$INBOUND" ]; then
