@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "support/TestSupport.h"
 
@@ -128,12 +129,14 @@ ChildResult runInChild(const std::function<int()>& body) {
   std::fflush(nullptr);
   BOOL started = CreateProcessA(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                 &si, &pi);
+  DWORD error = started ? 0 : GetLastError();
   SetEnvironmentVariableA(kChildTest, nullptr);
   SetEnvironmentVariableA(kChildIndex, nullptr);
   SetEnvironmentVariableA(kChildOutput, nullptr);
   SetEnvironmentVariableA("VAROK_CHILD_DIRS", nullptr);
   CloseHandle(nul);
-  if (!started) throw std::runtime_error("CreateProcess failed");
+  if (!started)
+    throw std::runtime_error("CreateProcess failed with error " + std::to_string(error));
   ChildResult result;
   if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 137);
   DWORD code = 0;

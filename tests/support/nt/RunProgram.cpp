@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <stdexcept>
 
 #include "support/TestSupport.h"
@@ -114,12 +116,19 @@ RunResult runProgram(const std::vector<std::string>& args, const RunOptions& opt
   BOOL started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
                                 env.data(), options.cwd.empty() ? nullptr : options.cwd.c_str(),
                                 &si, &pi);
+  DWORD startError = started ? 0 : GetLastError();
   CloseHandle(in);
   CloseHandle(out);
   CloseHandle(err);
   RunResult result;
   if (!started) {
+    // Not the program's doing: the test's output says why it could not be started (wine may
+    // also have written to the child's standard error).
     result.status = 127;
+    result.err = "CreateProcess failed with error " + std::to_string(startError) + "\n" +
+                 readOutput(errPath);
+    std::fprintf(stderr, "runProgram: %s could not be started: %s", program.c_str(),
+                 result.err.c_str());
     return result;
   }
   DWORD waitMs = static_cast<DWORD>(options.timeoutSeconds) * 1000;
@@ -154,7 +163,12 @@ bool startProgram(const std::vector<std::string>& args, const std::string& cwd,
   si.hStdInput = si.hStdOutput = si.hStdError = nul;
   BOOL started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
                                 nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si, pi);
+  DWORD startError = started ? 0 : GetLastError();
   CloseHandle(nul);
+  if (!started)
+    std::fprintf(stderr,
+                 "runProgram: %s could not be started: CreateProcess failed with error %lu\n",
+                 program.c_str(), static_cast<unsigned long>(startError));
   return started != 0;
 }
 
