@@ -53,9 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zoClass::parseOptionText(command, GrandVarok::varokOptionTable(params, out),
                              GrandVarok::varokOptionHandlers(out));
   } catch (const zoClass::zoExcept& e) {
-    // Only a screen ends reading, silently, after it was printed.
-    FUZZ_CHECK(e.what() != nullptr && e.what()[0] == '\0');
-    FUZZ_CHECK(screens.written > 0);
+    // Only a screen ends reading, silently, after it was printed, or a long option mistyped,
+    // which names the option meant and prints nothing more.
+    FUZZ_CHECK(e.what() != nullptr);
+    const std::string text = e.what();
+    if (text.empty()) {
+      FUZZ_CHECK(screens.written > 0);
+    } else {
+      FUZZ_CHECK(text.rfind("Unknown option `", 0) == 0);
+      FUZZ_CHECK(text.find("`: did you mean `--") != std::string::npos);
+      FUZZ_CHECK(text.find("`? Nothing was done") != std::string::npos);
+      FUZZ_CHECK(screens.written == 0);
+    }
     ended = true;
   }
   if (!ended) FUZZ_CHECK(screens.written == 0);
