@@ -37,6 +37,9 @@ fail() {
 # prints an end mark after the program: tmux reads the pane's output in order, so once the mark
 # is in the pane, so is every byte the program wrote before it.
 MARK=ntconsole-pane-ended
+# Without address randomization, as tools/wine-run.sh runs wine for the tests.
+FIXED=()
+setarch "$(uname -m)" -R true 2>/dev/null && FIXED=(setarch "$(uname -m)" -R)
 panes=0
 shown=""
 pane() {
@@ -44,7 +47,7 @@ pane() {
   local socket="$WORK/tmux-$panes" waited=0
   shown=""
   if ! tmux -S "$socket" new-session -d -x 100 -y 50 -c "$WORK" \
-    "$(printf '%q ' "$WINE" "$EXE" "$@"); printf '\\n%s' $MARK; sleep 600" 2>"$WORK/tmux.err"; then
+    "$(printf '%q ' "${FIXED[@]}" "$WINE" "$EXE" "$@"); printf '\\n%s' $MARK; sleep 600" 2>"$WORK/tmux.err"; then
     fail "tmux could not start a pane for varok.exe $*: $(cat "$WORK/tmux.err")"
     return
   fi

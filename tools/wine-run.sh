@@ -6,6 +6,11 @@
 # its timeout, long after the program ended. A run that takes more than a minute says so on
 # standard error, with the wine processes of the prefix at that moment.
 #
+# Wine runs with the address space laid out without randomization (setarch -R): Debian's wine64
+# starts without a preloader to reserve the addresses Windows programs find fixed, and a library
+# or stack placed at random may take the page of the shared user data, so that a process now and
+# then cannot start ("failed to map the shared user data", CreateProcess error 1359).
+#
 #   tools/wine-run.sh WINE PROGRAM [ARGUMENTS...]
 set -u
 WINE=$1
@@ -13,7 +18,10 @@ shift
 dir=$(mktemp -d "${TMPDIR:-/tmp}/varok-wine-XXXXXX") || exit 125
 trap 'rm -rf "$dir"' EXIT
 start=$(date +%s)
-"$WINE" "$@" >"$dir/out" 2>"$dir/err"
+FIXED=""
+command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null &&
+  FIXED="setarch $(uname -m) -R"
+$FIXED "$WINE" "$@" >"$dir/out" 2>"$dir/err"
 status=$?
 took=$(($(date +%s) - start))
 cat "$dir/out"
