@@ -36,15 +36,17 @@ constexpr uint8_t kReadingColour = 11;
 constexpr uint8_t kWarningColour = 12;
 constexpr uint8_t kLeftColour = 3;
 
+// A warning of the run: on the console in the warning colour (unless --quiet) and in the log.
+void warn(const Parameters& p, Log& log, const std::string& text) {
+  if (p.showNormal()) zoClass::message(kWarningColour, "%s\n", text.c_str());
+  log.line("! %s\n", text.c_str());
+}
+
 // The list of handled packets was lost: every packet may be one a run left for the tosser, so
 // this run deletes no dupe packet. It writes the list anew, and the next run is sure again.
 void warnInDoubt(const Parameters& p, Log& log, const std::string& listName, const char* how) {
-  if (p.showNormal())
-    zoClass::message(kWarningColour,
-                     "List of handled packets %s is %s: no dupe packet is deleted\n",
-                     listName.c_str(), how);
-  log.line("! List of handled packets %s is %s: no dupe packet is deleted\n", listName.c_str(),
-           how);
+  warn(p, log,
+       "List of handled packets " + listName + " is " + how + ": no dupe packet is deleted");
 }
 }  // namespace
 
@@ -90,10 +92,7 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
   }
   prepareFaultReport(log.stream());
   log.startLine();
-  for (const std::string& warning : ignoredLines) {
-    if (p.showNormal()) zoClass::message(kWarningColour, "%s\n", warning.c_str());
-    log.line("! %s\n", warning.c_str());
-  }
+  for (const std::string& warning : ignoredLines) warn(p, log, warning);
 
   if (p.dupeBase.absent()) p.dupeBase = changedExt(p.programPath, "").c_str();
   p.pktDbFile = changedExt(p.dupeBase.str(), "pdb").c_str();
@@ -124,10 +123,7 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
         throw dupeEx("File %s error: %s", journalName.c_str(), e.what())
             .withCause(fileCause(journalName, e.errNum()));
       }
-      for (const std::string& warning : ctx.journal.warnings()) {
-        if (p.showNormal()) zoClass::message(kWarningColour, "%s\n", warning.c_str());
-        log.line("! %s\n", warning.c_str());
-      }
+      for (const std::string& warning : ctx.journal.warnings()) warn(p, log, warning);
       // Stored reports that a run which did not finish wrote but could not put in place, and
       // that the journal did not claim: their packets are handled afresh.
       if (!p.msgArea.absent()) pktFile::removeTempLeftovers(p.msgArea.c_str());
