@@ -86,6 +86,7 @@ inbound_fail() { fail "$@"; }
 make_master() {
   make_inbound
   "$PKTCHECK" --ids "$MASTER"/*.pkt | sort -u >"$WORK/expected" || fail "the generated inbound does not parse"
+  cp "$WORK/expected" "$WORK/expected.plain"
 }
 
 write_config() {
@@ -98,6 +99,7 @@ PktTo 2:345/678
 Address 2:345/678
 Log $DB/varok.log
 DupeBase $DB/dupes
+${EXTRA_CFG:-}
 EOF
 }
 
@@ -106,6 +108,9 @@ reset_state() {
   mkdir -p "$IN" "$DB" "$TOSSED"
   if [ -n "${MSGS:-}" ]; then rm -rf "$MSGS"; mkdir -p "$MSGS"; fi
   cp "$MASTER"/*.pkt "$IN/"
+  [ -n "${BUNDLE:-}" ] && cp "$BUNDLE" "$IN/"
+  [ -n "${TEMPLATE_DB:-}" ] && cp "$TEMPLATE_DB"/* "$DB/"
+  return 0
 }
 
 OPTS=(-q -h -c "$CFG")
@@ -122,17 +127,20 @@ inbound_ids() {
   "$PKTCHECK" --ids --skip-area DUPES $files || fail "$1: a packet in the inbound is damaged"
 }
 
-# The dupe reports in the inbound (messages of the dupe area) or in the message area.
-report_count() {
-  if [ -n "${MSGS:-}" ]; then
-    find "$MSGS" -maxdepth 1 -name '*.msg' | wc -l
-    return
-  fi
+# The texts of the dupe reports in the inbound (messages of the dupe area) or in the message
+# area, one line each, sorted: what each report tells of the dupe and of its first copy.
+report_texts() {
   local files
+  if [ -n "${MSGS:-}" ]; then
+    files=$(find "$MSGS" -maxdepth 1 -name '*.msg' | sort)
+    # shellcheck disable=SC2086
+    [ -n "$files" ] && "$PKTCHECK" --msg --texts $files 2>/dev/null | sort
+    return 0
+  fi
   files=$(find "$IN" -maxdepth 1 -type f -iname '????????.pkt' | sort)
-  [ -z "$files" ] && { echo 0; return; }
   # shellcheck disable=SC2086
-  "$PKTCHECK" --ids $files 2>/dev/null | grep -c '^E|DUPES|'
+  [ -n "$files" ] && "$PKTCHECK" --texts-of DUPES $files 2>/dev/null | sort
+  return 0
 }
 
 # Every file of the inbound, the message area and the databases with its size and checksum.
@@ -166,10 +174,15 @@ check_complete() {
     diff "$WORK/before" "$WORK/after" | head -10 >&2
     fail "$what: a second run before the toss changed the inbound or the databases"
   fi
+  report_texts >"$WORK/reports"
   local reports
-  reports=$(report_count)
+  reports=$(wc -l <"$WORK/reports")
   [ "$reports" -eq "$REF_REPORTS" ] ||
     fail "$what: $reports dupe reports where $REF_REPORTS are due (one per cut dupe)"
+  if ! cmp -s "$WORK/ref.reports" "$WORK/reports"; then
+    diff "$WORK/ref.reports" "$WORK/reports" | grep '^[<>]' | cut -c1-300 | head -6 >&2
+    fail "$what: the dupe reports do not tell what the reference run's tell"
+  fi
   inbound_ids "$what" | sort >"$WORK/got"
   if ! cmp -s "$WORK/expected" "$WORK/got"; then
     {
@@ -220,7 +233,8 @@ reference_run() {
   start=$(date +%s%N)
   "$VAROK" "${OPTS[@]}" >/dev/null 2>&1 || fail "the reference run failed"
   end=$(date +%s%N)
-  REF_REPORTS=$(report_count)
+  report_texts >"$WORK/ref.reports"
+  REF_REPORTS=$(wc -l <"$WORK/ref.reports")
   REF_US=$(( (end - start) / 1000 ))
   [ $REF_US -gt 0 ] || REF_US=1000
   if [ -n "$HAVE_STRACE" ]; then
@@ -455,6 +469,132 @@ disk_full_rounds() {
   umount "$disk" && MOUNTED=""
 }
 
+# ---- Failing calls
+
+# Calls that change a file, each made to fail once: the run must end as a run killed at that
+# call does, and the runs after it on a healthy disk must complete it.
+ERR_SYSCALLS="write,pwrite64,openat,rename,renameat2,unlink,ftruncate,fdatasync,fsync,mkdir"
+ERRNOS=(ENOSPC EIO EDQUOT)
+
+# The counts of each call in a complete run of the scenario; sets ECOUNT and ERR_TOTAL.
+declare -A ECOUNT
+error_reference() {
+  reset_state
+  strace -f -qq -o "$WORK/err.trace" -e trace=$ERR_SYSCALLS "$VAROK" "${OPTS[@]}" >/dev/null 2>&1 ||
+    fail "$SCENARIO: the traced reference run failed"
+  ECOUNT=()
+  local name n
+  while read -r n name; do ECOUNT[$name]=$n; done < <(sed -n 's/^\([0-9]* \)\{0,1\} *\([a-z0-9_]*\)(.*/\2/p' "$WORK/err.trace" | sort | uniq -c)
+  ERR_TOTAL=0
+  for name in "${!ECOUNT[@]}"; do ERR_TOTAL=$((ERR_TOTAL + ECOUNT[$name])); done
+}
+
+# One run with the N-th call CALL failing with ERR, then runs on a healthy disk.
+declare -A ERR_STATUS
+error_point() {  # call number errno
+  local call=$1 n=$2 err=$3 what out status
+  what="$SCENARIO: $call #$n fails with $err"
+  reset_state
+  out=$( (strace -f -qq -o /dev/null -e trace="$call" -e inject="$call:error=$err:when=$n" \
+    "$VAROK" "${OPTS[@]}" 2>&1; exit $?) 2>/dev/null); status=$?
+  case $status in
+    0|1|2) ;;
+    *) fail "$what: the run ended with status $status: $out" ;;
+  esac
+  check_nothing_lost "$what"
+  complete_run "$what (status $status${out:+: ${out%%$'\n'*}})"
+  check_complete "$what"
+  ERR_STATUS[$status]=$(( ${ERR_STATUS[$status]:-0} + 1 ))
+}
+
+# Every call of the reference run (FAULT_ERROR_SWEEP=1, each with ENOSPC and EIO), or a sample
+# of points drawn from the seed.
+error_rounds() {  # points
+  local points=$1 call n e done=0
+  error_reference
+  ERR_STATUS=()
+  if [ "${FAULT_ERROR_SWEEP:-0}" = 1 ]; then
+    for call in "${!ECOUNT[@]}"; do
+      for ((n = 1; n <= ECOUNT[$call]; n++)); do
+        for e in ENOSPC EIO; do error_point "$call" "$n" "$e"; done
+        done=$((done + 2))
+      done
+    done
+  else
+    local k
+    for ((k = 0; k < points; k++)); do
+      local r=$(( (RANDOM * 32768 + RANDOM) % ERR_TOTAL ))
+      for call in "${!ECOUNT[@]}"; do
+        if [ $r -lt "${ECOUNT[$call]}" ]; then n=$((r + 1)); break; fi
+        r=$((r - ECOUNT[$call]))
+      done
+      error_point "$call" "$n" "${ERRNOS[$((RANDOM % 3))]}"
+      done=$((done + 1))
+    done
+  fi
+  echo "faultinject: $SCENARIO: $done failed calls of $ERR_TOTAL (${!ECOUNT[*]}), ends: 0 x${ERR_STATUS[0]:-0}, 1 x${ERR_STATUS[1]:-0}, 2 x${ERR_STATUS[2]:-0}: ok"
+}
+
+# The scenarios of the failing calls: the plain inbound, reports as stored messages, dupe
+# packets killed, a bundle, a database that grows during the run, a run that packs first.
+set_scenario() {
+  SCENARIO=$1
+  MSGS="" BUNDLE="" TEMPLATE_DB="" EXTRA_CFG=""
+  OPTS=(-q -h -c "$CFG")
+  cp "$WORK/expected.plain" "$WORK/expected"
+  case $1 in
+    plain) ;;
+    msgarea) MSGS="$WORK/msgs" ;;
+    killpkt) OPTS+=(-t) ;;
+    bundle)
+      EXTRA_CFG="Unpack"
+      if [ ! -f "$WORK/bundle/0000BEEF.MO0" ]; then
+        mkdir -p "$WORK/bundle/members"
+        { echo_msg "$INBOUND_AREA" 901 "5020/77 9999"; net_msg 902; echo_msg "$INBOUND_AREA" 903 "5020/77"; } |
+          packet "$WORK/bundle/members/00000901.pkt"
+        cp "$MASTER/00000005.pkt" "$WORK/bundle/members/00000905.pkt"
+        (cd "$WORK/bundle/members" && zip -q -X ../0000BEEF.MO0 ./*.pkt) || fail "zip failed"
+      fi
+      BUNDLE="$WORK/bundle/0000BEEF.MO0"
+      "$PKTCHECK" --ids "$MASTER"/*.pkt "$WORK/bundle/members"/*.pkt | sort -u >"$WORK/expected"
+      ;;
+    growing|packday)
+      TEMPLATE_DB="$WORK/template-$1"
+      if [ ! -d "$TEMPLATE_DB" ]; then
+        mkdir -p "$TEMPLATE_DB"
+        # Records of other messages: close to the growth point of the message database, or
+        # stored yesterday, so that the run's first step is a pack.
+        if [ "$1" = growing ]; then
+          "$BUILD/dbstress" "$TEMPLATE_DB/dupes" "$WORK/progress" 0 0 25000 10000 19900 >/dev/null ||
+            fail "dbstress failed"
+        else
+          # Both databases as a run of yesterday over an empty inbound leaves them.
+          mkdir -p "$WORK/empty"
+          printf 'PktDir %s\nDupeArea DUPES\nPktFrom 2:345/678\nPktTo 2:345/678\nAddress 2:345/678\nDupeBase %s\nLog %s\n' \
+            "$WORK/empty" "$TEMPLATE_DB/dupes" "$WORK/yesterday.log" >"$WORK/yesterday.cfg"
+          faketime -f -1d "$VAROK" -q -c "$WORK/yesterday.cfg" >/dev/null 2>&1 ||
+            fail "the run of yesterday failed"
+          faketime -f -1d "$BUILD/dbstress" "$TEMPLATE_DB/dupes" "$WORK/progress" 0 0 25000 10000 3000 >/dev/null ||
+            fail "dbstress failed"
+        fi
+        rm -f "$WORK/progress"
+      fi
+      [ "$1" = packday ] && EXTRA_CFG="AutoClean 30"
+      ;;
+  esac
+  write_config
+}
+
+failing_call_rounds() {
+  local points=${FAULT_ERRORS:-12} sc
+  for sc in ${FAULT_SCENARIOS:-plain msgarea killpkt bundle growing packday}; do
+    set_scenario "$sc"
+    reference_run >/dev/null
+    error_rounds "$points"
+  done
+  set_scenario plain
+}
+
 # ---- Main
 
 if [ $MODE = disk-full ]; then
@@ -464,6 +604,11 @@ fi
 
 make_master
 write_config
+if [ "${FAULT_ONLY_ERRORS:-0}" = 1 ]; then
+  failing_call_rounds
+  echo "faultinject: all rounds passed"
+  exit 0
+fi
 echo "faultinject: inbound of $(ls "$MASTER" | wc -l) packets, $(wc -l <"$WORK/expected") distinct messages"
 reference_run
 kill_rounds KILL "$KILLS"
@@ -478,4 +623,5 @@ kill_rounds KILL $(( (KILLS + 2) / 3 ))
 MSGS=""
 write_config
 disk_full_rounds || exit 1
+failing_call_rounds
 echo "faultinject: all rounds passed"

@@ -2,8 +2,8 @@
 // whole, and what messages it holds. Used by tools/faultinject.sh to compare an inbound after
 // runs that were killed with the inbound as it arrived.
 //
-//   pktcheck [--ids] [--skip-area TAG] FILE...
-//   pktcheck --msg FILE...
+//   pktcheck [--ids] [--skip-area TAG] [--texts-of TAG] FILE...
+//   pktcheck --msg [--texts] FILE...
 //
 // A packet is whole when its header has version 2 and its message stream ends with the end
 // mark as the file's last two bytes. Every packet that is not whole is named on standard
@@ -15,6 +15,10 @@
 // a checksum of the whole text. Bytes outside printable ASCII are shown as \xNN, so that every
 // identity is one line. Messages of the areas given with --skip-area (the dupe reports) are
 // left out.
+//
+// With --texts-of, the whole text of every message of that area goes to standard output, one
+// line each, shown as the identities are (the dupe reports, whose texts tell what was known of
+// the first copy). With --msg --texts, the text of every stored message.
 //
 // With --msg the files are stored messages (N.msg): whole when the 190-byte header names a
 // sender and the text after it holds one NUL, its last byte.
@@ -73,8 +77,16 @@ std::string identity(const pMsg& m) {
          "|" + shown(m.date.str());
 }
 
-// Checks one packet; prints its identities when asked. Returns false when it is not whole.
-bool check(const char* path, bool ids, const std::set<std::string>& skip) {
+struct Shown {
+  bool ids = false;
+  std::set<std::string> skip;  // areas whose identities are left out
+  std::string textsOf;         // the area whose texts are shown
+  bool texts = false;          // the texts of stored messages
+};
+
+// Checks one packet; prints its identities and texts when asked. Returns false when it is not
+// whole.
+bool check(const char* path, const Shown& shownHow) {
   try {
     pktFile packet(path);
     if (packet.inputSize() < static_cast<long>(GrandVarok::kPacketHeaderSize) + 2) {
@@ -89,7 +101,11 @@ bool check(const char* path, bool ids, const std::set<std::string>& skip) {
       long start = packet.tell();
       pMsg msg(packet, header);
       if (msg.status == pMsg::Status::kMessage) {
-        if (!(msg.isEchomail() && skip.count(msg.areaTag()))) found.push_back(identity(msg));
+        bool echo = msg.isEchomail();
+        if (shownHow.ids && !(echo && shownHow.skip.count(msg.areaTag())))
+          found.push_back(identity(msg));
+        if (echo && !shownHow.textsOf.empty() && msg.areaTag() == shownHow.textsOf)
+          found.push_back(shown(msg.text.str()));
         continue;
       }
       if (msg.status == pMsg::Status::kBroken) {
@@ -104,8 +120,7 @@ bool check(const char* path, bool ids, const std::set<std::string>& skip) {
       }
       break;
     }
-    if (ids)
-      for (const auto& id : found) std::printf("%s\n", id.c_str());
+    for (const auto& line : found) std::printf("%s\n", line.c_str());
     return true;
   } catch (const zoClass::zoExcept& e) {
     std::fprintf(stderr, "pktcheck: %s: %s\n", path, e.what());
@@ -113,8 +128,8 @@ bool check(const char* path, bool ids, const std::set<std::string>& skip) {
   }
 }
 
-// Checks one stored message. Returns false when it is not whole.
-bool checkStoredMessage(const char* path) {
+// Checks one stored message, printing its text when asked. Returns false when it is not whole.
+bool checkStoredMessage(const char* path, bool texts) {
   constexpr long kHeader = 190;
   std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
@@ -133,29 +148,36 @@ bool checkStoredMessage(const char* path) {
     why = "the header names no sender";
   else if (data.find('\0', kHeader) != data.size() - 1)
     why = "the text does not end with its only NUL";
-  if (why == nullptr) return true;
+  if (why == nullptr) {
+    if (texts) std::printf("%s\n", shown(data.substr(kHeader, data.size() - kHeader - 1)).c_str());
+    return true;
+  }
   std::fprintf(stderr, "pktcheck: %s: %zu bytes, %s\n", path, data.size(), why);
   return false;
 }
 
 void usage() {
-  std::fprintf(stderr, "usage: pktcheck [--ids] [--skip-area TAG]... FILE...\n"
-                       "       pktcheck --msg FILE...\n");
+  std::fprintf(stderr, "usage: pktcheck [--ids] [--skip-area TAG]... [--texts-of TAG] FILE...\n"
+                       "       pktcheck --msg [--texts] FILE...\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool ids = false, storedMessages = false;
-  std::set<std::string> skip;
+  bool storedMessages = false;
+  Shown how;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--ids") == 0) {
-      ids = true;
+      how.ids = true;
     } else if (std::strcmp(argv[i], "--msg") == 0) {
       storedMessages = true;
+    } else if (std::strcmp(argv[i], "--texts") == 0) {
+      how.texts = true;
     } else if (std::strcmp(argv[i], "--skip-area") == 0 && i + 1 < argc) {
-      skip.insert(argv[++i]);
+      how.skip.insert(argv[++i]);
+    } else if (std::strcmp(argv[i], "--texts-of") == 0 && i + 1 < argc) {
+      how.textsOf = argv[++i];
     } else if (argv[i][0] == '-') {
       usage();
       return 2;
@@ -165,7 +187,7 @@ int main(int argc, char** argv) {
   }
   bool whole = true;
   for (const char* f : files)
-    whole = (storedMessages ? checkStoredMessage(f) : check(f, ids, skip)) && whole;
+    whole = (storedMessages ? checkStoredMessage(f, how.texts) : check(f, how)) && whole;
   std::fflush(stdout);
   return whole ? 0 : 1;
 }

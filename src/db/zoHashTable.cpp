@@ -342,11 +342,25 @@ zoHashTable<K, T>::~zoHashTable() {
 template <class K, class T>
 void zoHashTable<K, T>::writeBack() {
   if (!file_.isOpen()) return;
+  if (writeFailed_) throw zoExcStream(zoExcStream::kWrite, writeFailed_);
+  try {
+    writeBackNow();
+  } catch (const zoExcStream& e) {
+    // What the disk holds of this write-back is unknown (a flush that fails may have lost
+    // pages): it is not tried again. The header points at an index that is whole, or the
+    // index journal makes it whole at the next opening.
+    writeFailed_ = e.errNum() > 0 ? e.errNum() : EIO;
+    throw;
+  }
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::writeBackNow() {
   failIfCut();
   settleSlots();
   bool sameDay = dayStamp_ == today_;
   dayStamp_ = today_;
-  file_.flush();  // the bodies reach the file before any index that points at them
+  flushBodies();  // the bodies reach the file before any index that points at them
   if (indexOffset_ > 0 && !indexMoved_) {
     if (dirty_)
       writeChangedInPlace();
@@ -477,12 +491,21 @@ void zoHashTable<K, T>::readBody(T& record, uint32_t offset) {
     record.read(body);
     return;
   }
-  if (unflushed_) {
-    file_.flush();
-    unflushed_ = false;
-  }
+  if (unflushed_) flushBodies();
   BodyReader body(file_, static_cast<long>(offset));
   record.read(body);
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::flushBodies() {
+  if (writeFailed_) throw zoExcStream(zoExcStream::kWrite, writeFailed_);
+  try {
+    file_.flush();
+  } catch (const zoExcStream& e) {
+    writeFailed_ = e.errNum() > 0 ? e.errNum() : EIO;
+    throw;
+  }
+  unflushed_ = false;
 }
 
 template <class K, class T>
@@ -640,11 +663,17 @@ void zoHashTable<K, T>::insert(const T& record) {
   }
   if (deferred_ && !added_.reserveOne()) throw zoHTException(kHtNoMemory);
   failIfCut();  // nothing goes into a file that another process cut
+  if (writeFailed_) throw zoExcStream(zoExcStream::kWrite, writeFailed_);
   view_ = SlotArray();
-  if (!atEnd_) file_.seek(fileEnd_, SEEK_SET);
   long offset = fileEnd_;
-  atEnd_ = false;
-  fileEnd_ += static_cast<long>(record.write(file_));
+  try {
+    if (!atEnd_) file_.seek(fileEnd_, SEEK_SET);
+    atEnd_ = false;
+    fileEnd_ += static_cast<long>(record.write(file_));
+  } catch (const zoExcStream& e) {
+    writeFailed_ = e.errNum() > 0 ? e.errNum() : EIO;
+    throw;
+  }
   atEnd_ = true;
   unflushed_ = true;
   ++used_;

@@ -368,7 +368,8 @@ class zoHashTable {
   // Rebuilds the file without the records that are expired(days, today()). The size stays.
   void pack(int32_t days);
   // Writes the index and today's day stamp to the file, as the destructor does; the table
-  // stays open.
+  // stays open. After a body could not be written, nothing is written, and this throws the
+  // zoExcStream of that write.
   //
   // An index that kept its size is written in place, and only the slots changed since it was
   // last stored: they go to the journal (db/IndexJournal.h) first, which is flushed, then into
@@ -479,6 +480,10 @@ class zoHashTable {
   bool readMatches(const T& probe, uint32_t hashKey, uint32_t checkKey, uint32_t offset, T& out);
   // Reads the body at offset into record, as readMatches does.
   void readBody(T& record, uint32_t offset);
+  // Writes out the bodies in the stream buffer; a failure stops all writing (writeFailed_).
+  void flushBodies();
+  // writeBack, once it is known that writing may go on.
+  void writeBackNow();
 
   // A view of the table's file from one position on for the records' read(): the bytes up
   // to mappedEnd come from the mapped file at mapped; the first read of others fetches a block
@@ -565,6 +570,10 @@ class zoHashTable {
   bool atEnd_ = false;  // the stream is positioned at fileEnd_
   // The stream buffer may hold bodies that the file does not hold yet.
   bool unflushed_ = false;
+  // A body could not be written (the errno of the failed write; 0: none): what the file holds
+  // behind the index it points at is not what the table thinks, so the table writes nothing
+  // more, and the file keeps the index it had. The records since are in the run's journal.
+  int writeFailed_ = 0;
 
   // Set from the first growth until the slots are settled: size_ is then the grown size, while
   // slots_ still holds the base (of its own, smaller size) and added_ the records since.

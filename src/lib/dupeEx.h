@@ -21,9 +21,16 @@ class dupeEx : public zoClass::zoExcept {
     cause_ = std::move(cause);
     return *this;
   }
+  // Raised for the failure e: a failure of the storage stays one.
+  dupeEx& after(const zoClass::zoExcept& e) {
+    storageErrno_ = e.storageErrno();
+    return *this;
+  }
+  int storageErrno() const override { return storageErrno_; }
 
  private:
   std::string cause_;
+  int storageErrno_ = 0;
 };
 
 // The cause line of an error about a file: the file and the system's reason for errNum, with

@@ -1,5 +1,6 @@
 #include "lib/zoExcept.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,25 @@ const char* zoExcStream::what() const {
   if (!detail) detail = errNum_ < 0 ? "???" : std::strerror(errNum_);
   return keep(formatText(kTextLimit, "zoExcStream: %s: %s", kind, detail));
 }
+
+int zoExcStream::storageErrno() const {
+  int err = errNum_ > 0 ? errNum_ : EIO;
+  if (code() == kWrite) return err;
+  switch (errNum_) {
+    case ENOSPC:
+    case EIO:
+    case EROFS:
+    case EFBIG:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return err;
+    default:
+      return 0;
+  }
+}
+
+bool isStorageFailure(const zoExcept& e) { return e.storageErrno() != 0; }
 
 const char* zoExcStr::what() const {
   if (built()) return kept();

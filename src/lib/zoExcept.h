@@ -26,6 +26,8 @@ class zoExcept {
   virtual const char* what() const;
 
   int code() const { return code_; }
+  // The errno of a failure of the storage (see isStorageFailure), or 0.
+  virtual int storageErrno() const { return 0; }
   const char* text1() const { return text1_ ? text1_->c_str() : nullptr; }
   const char* text2() const { return text2_ ? text2_->c_str() : nullptr; }
   const char* text3() const { return text3_ ? text3_->c_str() : nullptr; }
@@ -60,6 +62,7 @@ class zoExcStream : public zoExcept {
   }
   const char* what() const override;
   int errNum() const { return errNum_; }
+  int storageErrno() const override;
 
  private:
   int errNum_;
@@ -78,6 +81,11 @@ class zoExcArray : public zoExcept {
   explicit zoExcArray(int code) : zoExcept(code) {}
   const char* what() const override;
 };
+
+// The failure is the storage's rather than the file's: a write that the system refused, or a
+// call that failed for a full disk, a quota, an I/O error or a file system that is read-only.
+// Nothing a run writes can be relied on after one, so a run ends on it rather than going on.
+bool isStorageFailure(const zoExcept& e);
 
 // Formats printf-style like snprintf into a std::string cut at limit - 1 characters.
 std::string formatText(size_t limit, const char* fmt, ...) VAROK_PRINTF(2, 3);

@@ -94,7 +94,7 @@ void writeStoredReport(RunContext& run, const MessageView& msg, const std::strin
     made.clear();
   } catch (const zoExcept& e) {
     if (!made.empty()) platform::removeFile(made.c_str());
-    throw dupeEx("Error creating .msg-file: %s", e.what());
+    throw dupeEx("Error creating .msg-file: %s", e.what()).after(e);
   }
 }
 
@@ -365,7 +365,7 @@ void handleDupeMessage(RunContext& run, pktFile& packet, MessageView& msg, long 
                        const PacketHeader& header, const DData& found, bool samePath,
                        PacketRewrite& state, std::string& report) {
   const PacketSettings& p = run.settings;
-  ++run.counts.dupes;
+  ++state.dupes;
   if (p.dryRun) {
     tellDupeMessage(run, packet, msg, samePath, state);
     return;
@@ -408,24 +408,32 @@ void installReports(const PacketRewrite& state) {
     zoClass::oMessage::placeWritten(temp, final);
 }
 
-void withdrawReports(RunContext& run, PacketRewrite& state) {
+int withdrawReports(RunContext& run, PacketRewrite& state) {
   for (const auto& report : state.storedReports) platform::removeFile(report.first.c_str());
   state.storedReports.clear();
   // Their numbers are free again.
   if (state.firstReportNumber >= 0 && state.firstReportNumber < run.nextReport)
     run.nextReport = state.firstReportNumber;
   state.firstReportNumber = -1;
+  int err = 0;
   if (state.reportsFrom >= 0 && run.dupe.isOpen()) {
-    try {
-      run.dupe.cutBack(state.reportsFrom);
-    } catch (const zoExcept&) {
-      // The reports before these are those of packets already in their final form: the file
-      // is kept as it is (without its end mark the next run finishes it from the journal of
-      // this run, or takes it as broken).
-      run.dupe.close();
+    if (state.reportsFrom <= static_cast<long>(kPacketHeaderSize)) {
+      // Its first reports: nothing else is in it.
+      run.dupe.discard();
+    } else {
+      try {
+        run.dupe.cutBack(state.reportsFrom);
+      } catch (const zoClass::zoExcStream& e) {
+        // The reports before these are those of packets already in their final form: the file
+        // is kept as it is (without its end mark the next run finishes it from the journal of
+        // this run, or takes it as broken).
+        err = e.errNum() ? e.errNum() : EIO;
+        run.dupe.close();
+      }
     }
   }
   state.reportsFrom = -1;
+  return err;
 }
 
 bool endPacket(pktFile& packet, const PacketRewrite& state) {
@@ -508,7 +516,14 @@ void createDupePacket(RunContext& run, const char* packetPath) {
     // A dps of that name is a finished dupe packet of a killed run, still to be renamed: it
     // must not be overwritten.
     if (platform::exists(pkt.c_str()) || platform::exists(dps.c_str())) continue;
-    zoFile made(dps.c_str(), "wb", "w");
+    zoFile made;
+    try {
+      made = zoFile(dps.c_str(), "wb", "w");
+    } catch (const zoExcept&) {
+      // Created, perhaps, but not made empty and locked: no dupe packet of this run.
+      if (platform::exists(dps.c_str())) platform::removeFile(dps.c_str());
+      throw;
+    }
     made.setBuffer(kDupeBuffer);
     run.dupe.adopt(std::move(made), dps.str(), 0);
     zoClass::DateTime now;
@@ -561,6 +576,12 @@ void renameFinishedDupePackets(RunContext& run, const char* dir) {
     target.changeExt("pkt");
     Ready r{path, target.str(), std::nullopt};
     try {
+      {
+        pktFile whole(path.c_str());
+        // Never finished (a write the disk refused): it holds only reports of packets that
+        // stayed as they came, or none at all, and the next run removes it.
+        if (!isFinishedDupePacket(whole)) continue;
+      }
       pktFile packet(path.c_str());
       PacketHeader header = readPacketHeader(packet);
       PacketKey key = makePacketKey(static_cast<uint64_t>(packet.inputSize()), packet, header);

@@ -48,6 +48,7 @@ struct PacketRewrite {
   std::vector<std::pair<std::string, std::string>> storedReports;
   int firstReportNumber = -1;  // the number of its first stored report
   long wouldCut = 0;           // a dry run: the dupe messages a real run would cut
+  long dupes = 0;  // the dupes found, counted in the run's once the packet is in its final form
 };
 
 // A dupe packet, closed unchanged: deleted with --killpkt (unless mayDelete is false: a packet
@@ -78,7 +79,7 @@ void tellFinishedDupePackets(RunContext& run, const char* dir);
 // (before that it is already in place).
 void keepMessage(pktFile& packet, const MessageView& msg, PacketRewrite& state);
 
-// A dupe message, found with the stored (or pending) record found: counted in the directory's
+// A dupe message, found with the stored (or pending) record found: counted in the packet's
 // dupes, reported unless it is a same-path dupe (stored message in MsgArea, or a message of the
 // dupe area in the dupe packet, which is created when the directory has none open), and cut
 // unless --nokill. The message's text is replaced by the report, made in report, which the
@@ -106,9 +107,11 @@ void syncReports(RunContext& run, const std::vector<std::pair<std::string, std::
 void installReports(const PacketRewrite& state);
 // The packet's handling failed and it stays as it was: its reports are taken back (the dupe
 // packet is cut back to where they began, its stored reports are removed), so that handling
-// it again does not report its dupes twice. A dupe packet that cannot be cut back is given up
-// (closed and removed) rather than left with half a report in it. Never throws.
-void withdrawReports(RunContext& run, PacketRewrite& state);
+// it again does not report its dupes twice. A dupe packet left with nothing but its header is
+// removed. Never throws; returns 0, or the errno of a dupe packet that could not be cut back,
+// which is then closed as it is (the journal of the run, which then must not finish, lets the
+// next run cut it back).
+int withdrawReports(RunContext& run, PacketRewrite& state);
 
 // The end of a packet handled to its end: the end mark (or the broken-off rest) and the size
 // when it was rewritten. Returns true when no message was kept (never one whose stream broke

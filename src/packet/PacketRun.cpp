@@ -13,6 +13,7 @@
 #include "db/PData.h"
 #include "db/zoHashTable.h"
 #include "lib/SafeFile.h"
+#include "lib/dupeEx.h"
 #include "lib/walkDir.h"
 #include "lib/zoConsole.h"
 #include "lib/zoExcept.h"
@@ -95,6 +96,40 @@ void reportNotMoved(RunContext& run, const char* path, bool deleting, int err) {
   run.showError(kErrorColour, "Dupe packet %s not %s:\n    %s; the tosser will take it\n", path,
                 what, why.c_str());
   run.log("! Dupe packet %s not %s:\n    %s; the tosser will take it\n", path, what, why.c_str());
+}
+
+// A packet made ready that stays as it came, as the packet before it in the batch could not be
+// put in place: the next run handles it again.
+void reportNotPutInPlace(RunContext& run, const char* path, const char* before) {
+  ++run.counts.failed;
+  run.showError(kErrorColour, "Error while handle %s:\n    left as it came, as %s could not be put in place\n",
+                path, before);
+  run.log("! Error while handle %s:\n    left as it came, as %s could not be put in place\n", path,
+          before);
+}
+
+// Packets made ready that stay as they came: their reports are taken back, the last one's
+// first (the dupe packet is cut back to where the first of them began), their rewritten forms
+// removed. Returns 0, or the errno of a dupe packet that could not be cut back.
+int withdrawPackets(RunContext& run, std::vector<PacketBatch::Packet>& packets, size_t from) {
+  int err = 0;
+  for (size_t i = packets.size(); i-- > from;) {
+    int e = withdrawReports(run, packets[i].state);
+    if (e && !err) err = e;
+    packets[i].file.reset();
+  }
+  return err;
+}
+
+// A failure of the storage while the packet at path was handled or put in place: nothing this
+// run writes can be relied on any more, so the run ends here, as a kill would end it. What it
+// put in place stays, with its journal (the run does not finish it), and every packet not yet
+// in its final form stays as it came, for the next run. The tosser must wait for that run.
+[[noreturn]] void stopOnStorageFailure(const char* path, const zoClass::zoExcept& e) {
+  throw dupeEx("Error while handle %s: %s", path, e.what())
+      .after(e)
+      .withCause(std::string(std::strerror(e.storageErrno())) +
+                 ": the run stops; this packet and those not yet handled are left for the next run");
 }
 
 // Zone, net, node and point of the origin, as the console lines show them.
@@ -267,8 +302,11 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
       ready.file = std::move(packet);
     }
   } catch (...) {
-    withdrawReports(run, state);
+    int err = withdrawReports(run, state);
     known.dropPending();
+    // A dupe packet that could not be cut back holds reports of this packet: the run ends, and
+    // the next one cuts it back from the journal.
+    if (err) throw zoClass::zoExcStream(zoClass::zoExcStream::kWrite, err);
     throw;
   }
   ready.recordsTo = known.size();
@@ -352,9 +390,12 @@ void RunMessages::trim() {
   }
 }
 
-void RunMessages::dropPending() {
-  if (pendingFrom_ == records_.size()) return;
-  records_.resize(pendingFrom_, DData(0, 0));
+void RunMessages::dropPending() { dropFrom(pendingFrom_); }
+
+void RunMessages::dropFrom(size_t from) {
+  if (from >= records_.size()) return;
+  records_.resize(from, DData(0, 0));
+  pendingFrom_ = std::min(pendingFrom_, from);
   rebuild(tags_.size());
 }
 
@@ -429,6 +470,14 @@ void handlePacket(RunContext& run, const char* path, uint64_t listedSize, RunMes
     handleOpenPacket(run, path, listedSize, known, batch, ready, another, mayDelete,
                      identified ? &id : nullptr);
   } catch (const zoClass::zoExcept& e) {
+    if (zoClass::isStorageFailure(e)) {
+      // The packets of the batch are not put in place either: what their reports were written
+      // after may not be on the disk.
+      std::vector<PacketBatch::Packet> packets = std::move(batch.packets_);
+      batch.packets_.clear();
+      withdrawPackets(run, packets, 0);
+      stopOnStorageFailure(path, e);
+    }
     reportFailure(run, path, e);
     return;
   }
@@ -444,6 +493,7 @@ void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
     // copies are found as the real run would find them.
     for (auto& ready : packets) {
       ready.file.reset();
+      run.counts.dupes += ready.state.dupes;
       known.insert(run.msgDb.get(), ready.recordsFrom, ready.recordsTo);
       if (run.pktDb && ready.entry.packet) run.pktDb->insert(*ready.entry.packet);
       if (ready.deleting)
@@ -481,16 +531,16 @@ void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
   } catch (const zoClass::zoExcept& e) {
     // Nothing has changed: every packet of the batch stays as it came, its reports are taken
     // back (the dupe packet's from the first of them on, which are the batch's last).
-    for (auto it = packets.rbegin(); it != packets.rend(); ++it) {
-      withdrawReports(run, it->state);
-      it->file.reset();
-    }
+    int err = withdrawPackets(run, packets, 0);
     known.dropPending();
+    known.dropFrom(packets.front().recordsFrom);
+    if (err || zoClass::isStorageFailure(e)) stopOnStorageFailure(packets.front().entry.path.c_str(), e);
     for (const auto& ready : packets) reportFailure(run, ready.entry.path.c_str(), e);
     return;
   }
 
-  for (auto& ready : packets) {
+  for (size_t k = 0; k < packets.size(); ++k) {
+    PacketBatch::Packet& ready = packets[k];
     const char* path = ready.entry.path.c_str();
     try {
       if (ready.deleting) {
@@ -500,13 +550,19 @@ void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
         ready.file->install();
       }
     } catch (const zoClass::zoExcept& e) {
-      // Left as it came: its records stay out of the databases, its stored reports go.
-      for (const auto& report : ready.state.storedReports)
-        platform::removeFile(report.first.c_str());
-      ready.file.reset();
+      // Left as it came, and so are the packets after it, whose reports come after its own in
+      // the dupe packet: their records stay out of the databases, their reports are taken back.
+      int err = withdrawPackets(run, packets, k);
+      known.dropFrom(ready.recordsFrom);
+      for (const std::string& dir : dirs) platform::syncDirectory(dir.c_str());
+      if (err || zoClass::isStorageFailure(e)) stopOnStorageFailure(path, e);
       reportFailure(run, path, e);
-      continue;
+      for (size_t later = k + 1; later < packets.size(); ++later)
+        reportNotPutInPlace(run, packets[later].entry.path.c_str(), path);
+      known.trim();
+      return;
     }
+    run.counts.dupes += ready.state.dupes;
     std::optional<uint32_t> checksum;
     if (ready.file) checksum = ready.file->finalChecksum();
     ready.file.reset();

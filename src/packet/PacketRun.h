@@ -65,6 +65,8 @@ class RunMessages {
   void trim();
   // The packet at hand failed: its records are forgotten.
   void dropPending();
+  // Packets made ready stay as they came: the records from index from on are forgotten.
+  void dropFrom(size_t from);
   size_t size() const { return records_.size(); }
   size_t pending() const { return records_.size() - pendingFrom_; }
   // The records of the packet at hand.

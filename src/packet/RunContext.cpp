@@ -1,5 +1,6 @@
 #include "packet/RunContext.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
@@ -55,6 +56,10 @@ void DupePacket::cutBack(long length) {
   std::string path = path_;
   close();
   zoClass::zoFile again(path.c_str(), "r+b", "w");
+  // Never extended: a file shorter than that lost bytes it was to hold (a write the disk
+  // refused), and cannot be made a whole packet here.
+  again.seek(0, SEEK_END);
+  if (again.tell() < length) throw zoClass::zoExcStream(zoClass::zoExcStream::kWrite, EIO);
   again.truncate(length);
   again.seek(length, SEEK_SET);
   adopt(std::move(again), std::move(path), length);

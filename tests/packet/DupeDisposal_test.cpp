@@ -14,6 +14,7 @@
 #include "lib/DateTime.h"
 #include "lib/Str.h"
 #include "lib/coding.h"
+#include "lib/dupeEx.h"
 #include "lib/zoFile.h"
 #include "packet/PacketRun.h"
 #include "packet/RunFixture.h"
@@ -181,7 +182,7 @@ TEST_F(DupeDisposalTest, ReportOfAFirstCopyWithoutPathAndOfATextOfOneLine) {
 TEST_F(DupeDisposalTest, DupePacketLifeInADirectory) {
   start();
   writeFile(inbound("ABCDE000.pkt"), "taken");
-  writeFile(inbound("ABCDE001.dps"), "a finished dupe packet of a killed run");
+  writeFile(inbound("ABCDE001.dps"), PacketBuilder().bytes());  // finished by a killed run
   createDupePacket(run->ctx, inbound("00000001.pkt").c_str());
   ASSERT_TRUE(run->ctx.dupe.isOpen());
   EXPECT_EQ(readBytes(inbound("ABCDE002.dps")).size(), kPacketHeaderSize);
@@ -214,13 +215,13 @@ TEST_F(DupeDisposalTest, DupePacketThatCannotBeMadeIsTriedAgainAtTheNextDupe) {
       testing::internal::GetCapturedStdout(),
       "Error while handle " + inbound("00000001.pkt") + ":\n    Error creating dupe .pkt-file\n");
   EXPECT_EQ(readBytes(inbound("00000001.pkt")), first);
-  EXPECT_EQ(run->ctx.counts.dupes, 1);
+  EXPECT_EQ(run->ctx.counts.dupes, 0);  // only the dupes of packets put in their final form
 
   std::filesystem::remove(inbound("ABCDE7FF.dps"));
   Bytes second = PacketBuilder().add(PktMsg{.body = "other\r"}).add(d).bytes();
   writeFile(inbound("00000002.pkt"), second);
   handlePacket(run->ctx, inbound("00000002.pkt").c_str(), second.size());
-  EXPECT_EQ(run->ctx.counts.dupes, 2);
+  EXPECT_EQ(run->ctx.counts.dupes, 1);
   closeDupePacket(run->ctx);
   packettest::ReadResult reports = readPacket(inbound("ABCDE7FF.dps"));
   EXPECT_EQ(reports.messages.size(), 1u);
@@ -230,8 +231,8 @@ TEST_F(DupeDisposalTest, DupePacketThatCannotBeMadeIsTriedAgainAtTheNextDupe) {
     if (n != 0x7FF) std::filesystem::remove(inbound(zoClass::formatText(32, "ABCDE%03X.dps", n)));
 }
 
-// A dupe packet that cannot be written is given up, never left holding half a report: the next
-// dupe starts a new one.
+// A dupe packet that cannot be written (a full disk) ends the run, and is given up, never left
+// holding half a report: a later dupe starts a new one.
 TEST_F(DupeDisposalTest, DupePacketThatCannotBeWrittenIsGivenUp) {
   if (!fileExists("/dev/full")) GTEST_SKIP() << "needs /dev/full to make writes fail";
   start();
@@ -242,10 +243,13 @@ TEST_F(DupeDisposalTest, DupePacketThatCannotBeWrittenIsGivenUp) {
 
   Bytes packet = PacketBuilder().add(d).add(PktMsg{}).bytes();
   writeFile(inbound("00000001.pkt"), packet);
-  testing::internal::CaptureStdout();
-  handlePacket(run->ctx, inbound("00000001.pkt").c_str(), packet.size());
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Error while handle"), std::string::npos) << out;
+  try {
+    handlePacket(run->ctx, inbound("00000001.pkt").c_str(), packet.size());
+    ADD_FAILURE() << "a full disk does not end the run";
+  } catch (const dupeEx& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Error while handle " + inbound("00000001.pkt"), 0), 0u)
+        << e.what();
+  }
   EXPECT_EQ(readBytes(inbound("00000001.pkt")), packet);
   EXPECT_FALSE(run->ctx.dupe.isOpen());
 

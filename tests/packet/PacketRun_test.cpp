@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "db/PData.h"
+#include "lib/dupeEx.h"
 #include "lib/zoFile.h"
 #include "packet/DupeDisposal.h"
 #include "packet/PacketHeader.h"
@@ -525,9 +528,10 @@ TEST(PacketContextTest, LinesGoToTheOutputItIsGiven) {
   EXPECT_TRUE(fileExists(bad + "/00000003.dsc"));
 }
 
-// A report the disk refuses (here: past the process's file size limit, as on a full disk) takes
-// back only its own packet's reports. The dupe packet keeps the report of the packet before,
-// whose dupe is already cut out, and the refused packet stays as it came.
+// A report the disk refuses (here: past the process's file size limit, as on a full disk) ends
+// the run, naming the packet and the system's reason, and takes back only its own packet's
+// reports. The dupe packet keeps the report of the packet before, whose dupe is already cut
+// out, and the refused packet stays as it came.
 TEST_F(PacketRunTest, RefusedReportKeepsTheReportsOfThePacketsBefore) {
   if (testsupport::kOnNt) GTEST_SKIP() << "NT has no limit on the size of a process's files";
   start();
@@ -540,7 +544,13 @@ TEST_F(PacketRunTest, RefusedReportKeepsTheReportsOfThePacketsBefore) {
   auto child = testsupport::runInChild([&] {
     handle(first);
     if (!testsupport::limitFileSize(30000)) return 2;  // the second report does not fit
-    handleSilently(second);
+    try {
+      handle(second);
+      return 3;
+    } catch (const dupeEx& e) {
+      if (std::string(e.what()).find("Error while handle " + second + ": ") != 0) return 4;
+      if (e.cause().find(std::strerror(EFBIG)) != 0) return 5;
+    }
     testsupport::limitFileSize(0);
     finishPacketDirectory(run->ctx, in.c_str());
     return 0;
