@@ -157,8 +157,9 @@ bool checkStoredMessage(const char* path, bool texts) {
 }
 
 void usage() {
-  std::fprintf(stderr, "usage: pktcheck [--ids] [--skip-area TAG]... [--texts-of TAG] FILE...\n"
-                       "       pktcheck --msg [--texts] FILE...\n");
+  std::fprintf(stderr,
+               "usage: pktcheck [--ids] [--skip-area TAG]... [--texts-of TAG] FILE...\n"
+               "       pktcheck --msg [--texts] FILE...\n");
 }
 
 }  // namespace

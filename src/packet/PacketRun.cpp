@@ -102,7 +102,8 @@ void reportNotMoved(RunContext& run, const char* path, bool deleting, int err) {
 // put in place: the next run handles it again.
 void reportNotPutInPlace(RunContext& run, const char* path, const char* before) {
   ++run.counts.failed;
-  run.showError(kErrorColour, "Error while handle %s:\n    left as it came, as %s could not be put in place\n",
+  run.showError(kErrorColour,
+                "Error while handle %s:\n    left as it came, as %s could not be put in place\n",
                 path, before);
   run.log("! Error while handle %s:\n    left as it came, as %s could not be put in place\n", path,
           before);
@@ -128,8 +129,9 @@ int withdrawPackets(RunContext& run, std::vector<PacketBatch::Packet>& packets, 
 [[noreturn]] void stopOnStorageFailure(const char* path, const zoClass::zoExcept& e) {
   throw dupeEx("Error while handle %s: %s", path, e.what())
       .after(e)
-      .withCause(std::string(std::strerror(e.storageErrno())) +
-                 ": the run stops; this packet and those not yet handled are left for the next run");
+      .withCause(
+          std::string(std::strerror(e.storageErrno())) +
+          ": the run stops; this packet and those not yet handled are left for the next run");
 }
 
 // Zone, net, node and point of the origin, as the console lines show them.
@@ -534,7 +536,8 @@ void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
     int err = withdrawPackets(run, packets, 0);
     known.dropPending();
     known.dropFrom(packets.front().recordsFrom);
-    if (err || zoClass::isStorageFailure(e)) stopOnStorageFailure(packets.front().entry.path.c_str(), e);
+    if (err || zoClass::isStorageFailure(e))
+      stopOnStorageFailure(packets.front().entry.path.c_str(), e);
     for (const auto& ready : packets) reportFailure(run, ready.entry.path.c_str(), e);
     return;
   }
