@@ -78,6 +78,14 @@ zoHashTable<K, T>::zoHashTable(const char* fileName, int32_t initialSize, int32_
     // is refused here, so that nothing can truncate a file that exists.
     if (e.errNum() != ENOENT) throw zoHTException(kHtCannotCreate);
   }
+  if (!opened && adoptPackedCopy()) {
+    try {
+      file_ = zoFile(fileName_.c_str(), "r+b", "w");
+      opened = true;
+    } catch (const zoExcStream&) {
+      throw zoHTException(kHtCannotCreate);
+    }
+  }
   if (opened) {
     replayJournal();
     load();
@@ -89,6 +97,35 @@ zoHashTable<K, T>::zoHashTable(const char* fileName, int32_t initialSize, int32_
   DosStr leftover(fileName_.c_str());
   leftover.changeExt(dbformat::kPackExtension);
   platform::removeFile(leftover.c_str());
+}
+
+template <class K, class T>
+bool zoHashTable<K, T>::adoptPackedCopy() {
+  namespace f = dbformat;
+  DosStr packed(fileName_.c_str());
+  packed.changeExt(f::kPackExtension);
+  if (!platform::exists(packed.c_str())) return false;
+  // Whole once its header points at its index, which is written (and flushed) last.
+  bool whole = false;
+  try {
+    zoFile in(packed.c_str(), "rb", "w");
+    uint8_t header[f::kHeaderSize], head[f::kIndexHeadSize];
+    in.seek(0, SEEK_END);
+    uint64_t total = static_cast<uint64_t>(in.tell());
+    if (in.readAt(0, header, sizeof header) == sizeof header &&
+        std::memcmp(header, f::kMagic, sizeof f::kMagic) == 0) {
+      uint64_t pos = getU32(header + f::kIndexPosAt);
+      whole = pos != f::kIndexOpen && pos >= f::kHeaderSize && pos + sizeof head <= total &&
+              in.readAt(static_cast<long>(pos), head, sizeof head) == sizeof head &&
+              getU32(head) != 0 &&
+              pos + sizeof head + f::kSlotSize * uint64_t{getU32(head)} <= total;
+    }
+  } catch (const zoExcStream&) {
+    return false;
+  }
+  if (!whole || DosStr::rename(packed.c_str(), fileName_.c_str()) != 0) return false;
+  platform::syncDirectory(DosStr(fileName_.c_str()).dirPart().c_str());
+  return true;
 }
 
 template <class K, class T>
@@ -763,7 +800,15 @@ void zoHashTable<K, T>::pack(int32_t days) {
     file_.close();
     replaced = platform::replaceFile(tempName.c_str(), fileName_.c_str()) == 0;
   }
+  if (!replaced && errno != EACCES && errno != EPERM) {
+    // The storage refused it (an I/O error, a full disk): the database stays as it was, and the
+    // run, which has let go of it, ends here.
+    temp.close();
+    throw zoHTException(kHtCannotPack);
+  }
   if (!replaced) {
+    // A database that is read-only to this system's replace (NT): removed first, and if the
+    // rename then fails, the next opening takes the packed file, which is whole.
     DosStr(fileName_.c_str()).remove();
     // From here on the temporary file may hold the only copy of the kept records.
     guard.release();

@@ -434,6 +434,10 @@ class zoHashTable {
   void writeIndex(zoFile& file, long pos, const SlotArray& slots, uint32_t used);
   void load();
   void create();
+  // A database that is missing while its packed copy is whole (a pack that could not rename
+  // it into place after removing the old file): the copy takes its name. False when there is
+  // none to take.
+  bool adoptPackedCopy();
   // Completes a write-back in place that a kill or a power cut interrupted, from its journal.
   void replayJournal();
   // Writes the changed slots in place through the journal.

@@ -752,8 +752,10 @@ TEST_F(zoHashTableTest, PackThatCannotCreateItsTemporaryFileLeavesTheDatabase) {
   EXPECT_EQ(readBytes(db), before);
 }
 
-// When the packed file cannot take the database's name, the kept records stay in the
-// temporary file and the table goes on without a file: transfers fail, nothing is written back.
+// When the packed file cannot take the database's name, the table goes on without a file:
+// transfers fail, nothing is written back. Where the old file could be removed first (NT), the
+// kept records stay in the temporary file, which the next opening takes; where the rename was
+// refused for another reason than rights, the database is left as it was and the copy goes.
 TEST_F(zoHashTableTest, PackThatCannotRenameKeepsTheRecordsInTheTemporaryFile) {
   smallDatabase(db);
   MessageDb t(db.c_str(), 5, 5, kToday);
@@ -773,10 +775,36 @@ TEST_F(zoHashTableTest, PackThatCannotRenameKeepsTheRecordsInTheTemporaryFile) {
   EXPECT_FALSE(t.hasFile());
   EXPECT_THROW_TEXT(foundPath(t, 1, 2), GrandVarok::dupeEx, "FILE == 0 in DData::read");
   EXPECT_THROW_TEXT(t.insert(message(9, 9)), GrandVarok::dupeEx, "FILE == 0 in DData::write");
-
+  if (!testsupport::kOnNt) {
+    EXPECT_FALSE(testsupport::fileExists(file("dupes.$_$")));
+    return;
+  }
   MessageDb kept(file("dupes.$_$").c_str(), 5, 5, kToday);
   EXPECT_EQ(foundPath(kept, 1, 2), "one");
   EXPECT_EQ(foundPath(kept, 3, 4), "three");
+}
+
+// A database that is missing while a whole packed copy lies beside it is taken from the copy;
+// a copy whose header does not point at its index yet is no database.
+TEST_F(zoHashTableTest, MissingDatabaseIsTakenFromItsWholePackedCopy) {
+  const std::string packed = file("dupes.$_$");
+  Bytes whole = smallDatabase(db);
+  zoClass::platform::removeFile(db.c_str());
+  writeFile(packed, whole);
+  {
+    MessageDb t(db.c_str(), 5, 5, kToday);
+    EXPECT_EQ(t.used(), 2u);
+    EXPECT_EQ(foundPath(t, 3, 4), "three");
+  }
+  EXPECT_FALSE(testsupport::fileExists(packed));
+
+  Bytes open = whole;
+  zoClass::putU32(open.data() + zoClass::dbformat::kIndexPosAt, zoClass::dbformat::kIndexOpen);
+  zoClass::platform::removeFile(db.c_str());
+  writeFile(packed, open);
+  MessageDb t(db.c_str(), 5, 5, kToday);
+  EXPECT_EQ(t.used(), 0u);
+  EXPECT_FALSE(testsupport::fileExists(packed));
 }
 
 TEST_F(zoHashTableTest, PackKeepsTheFilePermissionsButLeavesItWritable) {
