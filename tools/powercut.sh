@@ -471,6 +471,14 @@ check_files() {  # stage
   done
   [ ${#torn[@]} -eq 0 ] ||
     check_failed "$stage:torn-bad" "${#torn[@]} files of the bad directory are empty or torn: ${torn[*]:0:4}"
+  # Every copy comes with the description of why it is there.
+  local undescribed=()
+  for f in "$BAD"/*; do
+    [ -e "$f" ] || break
+    [ "${f%.dsc}" = "$f" ] && [ ! -e "${f%.*}.dsc" ] && undescribed+=("${f##*/}")
+  done
+  [ ${#undescribed[@]} -eq 0 ] ||
+    check_failed "$stage:undescribed-bad" "${#undescribed[@]} copies in the bad directory have no description: ${undescribed[*]:0:4}"
   f="$DB/dupes.sdb"
   if [ -e "$f" ]; then
     local day month year

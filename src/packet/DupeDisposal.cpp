@@ -626,10 +626,23 @@ void copyToBad(const char* badArea, const char* path, const char* errorText) {
   DosStr name(path);
   name.namePart();
   target = DosStr(target.str() + name.str());
+  DosStr described(target);
+  described.changeExt("dsc");
   // Both written like every file here: under a temporary name, then renamed into place, which
-  // replaces a link planted under the name instead of writing through it. A copy and a
-  // description that a run before left for the same packet and error stay as they are.
+  // replaces a link planted under the name instead of writing through it. The description
+  // first, its name on the disk before the copy takes its own, so that no copy is ever found
+  // without the reason it is there. A copy and a description that a run before left for the
+  // same packet and error stay as they are.
   bool wrote = false;
+  std::string description = std::string(errorText ? errorText : "") + "\n";
+  if (!zoClass::SafeFile::holds(described.str(), description)) {
+    try {
+      zoClass::SafeFile out(described.str());
+      out.file().write(description.data(), description.size());
+      out.commit(true);
+    } catch (const zoExcept&) {
+    }
+  }
   if (!zoClass::SafeFile::sameContent(path, target.str())) {
     try {
       zoFile in(path, "rb");
@@ -644,17 +657,6 @@ void copyToBad(const char* badArea, const char* path, const char* errorText) {
       out.commit(false);
     } catch (const zoExcept&) {
       // Nothing more is copied.
-    }
-  }
-  target.changeExt("dsc");
-  std::string description = std::string(errorText ? errorText : "") + "\n";
-  if (!zoClass::SafeFile::holds(target.str(), description)) {
-    try {
-      zoClass::SafeFile out(target.str());
-      wrote = true;
-      out.file().write(description.data(), description.size());
-      out.commit(false);
-    } catch (const zoExcept&) {
     }
   }
   if (wrote) platform::syncDirectory(badArea);
