@@ -49,6 +49,12 @@ inline constexpr size_t kPktHeaderSize = 58;
 inline constexpr size_t kPDataDayAt = 0;
 inline constexpr size_t kPDataHeaderAt = 2;
 inline constexpr size_t kPDataSize = 2 + kPktHeaderSize;
+// The packet password within the stored header. This program stores it zeroed, or as the mark
+// of a packet that a run wrote or rewrote and left for the tosser (the first byte 0xFF, the
+// rest zero); a database written by another program may hold the password itself.
+inline constexpr size_t kPktPasswordAt = 26;
+inline constexpr size_t kPktPasswordSize = 8;
+inline constexpr uint8_t kPktLeftByRunMark = 0xFF;
 
 // Extension of the temporary file a pack writes before it replaces the database.
 inline constexpr const char* kPackExtension = "$_$";

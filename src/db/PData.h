@@ -1,6 +1,7 @@
 // One remembered packet: the record of the packet database.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -30,9 +31,24 @@ class PData {
   void read(zoClass::zoFile& file);
   size_t write(zoClass::zoFile& file) const;
 
-  // Equal keys and equal header bytes; the day does not count.
+  // Equal keys, the same mark of a packet left by a run (or none), and equal header bytes but
+  // the password's, which a database of another program may hold; the day does not count.
   bool operator==(const PData& other) const {
-    return checkKey_ == other.checkKey_ && hashKey_ == other.hashKey_ && header == other.header;
+    using zoClass::dbformat::kPktPasswordAt;
+    using zoClass::dbformat::kPktPasswordSize;
+    return checkKey_ == other.checkKey_ && hashKey_ == other.hashKey_ &&
+           leftByRun() == other.leftByRun() &&
+           std::equal(header.begin(), header.begin() + kPktPasswordAt, other.header.begin()) &&
+           std::equal(header.begin() + kPktPasswordAt + kPktPasswordSize, header.end(),
+                      other.header.begin() + kPktPasswordAt + kPktPasswordSize);
+  }
+  // The header carries the mark of a packet that a run left for the tosser.
+  bool leftByRun() const {
+    using namespace zoClass::dbformat;
+    return header[kPktPasswordAt] == kPktLeftByRunMark &&
+           std::all_of(header.begin() + kPktPasswordAt + 1,
+                       header.begin() + kPktPasswordAt + kPktPasswordSize,
+                       [](uint8_t b) { return b == 0; });
   }
 
  private:

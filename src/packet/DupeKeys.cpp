@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "db/DbFormat.h"
 #include "db/crc32.h"
 #include "lib/Str.h"
 #include "packet/pMsg.h"
@@ -242,8 +243,10 @@ PacketKey makePacketKey(uint64_t listingSize, const pktFile& packet, const Packe
 }
 
 PacketHeader leftByRunHeader(const PacketHeader& stored) {
+  static_assert(hdr::kPassword == zoClass::dbformat::kPktPasswordAt &&
+                hdr::kPasswordSize == zoClass::dbformat::kPktPasswordSize);
   PacketHeader marked = withoutPassword(stored);
-  marked[hdr::kPassword] = 0xFF;
+  marked[hdr::kPassword] = zoClass::dbformat::kPktLeftByRunMark;
   return marked;
 }
 

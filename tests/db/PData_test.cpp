@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/DbTestSupport.h"
@@ -40,6 +41,30 @@ TEST_F(PDataTest, EqualKeysAndHeadersMakeEqualRecords) {
   EXPECT_FALSE(a == b);
   EXPECT_FALSE(a == packet(1, 3, 5));
   EXPECT_FALSE(a == packet(2, 2, 5));
+}
+
+// The password bytes (26 to 33) of a header that another program stored do not count; the mark
+// of a packet left by a run (0xFF, then zeros) does.
+TEST_F(PDataTest, PasswordBytesDoNotCountButTheMarkOfAPacketLeftByARunDoes) {
+  PData ours = packet(1, 2, 5);
+  PData foreign = ours, left = ours;
+  const char password[] = "SECRET";
+  std::copy(password, password + 6, foreign.header.begin() + 26);
+  EXPECT_TRUE(ours == foreign);
+  EXPECT_TRUE(foreign == ours);
+  foreign.header[25] ^= 1;  // the byte before the password counts
+  EXPECT_FALSE(ours == foreign);
+  foreign.header[25] ^= 1;
+  foreign.header[34] ^= 1;  // and the one after it
+  EXPECT_FALSE(ours == foreign);
+
+  left.header[26] = 0xFF;
+  EXPECT_TRUE(left.leftByRun());
+  EXPECT_FALSE(ours.leftByRun());
+  EXPECT_FALSE(ours == left);
+  EXPECT_FALSE(left == ours);
+  foreign.header[34] ^= 1;
+  EXPECT_FALSE(foreign == left);
 }
 
 TEST_F(PDataTest, BodyBytesAndACutBody) {
