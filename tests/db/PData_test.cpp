@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "support/DbTestSupport.h"
 #include "lib/zoFile.h"
+#include "support/DbTestSupport.h"
 #include "support/TestSupport.h"
 
 using namespace dbtest;
