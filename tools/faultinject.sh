@@ -175,10 +175,11 @@ check_complete() {
     fail "$what: a second run before the toss changed the inbound or the databases"
   fi
   report_texts >"$WORK/reports"
-  local reports
+  local reports due
   reports=$(wc -l <"$WORK/reports")
-  [ "$reports" -eq "$REF_REPORTS" ] ||
-    fail "$what: $reports dupe reports where $REF_REPORTS are due (one per cut dupe)"
+  due=$(wc -l <"$WORK/ref.reports")
+  [ "$reports" -eq "$due" ] ||
+    fail "$what: $reports dupe reports where $due are due (one per cut dupe)"
   if ! cmp -s "$WORK/ref.reports" "$WORK/reports"; then
     diff "$WORK/ref.reports" "$WORK/reports" | grep '^[<>]' | cut -c1-300 | head -6 >&2
     fail "$what: the dupe reports do not tell what the reference run's tell"
@@ -622,6 +623,7 @@ reference_run
 kill_rounds KILL $(( (KILLS + 2) / 3 ))
 MSGS=""
 write_config
+reference_run >/dev/null
 disk_full_rounds || exit 1
 failing_call_rounds
 echo "faultinject: all rounds passed"
