@@ -443,15 +443,18 @@ disk_full_rounds() {
     dd if=/dev/zero of="$disk/filler" bs=1k count=$(( $(df -k --output=avail "$disk" | tail -1) - free )) 2>/dev/null
     local out status
     out=$("$VAROK" "${OPTS[@]}" 2>&1); status=$?
-    # 2: the run did its job, but some packets failed (the disk was full while they were written).
+    # 1: the disk refused a write, and the run stopped; the tosser waits for the next run. (2
+    # would tell the tosser to take packets that may still hold dupes.)
     case $status in
-      0|1|2) ;;
+      0|1) ;;
       *) fail "$what: status $status: $out" ;;
     esac
     case $out in
-      ""|"Runtime error"*|"Error while handle"*) ;;
+      "") ;;
+      "Runtime error: "*$'\n'"    /"*) ;;  # the error, then the file and the system's reason
       *) fail "$what: unexpected output: $out" ;;
     esac
+    [ -z "$(find "$IN" -maxdepth 1 -iname '*.dps' -size -61c)" ] || fail "$what: an empty dupe packet is left"
     check_nothing_lost "$what"
     rm -f "$disk/filler"
     if [ $status -eq 1 ]; then

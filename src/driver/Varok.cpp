@@ -262,20 +262,21 @@ Varok::~Varok() {
   // Writing a database back can fail; that is reported here, as nothing can be thrown from
   // here, and the other database is still written back.
   bool written = true;
-  try {
-    if (ctx.msgDb) ctx.msgDb->writeBack();
-  } catch (const zoClass::zoExcept& e) {
-    written = false;
-    reportRuntimeError(log, e.what());
-  }
-  ctx.msgDb.reset();
-  try {
-    if (ctx.pktDb) ctx.pktDb->writeBack();
-  } catch (const zoClass::zoExcept& e) {
-    written = false;
-    reportRuntimeError(log, e.what());
-  }
-  ctx.pktDb.reset();
+  auto writeBack = [&](auto& db) {
+    if (!db) return;
+    try {
+      db->writeBack();
+    } catch (const zoClass::zoExcStream& e) {
+      written = false;
+      reportRuntimeError(log, e.what(), fileCause(db->fileName(), e.errNum()));
+    } catch (const zoClass::zoExcept& e) {
+      written = false;
+      reportRuntimeError(log, e.what(), db->fileName() + ": not written back");
+    }
+    db.reset();
+  };
+  writeBack(ctx.msgDb);
+  writeBack(ctx.pktDb);
   // The packets left for the tosser, whether or not the run got to its end: the list holds
   // only packets in their final form, whose records are in the databases or in the journal.
   if (!params.statMode) {

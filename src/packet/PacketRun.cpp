@@ -129,9 +129,26 @@ int withdrawPackets(RunContext& run, std::vector<PacketBatch::Packet>& packets, 
 [[noreturn]] void stopOnStorageFailure(const char* path, const zoClass::zoExcept& e) {
   throw dupeEx("Error while handle %s: %s", path, e.what())
       .after(e)
-      .withCause(
-          std::string(std::strerror(e.storageErrno())) +
-          ": the run stops; this packet and those not yet handled are left for the next run");
+      .withCause(fileCause(path, e.storageErrno()) +
+                 "; the run stops, and this packet and those not yet handled wait for the next run");
+}
+
+// The records of a packet in its final form go into the databases. A database that cannot
+// take them (its file cannot be written) ends the run; the journal holds them for the next.
+void rememberPacket(RunContext& run, const PacketBatch::Packet& ready, const RunMessages& known) {
+  std::string name;
+  try {
+    if (run.msgDb) name = run.msgDb->fileName();
+    known.insert(run.msgDb.get(), ready.recordsFrom, ready.recordsTo);
+    if (!run.pktDb) return;
+    name = run.pktDb->fileName();
+    if (ready.entry.packet) run.pktDb->insert(*ready.entry.packet);
+    if (ready.entry.finalPacket) run.pktDb->insert(*ready.entry.finalPacket);
+  } catch (const zoClass::zoExcStream& e) {
+    throw dupeEx("File %s error: %s", name.c_str(), e.what())
+        .after(e)
+        .withCause(fileCause(name, e.errNum()));
+  }
 }
 
 // Zone, net, node and point of the origin, as the console lines show them.
@@ -571,11 +588,7 @@ void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
     ready.file.reset();
     installReports(ready.state);
     // Only now, with the packet in its final form, does the run remember what it saw in it.
-    known.insert(run.msgDb.get(), ready.recordsFrom, ready.recordsTo);
-    if (run.pktDb) {
-      if (ready.entry.packet) run.pktDb->insert(*ready.entry.packet);
-      if (ready.entry.finalPacket) run.pktDb->insert(*ready.entry.finalPacket);
-    }
+    rememberPacket(run, ready, known);
     if (ready.deleting)
       run.handled.forget(path);
     else

@@ -550,7 +550,7 @@ TEST_F(PacketRunTest, RefusedReportKeepsTheReportsOfThePacketsBefore) {
       return 3;
     } catch (const dupeEx& e) {
       if (std::string(e.what()).find("Error while handle " + second + ": ") != 0) return 4;
-      if (e.cause().find(std::strerror(EFBIG)) != 0) return 5;
+      if (e.cause().find(second + ": " + std::strerror(EFBIG)) != 0) return 5;
     }
     testsupport::limitFileSize(0);
     finishPacketDirectory(run->ctx, in.c_str());
