@@ -406,6 +406,7 @@ void zoHashTable<K, T>::writeBackNow() {
     // Else the file holds all of it already, and is left untouched.
   } else {
     long end = fileEnd_;
+    if (static_cast<uint64_t>(end) == dbformat::kIndexOpen) ++end;  // see hasRoom
     writeIndex(file_, end, slots_, used_);
     writeHeader(file_, dayStamp_, static_cast<uint32_t>(end));
     indexOffset_ = static_cast<uint32_t>(end);
@@ -607,7 +608,7 @@ void zoHashTable<K, T>::prefetch(uint32_t hashKey) const {
 
 template <class K, class T>
 void zoHashTable<K, T>::beginGrowth() {
-  uint64_t grown = static_cast<uint64_t>(size_) + static_cast<uint64_t>(growBy_);
+  uint64_t grown = grownSize();
   if (grown > kMaxSlots) throw zoHTException(kHtNoMemory);
   // Every slot is re-placed.
   uint32_t count = 0;
@@ -676,9 +677,11 @@ template <class K, class T>
 void zoHashTable<K, T>::insert(const T& record) {
   uint32_t hashKey = static_cast<uint32_t>(record.hashKey());
   uint32_t checkKey = static_cast<uint32_t>(record.checkKey());
+  if (writeFailed_) throw zoExcStream(zoExcStream::kWrite, writeFailed_);
+  makeRoom();  // first: a pack places every slot anew
   bool full = static_cast<uint64_t>(used_) * 5 > static_cast<uint64_t>(size_) * 4;
   if (full && deferred_) {
-    uint64_t grown = static_cast<uint64_t>(size_) + static_cast<uint64_t>(growBy_);
+    uint64_t grown = grownSize();
     if (grown > kMaxSlots) throw zoHTException(kHtNoMemory);
     size_ = static_cast<uint32_t>(grown);
   } else if (full) {
@@ -725,6 +728,23 @@ void zoHashTable<K, T>::insert(const T& record) {
 }
 
 template <class K, class T>
+bool zoHashTable<K, T>::hasRoom() const {
+  // The size the index may grow to with this record.
+  uint64_t index = dbformat::kIndexHeadSize + dbformat::kSlotSize * grownSize();
+  // One byte more: an index block may not begin at the position that marks a file never
+  // written back.
+  return static_cast<uint64_t>(fileEnd_) + kMaxBody + index + 1 <= kMaxFileEnd;
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::makeRoom() {
+  if (hasRoom()) return;
+  // Nothing that is not due goes: what the pack drops is the space of replaced index blocks.
+  pack(dueDays_ > 0 ? dueDays_ : std::numeric_limits<int32_t>::max());
+  if (!hasRoom()) throw zoHTException(kHtFull);
+}
+
+template <class K, class T>
 void zoHashTable<K, T>::pack(int32_t days) {
   namespace f = dbformat;
   settleSlots();
@@ -767,6 +787,7 @@ void zoHashTable<K, T>::pack(int32_t days) {
     // stays as it is.
     failIfCut();
     indexPos = pos;
+    if (static_cast<uint64_t>(indexPos) == f::kIndexOpen) ++indexPos;  // see hasRoom
     writeIndex(temp, indexPos, packed, kept);
     writeHeader(temp, day, static_cast<uint32_t>(indexPos));
   } catch (const zoExcStream&) {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -62,6 +63,7 @@ enum HashTableErrorKind : int {
   kHtNoMemory = 1,      // no memory for the name, the index or a grown or packed index
   kHtBadFormat = 2,     // the file's header or index is unreadable or wrong
   kHtCannotPack = 3,    // a pack cannot create or rename its temporary file
+  kHtFull = 4,          // a record or index block would lie past the 4 GiB a file can address
 };
 
 // The message of each kind of zoHTException.
@@ -75,6 +77,8 @@ inline const char* hashTableKindText(int kind) {
       return "Invalid format of the db file";
     case kHtCannotPack:
       return "Can not pack db";
+    case kHtFull:
+      return "The db file is full (4 GiB): records older than N days are dropped with --clean N";
     default:
       return "???";
   }
@@ -323,6 +327,7 @@ class zoHashTable {
     static constexpr int kNoMemory = kHtNoMemory;
     static constexpr int kBadFormat = kHtBadFormat;
     static constexpr int kCannotPack = kHtCannotPack;
+    static constexpr int kFull = kHtFull;
 
     explicit zoHTException(int kind) : zoExcept(kind), kind_(kind) {}
     int kind() const { return kind_; }
@@ -367,6 +372,10 @@ class zoHashTable {
   void prefetch(uint32_t hashKey) const;
   // Rebuilds the file without the records that are expired(days, today()). The size stays.
   void pack(int32_t days);
+  // The age in days beyond which records are due to be dropped (the run's cleaning), for the
+  // pack that makes room when the file would pass what its 32-bit positions address; 0 or less:
+  // none is due, and such a pack drops only the space of index blocks that were replaced.
+  void setDueDays(int32_t days) { dueDays_ = days > 0 ? days : 0; }
   // Writes the index and today's day stamp to the file, as the destructor does; the table
   // stays open. After a body could not be written, nothing is written, and this throws the
   // zoExcStream of that write.
@@ -405,6 +414,20 @@ class zoHashTable {
   // The largest size whose index block still has a 32-bit length.
   static constexpr uint64_t kMaxSlots =
       (0xFFFFFFFFull - dbformat::kIndexHeadSize) / dbformat::kSlotSize;
+  // Nothing of the file lies past this: its positions are 32 bits wide, and so (on NT) are the
+  // stream's.
+  static constexpr uint64_t kMaxFileEnd =
+      std::min<uint64_t>(0xFFFFFFFFull, static_cast<uint64_t>(std::numeric_limits<long>::max()));
+  // The longest body of a record: the message body with the longest path.
+  static constexpr uint64_t kMaxBody = dbformat::kDDataFixedSize + dbformat::kMaxPathField;
+
+  // Room at the end of the file for a body and, behind it, the index block of the size the table
+  // may grow to with it, which a write-back of a grown index puts there. Where it is missing, the table is packed
+  // (see setDueDays); kind kHtFull when that does not make room.
+  void makeRoom();
+  bool hasRoom() const;
+  // The size the table grows to from the size it has.
+  uint64_t grownSize() const { return uint64_t{size_} + static_cast<uint64_t>(growBy_); }
 
   // Removes a temporary file unless released.
   class TempFile {
@@ -561,6 +584,7 @@ class zoHashTable {
   zoFile file_;
   int32_t initialSize_;
   int32_t growBy_;
+  int32_t dueDays_ = 0;
   uint16_t today_;
   uint32_t indexOffset_ = 0;
   bool indexMoved_ = false;

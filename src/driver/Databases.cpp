@@ -180,10 +180,15 @@ void openDatabases(Varok& run) {
   if (run.params.autoUpdate) Varok::checkMagic(run.params.dupeBase.c_str());
   run.ctx.msgDb.reset(openTable<MessageDb>(run.params.dupeBase.str(), kMessageDbSize,
                                            kMessageDbGrowth, run.ctx.today));
+  // Near the end of what a file can address, a table packs itself, dropping what the run's
+  // cleaning would drop.
+  const int32_t dueDays = run.params.cleanDays > 0 ? run.params.cleanDays : run.params.autoCleanDays;
+  run.ctx.msgDb->setDueDays(dueDays);
   if (run.params.noPkt) return;
   if (run.params.autoUpdate) Varok::checkMagic(run.params.pktDbFile.c_str());
   run.ctx.pktDb.reset(openTable<PacketDb>(run.params.pktDbFile.str(), kPacketDbSize,
                                           kPacketDbGrowth, run.ctx.today));
+  run.ctx.pktDb->setDueDays(dueDays);
 }
 
 void cleanDatabases(Varok& run) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/DateTime.h"
+#include "lib/dupeEx.h"
 #include "lib/zoConsole.h"
 
 namespace GrandVarok {
@@ -22,12 +23,21 @@ void Log::line(const char* fmt, ...) {
   va_end(args);
   if (n <= 0) return;
   size_t length = static_cast<size_t>(n) < kLogBuffer ? static_cast<size_t>(n) : kLogBuffer - 1;
-  file_.write(text.data(), length);
-  // Out at once: a run that is killed, or ends by a fault, keeps what it logged, in order.
-  file_.flush();
+  try {
+    file_.write(text.data(), length);
+    // Out at once: a run that is killed, or ends by a fault, keeps what it logged, in order.
+    file_.flush();
+  } catch (const zoClass::zoExcStream& e) {
+    throw dupeEx("Error writing log-file %s", name_.c_str())
+        .after(e)
+        .withCause(fileCause(name_, e.errNum()));
+  }
 }
 
-void Log::open(const char* name) { file_ = zoClass::zoFile(name, "a+t", "w"); }
+void Log::open(const char* name) {
+  file_ = zoClass::zoFile(name, "a+t", "w");
+  name_ = name;
+}
 
 void Log::startLine() { line("---- %s\n", zoClass::nationalNow()); }
 

@@ -22,13 +22,16 @@ class Log {
   std::FILE* stream() const { return file_.stream(); }
 
   // Formats a line printf-style into a buffer of 64 KB (terminator included; longer text is
-  // cut) and appends it, written out at once. Does nothing while the log is closed.
+  // cut) and appends it, written out at once. Does nothing while the log is closed. Throws
+  // dupeEx "Error writing log-file %s", with the file and the system's reason, when the line
+  // cannot be written (a full disk).
   void line(const char* fmt, ...) VAROK_PRINTF(2, 3);
   // The start line of a run: "---- " and the local date and time in the national form.
   void startLine();
 
  private:
   zoClass::zoFile file_;
+  std::string name_;
 };
 
 // The lines of packet handling: shown on the console by the message output rule, and logged.

@@ -122,6 +122,9 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
       } catch (const zoClass::zoExcStream& e) {
         throw dupeEx("File %s error: %s", journalName.c_str(), e.what())
             .withCause(fileCause(journalName, e.errNum()));
+      } catch (const zoClass::zoExcept& e) {
+        // A database that cannot take the records the journal holds for it.
+        throw dupeEx("File %s error: %s", journalName.c_str(), e.what());
       }
       for (const std::string& warning : ctx.journal.warnings()) warn(p, log, warning);
       // Stored reports that a run which did not finish wrote but could not put in place, and
@@ -282,6 +285,9 @@ Varok::~Varok() {
   if (!params.statMode) {
     try {
       ctx.handled.save();
+    } catch (const dupeEx& e) {
+      written = false;
+      reportRuntimeError(log, e.what(), e.cause());
     } catch (const zoClass::zoExcept& e) {
       written = false;
       reportRuntimeError(log, e.what());

@@ -6,6 +6,7 @@
 #include "db/crc32.h"
 #include "lib/SafeFile.h"
 #include "lib/coding.h"
+#include "lib/dupeEx.h"
 #include "lib/zoExcept.h"
 #include "lib/zoFile.h"
 #include "packet/pktFile.h"
@@ -188,7 +189,13 @@ void HandledPackets::save() const {
   }
   // A list found missing or damaged is written all the same, empty if need be, so that the
   // next run is no longer in doubt.
-  zoClass::SafeFile::write(name_, encode(entries));
+  try {
+    zoClass::SafeFile::write(name_, encode(entries));
+  } catch (const zoClass::zoExcStream& e) {
+    throw dupeEx("File %s error: %s", name_.c_str(), e.what())
+        .after(e)
+        .withCause(fileCause(name_, e.errNum()));
+  }
 }
 
 }  // namespace GrandVarok

@@ -148,6 +148,8 @@ void rememberPacket(RunContext& run, const PacketBatch::Packet& ready, const Run
     throw dupeEx("File %s error: %s", name.c_str(), e.what())
         .after(e)
         .withCause(fileCause(name, e.errNum()));
+  } catch (const zoClass::zoExcept& e) {
+    throw dupeEx("File %s error: %s", name.c_str(), e.what()).after(e);
   }
 }
 

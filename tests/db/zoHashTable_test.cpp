@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -507,7 +509,8 @@ TEST_F(zoHashTableTest, KindTexts) {
               {1, "Not enough memory"},
               {2, "Invalid format of the db file"},
               {3, "Can not pack db"},
-              {4, "???"},
+              {4, "The db file is full (4 GiB): records older than N days are dropped with --clean N"},
+              {5, "???"},
               {-1, "???"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.kind);
@@ -805,6 +808,37 @@ TEST_F(zoHashTableTest, MissingDatabaseIsTakenFromItsWholePackedCopy) {
   MessageDb t(db.c_str(), 5, 5, kToday);
   EXPECT_EQ(t.used(), 0u);
   EXPECT_FALSE(testsupport::fileExists(packed));
+}
+
+// A database whose next record and grown index would lie past what its 32-bit positions
+// address (here: room of replaced index blocks in front of its index, in a sparse file) is
+// packed before the record is written, keeping every record.
+TEST_F(zoHashTableTest, RecordThatWouldPassFourGibibytesPacksTheFileFirst) {
+  if (testsupport::kOnNt) GTEST_SKIP() << "NT's streams address 2 GiB, and the test file is 4 GiB";
+  Bytes small = smallDatabase(db);
+  const uint32_t indexAt = u32At(small, 6);
+  const uint32_t far = 0xFFFFFFFFu - 40000;
+  {
+    Bytes front(small.begin(), small.begin() + indexAt);
+    zoClass::putU32(front.data() + 6, far);
+    std::FILE* f = std::fopen(db.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fwrite(front.data(), 1, front.size(), f), front.size());
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(far), SEEK_SET), 0);
+    EXPECT_EQ(std::fwrite(small.data() + indexAt, 1, small.size() - indexAt, f),
+              small.size() - indexAt);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  {
+    MessageDb t(db.c_str(), 5, 5, kToday);
+    t.insert(message(5, 6, "five"));
+    EXPECT_LT(t.indexOffset(), 1000u);
+  }
+  EXPECT_LT(std::filesystem::file_size(db), 1000u);
+  MessageDb t(db.c_str(), 5, 5, kToday);
+  EXPECT_EQ(foundPath(t, 1, 2), "one");
+  EXPECT_EQ(foundPath(t, 3, 4), "three");
+  EXPECT_EQ(foundPath(t, 5, 6), "five");
 }
 
 TEST_F(zoHashTableTest, PackKeepsTheFilePermissionsButLeavesItWritable) {
