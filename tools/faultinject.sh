@@ -518,10 +518,18 @@ error_rounds() {  # points
   error_reference
   ERR_STATUS=()
   if [ "${FAULT_ERROR_SWEEP:-0}" = 1 ]; then
+    # FAULT_SWEEP_PART=K/N takes every N-th point from the K-th on (0 <= K < N), so that N
+    # sweeps side by side cover all of them.
+    local part=${FAULT_SWEEP_PART:-0/1} index=0
     for call in "${!ECOUNT[@]}"; do
       for ((n = 1; n <= ECOUNT[$call]; n++)); do
-        for e in ENOSPC EIO; do error_point "$call" "$n" "$e"; done
-        done=$((done + 2))
+        for e in ENOSPC EIO; do
+          if [ $((index % ${part#*/})) -eq "${part%/*}" ]; then
+            error_point "$call" "$n" "$e"
+            done=$((done + 1))
+          fi
+          index=$((index + 1))
+        done
       done
     done
   else

@@ -176,7 +176,7 @@ void zoHashTable<K, T>::load() {
     file_.seek(0, SEEK_SET);
     got = file_.read(header, sizeof header);
   } catch (const zoExcStream&) {
-    throw zoHTException(kHtBadFormat);
+    throw zoHTException(kHtBadFormat, "it cannot be read");
   }
   if (fileSize == 0) {
     // Created by a run that was killed before its header reached the file: nothing in it yet.
@@ -185,7 +185,7 @@ void zoHashTable<K, T>::load() {
   }
   if (got < sizeof f::kMagic || std::memcmp(header, f::kMagic, sizeof f::kMagic) != 0 ||
       got < sizeof header)
-    throw zoHTException(kHtBadFormat);
+    throw zoHTException(kHtBadFormat, "it does not begin with the header of a database");
   dayStamp_ = getU16(header + f::kDayStampAt);
   uint32_t pos = getU32(header + f::kIndexPosAt);
   fileEnd_ = fileSize;
@@ -201,21 +201,21 @@ void zoHashTable<K, T>::load() {
     return;
   }
   uint64_t total = static_cast<uint64_t>(fileSize);
-  if (pos < f::kHeaderSize || pos + f::kIndexHeadSize > total) throw zoHTException(kHtBadFormat);
+  if (pos < f::kHeaderSize || pos + f::kIndexHeadSize > total) throw zoHTException(kHtBadFormat, "its header points outside the file for its index");
   uint8_t head[f::kIndexHeadSize];
   try {
     file_.seek(static_cast<long>(pos), SEEK_SET);
     got = file_.read(head, sizeof head);
   } catch (const zoExcStream&) {
-    throw zoHTException(kHtBadFormat);
+    throw zoHTException(kHtBadFormat, "its index cannot be read");
   }
-  if (got < sizeof head) throw zoHTException(kHtBadFormat);
+  if (got < sizeof head) throw zoHTException(kHtBadFormat, "its index is cut short");
   uint32_t size = getU32(head);
   uint32_t used = getU32(head + 4);
   // The slots must be in the file before anything is allocated for them: a damaged count
   // must not ask for gigabytes.
   if (size == 0 || f::kSlotSize * static_cast<uint64_t>(size) > total - pos - f::kIndexHeadSize)
-    throw zoHTException(kHtBadFormat);
+    throw zoHTException(kHtBadFormat, "its index is cut short");
 
   size_ = size;
   used_ = used;
@@ -242,9 +242,9 @@ void zoHashTable<K, T>::readIndex(uint32_t pos, uint32_t size) {
   try {
     got = file_.readAt(static_cast<long>(pos + f::kIndexHeadSize), slots_.writable(), bytes);
   } catch (const zoExcStream&) {
-    throw zoHTException(kHtBadFormat);
+    throw zoHTException(kHtBadFormat, "its index cannot be read");
   }
-  if (got < bytes) throw zoHTException(kHtBadFormat);
+  if (got < bytes) throw zoHTException(kHtBadFormat, "its index is cut short");
   // Every body must lie behind the header and inside the file. Checked without branches
   // (empty slots come in no order, and guessing them wrong would cost more than the read):
   // the highest offset, and the lowest one but 0, which wraps to the highest value of all.
@@ -256,20 +256,20 @@ void zoHashTable<K, T>::readIndex(uint32_t pos, uint32_t size) {
   }
   if (highest >= static_cast<uint64_t>(openedLength_) ||
       (highest != 0 && lowestLessOne + 1 < f::kHeaderSize))
-    throw zoHTException(kHtBadFormat);
+    throw zoHTException(kHtBadFormat, "its index points outside the file for a record");
 }
 
 template <class K, class T>
 void zoHashTable<K, T>::checkStoredOffset(uint32_t offset) const {
   if (offset < dbformat::kHeaderSize || offset >= static_cast<uint64_t>(openedLength_))
-    throw zoHTException(kHtBadFormat);
+    throw zoHTException(kHtBadFormat, "its index points outside the file for a record");
 }
 
 template <class K, class T>
 void zoHashTable<K, T>::failIfCut() {
   if (!cut_ && !fileView_.cut()) return;
   cut_ = true;
-  throw zoHTException(kHtBadFormat);
+  throw zoHTException(kHtBadFormat, "another program cut it short while it was in use");
 }
 
 template <class K, class T>
@@ -322,7 +322,7 @@ void zoHashTable<K, T>::replayJournal() {
     }
   } catch (const zoExcStream&) {
     // A journal that cannot be read may hold what makes the index whole.
-    throw zoHTException(kHtBadFormat);
+    throw zoHTException(kHtBadFormat, "its index journal cannot be read");
   } catch (const std::bad_alloc&) {
     throw zoHTException(kHtNoMemory);
   }
@@ -346,7 +346,7 @@ void zoHashTable<K, T>::replayJournal() {
           uint32_t offset = getU32(journal.bytes.data() + f::kSlotSize * k + f::kSlotOffsetAt);
           if (journal.slots[k] >= journal.size ||
               (offset != 0 && (offset < f::kHeaderSize || offset >= total)))
-            throw zoHTException(kHtBadFormat);
+            throw zoHTException(kHtBadFormat, "its index journal points outside the file");
         }
         for (size_t k = 0; k < journal.slots.size(); ++k)
           file_.writeAt(static_cast<long>(pos + f::kIndexHeadSize +
@@ -359,7 +359,7 @@ void zoHashTable<K, T>::replayJournal() {
         file_.sync();
       }
     } catch (const zoExcStream&) {
-      throw zoHTException(kHtBadFormat);  // the journal stays for the next try
+      throw zoHTException(kHtBadFormat, "its index journal cannot be completed");  // the journal stays for the next try
     }
   }
   // Whole and replayed, or cut before anything in place changed.
@@ -663,7 +663,7 @@ void zoHashTable<K, T>::settleSlots() {
   SlotArray placed = placedSlots();
   if (cut_ || fileView_.cut()) {
     cut_ = true;
-    throw zoHTException(kHtBadFormat);
+    throw zoHTException(kHtBadFormat, "another program cut it short while it was in use");
   }
   slots_ = std::move(placed);
   mapped_ = false;

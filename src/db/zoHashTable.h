@@ -329,12 +329,15 @@ class zoHashTable {
     static constexpr int kCannotPack = kHtCannotPack;
     static constexpr int kFull = kHtFull;
 
-    explicit zoHTException(int kind) : zoExcept(kind), kind_(kind) {}
+    explicit zoHTException(int kind, const char* detail = "") : zoExcept(kind), kind_(kind), detail_(detail) {}
     int kind() const { return kind_; }
     const char* what() const override { return built() ? kept() : keep(hashTableKindText(kind_)); }
+    // What is wrong with the file, for kHtBadFormat ("its index is cut short"); else empty.
+    const char* detail() const { return detail_; }
 
    private:
     int kind_;
+    const char* detail_;
   };
 
   // One slot, as tests and tools look at it.

@@ -33,13 +33,18 @@ constexpr int32_t kPacketDbGrowth = 2000;
 
 namespace platform = zoClass::platform;
 
-// Why the database file name could not be opened or created (a table error of the given kind).
-std::string databaseCause(const std::string& name, int kind) {
+// Why the database file name could not be opened or created (a table error of the given kind;
+// detail: what is wrong with a file of a bad format).
+std::string databaseCause(const std::string& name, int kind, const char* detail) {
   switch (kind) {
-    case zoClass::kHtBadFormat:
-      return name +
-             ": not a database of this format (AutoUpdate in the configuration replaces such a "
-             "file by an empty database)";
+    case zoClass::kHtBadFormat: {
+      std::error_code ec;
+      uintmax_t bytes = std::filesystem::file_size(name, ec);
+      return name + ": not a database of this format" + (*detail ? ": " : "") + detail +
+             " (AutoUpdate in the configuration replaces such a file by an empty database, and "
+             "what its " +
+             (ec ? std::string("?") : std::to_string(bytes)) + " bytes remember is lost)";
+    }
     case zoClass::kHtNoMemory:
       return name + ": not enough memory for its index";
     case zoClass::kHtCannotPack:
@@ -68,7 +73,7 @@ Table* openTable(const std::string& name, int32_t size, int32_t growBy, uint16_t
   try {
     return new Table(name.c_str(), size, growBy, today);
   } catch (const typename Table::zoHTException& e) {
-    throw dupeEx("%s", e.what()).withCause(databaseCause(name, e.kind()));
+    throw dupeEx("%s", e.what()).withCause(databaseCause(name, e.kind(), e.detail()));
   }
 }
 

@@ -133,6 +133,23 @@ int withdrawPackets(RunContext& run, std::vector<PacketBatch::Packet>& packets, 
                  "; the run stops, and this packet and those not yet handled wait for the next run");
 }
 
+// The name of the database whose failure e is (damaged, found cut short, without memory for its
+// index, full), or null: none of them is the packet's fault.
+const std::string* failingDatabase(const RunContext& run, const zoClass::zoExcept& e) {
+  if (run.msgDb && dynamic_cast<const MessageDb::zoHTException*>(&e)) return &run.msgDb->fileName();
+  if (run.pktDb && dynamic_cast<const PacketDb::zoHTException*>(&e)) return &run.pktDb->fileName();
+  return nullptr;
+}
+
+// A database failed while a packet was handled: the run ends as on a failure of the storage.
+[[noreturn]] void stopOnDatabaseFailure(const std::string& name, const zoClass::zoExcept& e) {
+  const char* detail = "";
+  if (const auto* m = dynamic_cast<const MessageDb::zoHTException*>(&e)) detail = m->detail();
+  if (const auto* p = dynamic_cast<const PacketDb::zoHTException*>(&e)) detail = p->detail();
+  throw dupeEx("File %s error: %s", name.c_str(), e.what())
+      .withCause(*detail ? name + ": " + detail : name);
+}
+
 // The records of a packet in its final form go into the databases. A database that cannot
 // take them (its file cannot be written) ends the run; the journal holds them for the next.
 void rememberPacket(RunContext& run, const PacketBatch::Packet& ready, const RunMessages& known) {
@@ -491,12 +508,14 @@ void handlePacket(RunContext& run, const char* path, uint64_t listedSize, RunMes
     handleOpenPacket(run, path, listedSize, known, batch, ready, another, mayDelete,
                      identified ? &id : nullptr);
   } catch (const zoClass::zoExcept& e) {
-    if (zoClass::isStorageFailure(e)) {
+    const std::string* database = failingDatabase(run, e);
+    if (zoClass::isStorageFailure(e) || database) {
       // The packets of the batch are not put in place either: what their reports were written
       // after may not be on the disk.
       std::vector<PacketBatch::Packet> packets = std::move(batch.packets_);
       batch.packets_.clear();
       withdrawPackets(run, packets, 0);
+      if (database) stopOnDatabaseFailure(*database, e);
       stopOnStorageFailure(path, e);
     }
     reportFailure(run, path, e);

@@ -133,8 +133,9 @@ TEST_F(DbE2eTest, ForeignDatabaseIsReplacedOnlyWithAutoUpdate) {
   writeFile(msgDb, "Squish or some other format");
   RunResult r = run({"-q"});
   EXPECT_EQ(r.out, "Runtime error: Invalid format of the db file\n    " + msgDb +
-                       ": not a database of this format (AutoUpdate in the configuration replaces "
-                       "such a file by an empty database)\n");
+                       ": not a database of this format: it does not begin with the header of a "
+                       "database (AutoUpdate in the configuration replaces such a file by an "
+                       "empty database, and what its 27 bytes remember is lost)\n");
   EXPECT_EQ(testsupport::readFile(msgDb), "Squish or some other format");
 
   r = run({"-q"}, {"AutoUpdate"});

@@ -92,10 +92,13 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
     return error + "    " + file + ": " + why + "\n";
   };
   const std::string dbError = "Runtime error: Error creating db file\n";
-  const std::string formatError = caused(
-      "Runtime error: Invalid format of the db file\n", msgDb,
-      "not a database of this format (AutoUpdate in the configuration replaces such a file by an "
-      "empty database)");
+  auto formatError = [&](const std::string& what, const std::string& bytes) {
+    return caused("Runtime error: Invalid format of the db file\n", msgDb,
+                  "not a database of this format: " + what +
+                      " (AutoUpdate in the configuration replaces such a file by an empty "
+                      "database, and what its " +
+                      bytes + " bytes remember is lost)");
+  };
   const std::string logError = "Runtime error: Error opening log-file " + log + "\n";
   std::string cfgFifo = file("fifo.cfg");
   Bytes db;  // the message database as the earlier run left it
@@ -179,7 +182,7 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
          fs::resize_file(msgDb, 5000);
          db = readBytes(msgDb);
        },
-       formatError, 1,
+       formatError("its index is cut short", "5000"), 1,
        [&] {
          expectUntouched();
          EXPECT_EQ(readBytes(msgDb), db);
@@ -190,7 +193,7 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
          writeFile(msgDb, "");
          fs::resize_file(msgDb, uintmax_t(3) << 30);
        },
-       formatError, 1,
+       formatError("it does not begin with the header of a database", "3221225472"), 1,
        [&] {
          expectUntouched();
          EXPECT_EQ(fs::file_size(msgDb), uintmax_t(3) << 30);
