@@ -364,8 +364,8 @@ class zoHashTable {
   // Appends the record's body and places its slot, growing the table first when it is more
   // than 80 per cent full. Does not look for an equal record.
   //
-  // The table grows by growBy slots at a time, and those are the sizes the file gets; but the
-  // slots are re-placed into the grown size only once, when the index is written back or
+  // The table grows by growBy slots at a time (by an eighth of its size, once that is more),
+  // and those are the sizes the file gets; but the slots are re-placed into the grown size only once, when the index is written back or
   // packed: the table as it stood when it first had to grow, in slot order, then the records
   // inserted since, in the order they came. Until then those records are looked up in a list
   // of their own, so filling a table costs the same for every record.
@@ -429,8 +429,12 @@ class zoHashTable {
   // (see setDueDays); kind kHtFull when that does not make room.
   void makeRoom();
   bool hasRoom() const;
-  // The size the table grows to from the size it has.
-  uint64_t grownSize() const { return uint64_t{size_} + static_cast<uint64_t>(growBy_); }
+  // The size the table grows to from the size it has: by growBy slots, or by an eighth of its
+  // size once that is more, so that a large table does not place its whole index anew (and
+  // leave the old block behind in its file) every few thousand records.
+  uint64_t grownSize() const {
+    return uint64_t{size_} + std::max<uint64_t>(static_cast<uint64_t>(growBy_), size_ / 8);
+  }
 
   // Removes a temporary file unless released.
   class TempFile {

@@ -89,7 +89,11 @@ TEST_F(zoHashTableTest, GrowthSequenceOfBothDatabases) {
   struct Row {
     int32_t initial, growBy;
     std::vector<uint32_t> sizes;
-  } rows[] = {{25000, 10000, {25000, 35000, 45000}}, {4000, 2000, {4000, 6000, 8000}}};
+  } rows[] = {{25000, 10000, {25000, 35000, 45000}},
+              {4000, 2000, {4000, 6000, 8000}},
+              // Beyond 80 000 (16 000) slots an eighth of the size is more than the step.
+              {80000, 10000, {80000, 90000, 101250}},
+              {16000, 2000, {16000, 18000, 20250}}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.initial);
     testsupport::TempDir dir;
@@ -156,7 +160,7 @@ class SteppedTable {
   }
   void grow(int32_t growBy) {
     StoredIndex old = index_;
-    index_.size += static_cast<uint32_t>(growBy);
+    index_.size += std::max(static_cast<uint32_t>(growBy), index_.size / 8);
     index_.slots.assign(index_.size, MessageDb::Slot{});
     index_.used = 0;
     for (const MessageDb::Slot& s : old.slots) {
@@ -184,8 +188,8 @@ void expectSameIndex(const StoredIndex& got, const StoredIndex& expected) {
 
 }  // namespace
 
-// A table filled over a hundred growth steps in one run: it takes the stepped sizes one by
-// one, finds every record at the position its body was appended at (lookups between the
+// A table filled over many growth steps in one run (by the step while that is more than an
+// eighth of the size, then by an eighth): it takes the stepped sizes one by one, finds every record at the position its body was appended at (lookups between the
 // inserts do not disturb where the next body goes), and writes a file whose index has the last
 // size and points at every body, each reachable by linear probing from its home slot.
 TEST_F(zoHashTableTest, GrownOverManyStepsKeepsTheSteppedSizesAndFindsEveryRecord) {
@@ -199,7 +203,8 @@ TEST_F(zoHashTableTest, GrownOverManyStepsKeepsTheSteppedSizesAndFindsEveryRecor
     MessageDb t(db.c_str(), initial, growBy, kToday);
     uint32_t end = 10;
     for (uint32_t i = 0; i < records; ++i) {
-      if (uint64_t{i} * 5 > uint64_t{size} * 4) size += growBy, ++steps;
+      if (uint64_t{i} * 5 > uint64_t{size} * 4)
+        size += std::max(static_cast<uint32_t>(growBy), size / 8), ++steps;
       t.insert(message(key(i), i, path(i).c_str()));
       ASSERT_EQ(t.size(), size) << i;
       offsets.push_back(end);
@@ -211,7 +216,7 @@ TEST_F(zoHashTableTest, GrownOverManyStepsKeepsTheSteppedSizesAndFindsEveryRecor
         EXPECT_EQ(t.find(message(key(i), i + 1), out), 0u);
       }
     }
-    EXPECT_GT(steps, 100u);
+    EXPECT_GT(steps, 25u);
     EXPECT_EQ(t.used(), records);
     for (uint32_t i = 0; i < records; ++i) ASSERT_EQ(foundPath(t, key(i), i), path(i)) << i;
   }
