@@ -122,6 +122,8 @@ OPTS=(-q -h -c "$CFG")
 inbound_ids() {
   local files
   files=$(find "$IN" -maxdepth 1 -type f -iname '????????.pkt' | sort)
+  # The packets of a bundle that is still there are in the inbound too.
+  [ -n "${BUNDLE:-}" ] && [ -f "$IN/${BUNDLE##*/}" ] && files="$files $(ls "${BUNDLE%/*}"/members/*.pkt)"
   [ -z "$files" ] && return 0
   # shellcheck disable=SC2086
   "$PKTCHECK" --ids --skip-area DUPES $files || fail "$1: a packet in the inbound is damaged"

@@ -79,11 +79,20 @@ std::string Message::field(size_t offset, size_t size) const {
 // ---- Numbers and names
 
 int nextMsgNumber(const char* areaDir) {
-  chDir enter(areaDir);
-  if (!enter.ok()) return -1;
-  NumberScan scan;
-  walkDir(kMsgMask, nullptr, noteMessageFile, &scan);
-  return scan.largest + 1;
+  int err = 0;
+  int n = [&] {
+    chDir enter(areaDir);
+    if (!enter.ok()) {
+      err = errno;
+      return -1;
+    }
+    NumberScan scan;
+    walkDir(kMsgMask, nullptr, noteMessageFile, &scan);
+    return scan.largest + 1;
+  }();
+  // The reason of a failure, past what leaving the directory again did to errno.
+  if (n < 0) errno = err ? err : EIO;
+  return n;
 }
 
 std::string oMessage::messagePath(const char* areaDir, int n) {

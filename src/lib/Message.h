@@ -62,7 +62,7 @@ class Message {
 // The next free message number of an area: one above the largest N of the files N.msg (mask
 // "[0-9]*.[mM][sS][gG]", case ignored; names with anything but digits before the first '.' do
 // not count, leading zeros do not matter), 1 for an empty area, -1 when the directory cannot be
-// entered. Changes the current directory while it scans and restores it.
+// entered (errno tells why). Changes the current directory while it scans and restores it.
 int nextMsgNumber(const char* areaDir);
 
 // An outgoing stored message bound to a new file of an area. Construction picks the next free

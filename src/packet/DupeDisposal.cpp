@@ -63,7 +63,7 @@ void appendToDupePacket(RunContext& run, const MessageView& msg, PacketRewrite& 
 // above the reports this run wrote under temporary names that are not in place yet.
 int reserveReportNumber(RunContext& run, const char* area) {
   if (run.nextReport < 0) run.nextReport = zoClass::nextMsgNumber(area);
-  if (run.nextReport < 0) return -1;
+  if (run.nextReport < 0) throw zoClass::zoExcStream(zoClass::zoExcStream::kOpen, errno);
   while (platform::exists(zoClass::oMessage::messagePath(area, run.nextReport).c_str()))
     ++run.nextReport;
   return run.nextReport++;
