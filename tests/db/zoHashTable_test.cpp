@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "support/DbTestSupport.h"
 #include "lib/coding.h"
 #include "lib/dupeEx.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 using namespace dbtest;
@@ -844,6 +846,45 @@ TEST_F(zoHashTableTest, RecordThatWouldPassFourGibibytesPacksTheFileFirst) {
   EXPECT_EQ(foundPath(t, 1, 2), "one");
   EXPECT_EQ(foundPath(t, 3, 4), "three");
   EXPECT_EQ(foundPath(t, 5, 6), "five");
+}
+
+// A body that the disk refuses (here: past the process's file size limit) stops all writing to
+// the table, even once the disk has room again: its write-back fails with the refused write's
+// error and leaves the file with the index it had, which still opens with every record it held. Both with the index in place and
+// after a pack, whose new file then takes the records that follow.
+TEST_F(zoHashTableTest, RefusedBodyLeavesTheFileWithTheIndexItHad) {
+  if (testsupport::kOnNt) GTEST_SKIP() << "NT has no limit on the size of a process's files";
+  for (bool packFirst : {false, true}) {
+    SCOPED_TRACE(packFirst);
+    zoClass::platform::removeFile(db.c_str());
+    smallDatabase(db);
+    auto child = testsupport::runInChild([&] {
+      MessageDb t(db.c_str(), 5, 5, kToday);
+      if (packFirst) t.pack(30);
+      uint64_t limit = std::filesystem::file_size(db) + 100;
+      if (!testsupport::limitFileSize(limit)) return 2;
+      std::string path(300, 'p');  // one body fills the stream buffer past the limit at once
+      try {
+        for (uint32_t i = 10; i < 5000; ++i) t.insert(message(i, i, path.c_str()));
+        return 3;
+      } catch (const zoClass::zoExcStream&) {
+      }
+      testsupport::limitFileSize(0);  // the disk has room again: still nothing is written
+      try {
+        t.writeBack();
+        return 4;
+      } catch (const zoClass::zoExcStream& e) {
+        if (e.errNum() != EFBIG) return 5;
+      }
+      return 0;  // the destructor's write-back writes nothing either
+    });
+    ASSERT_TRUE(child.exitedWith(0)) << child.describe();
+    MessageDb t(db.c_str(), 5, 5, kToday);
+    EXPECT_EQ(t.used(), 2u);
+    EXPECT_EQ(foundPath(t, 1, 2), "one");
+    EXPECT_EQ(foundPath(t, 3, 4), "three");
+    EXPECT_EQ(foundPath(t, 10, 10), "<none>");
+  }
 }
 
 TEST_F(zoHashTableTest, PackKeepsTheFilePermissionsButLeavesItWritable) {
