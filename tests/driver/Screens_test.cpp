@@ -58,7 +58,11 @@ const char kHelpScreen[] =
     " │ --killpth  -h   │ kill dupes with the same path (silently; be careful!) │\n"
     " │ --clean NNN     │ clean database (deletes records older then NNN days)  │\n"
     " ├─────────────────┼───────────────────────────────────────────────────────┤\n"
+    " │ --dry-run       │ tell what a run would do, and change nothing          │\n"
+    " │ --check-config  │ check the configuration, and do nothing else          │\n"
+    " ├─────────────────┼───────────────────────────────────────────────────────┤\n"
     " │ --ver           │ version of this program                               │\n"
+    " │ --version       │                                                       │\n"
     " │ --url           │ where you can find latest version of this program     │\n"
     " └─────────────────┴───────────────────────────────────────────────────────┘\n";
 
