@@ -216,14 +216,14 @@ std::string helpMarkup(zoClass::platform::Glyphs set, const BuildSettings& setti
   helpRow(m, "--clean NNN", {{7, "clean database (deletes records older then NNN days)"}});
   helpLine(m, kLeftTee, kH, kCross, kRightTee);
 
-  // The program's own long options, each a whole word.
-  helpRow(m, "--dry-run", {{7, "tell what a run would do, and change nothing"}});
-  helpRow(m, "--check-config", {{7, "check the configuration, and do nothing else"}});
+  helpRow(m, "--ver", {{7, "version of this program"}});
+  helpRow(m, "--url", {{7, "where you can find latest version of this program"}});
   helpLine(m, kLeftTee, kH, kCross, kRightTee);
 
-  helpRow(m, "--ver", {{7, "version of this program"}});
-  helpRow(m, "--version", {});
-  helpRow(m, "--url", {{7, "where you can find latest version of this program"}});
+  // The program's own long options, each a whole word, after the classic ones.
+  helpRow(m, "--dry-run", {{7, "tell what a run would do, and change nothing"}});
+  helpRow(m, "--check-config", {{7, "check the configuration, and do nothing else"}});
+  helpRow(m, "--version", {{7, "version of this program, as --ver"}});
   helpLine(m, kBottomLeft, kH, kBottomTee, kBottomRight);
   return m.str();
 }

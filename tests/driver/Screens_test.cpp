@@ -58,12 +58,12 @@ const char kHelpScreen[] =
     " │ --killpth  -h   │ kill dupes with the same path (silently; be careful!) │\n"
     " │ --clean NNN     │ clean database (deletes records older then NNN days)  │\n"
     " ├─────────────────┼───────────────────────────────────────────────────────┤\n"
+    " │ --ver           │ version of this program                               │\n"
+    " │ --url           │ where you can find latest version of this program     │\n"
+    " ├─────────────────┼───────────────────────────────────────────────────────┤\n"
     " │ --dry-run       │ tell what a run would do, and change nothing          │\n"
     " │ --check-config  │ check the configuration, and do nothing else          │\n"
-    " ├─────────────────┼───────────────────────────────────────────────────────┤\n"
-    " │ --ver           │ version of this program                               │\n"
-    " │ --version       │                                                       │\n"
-    " │ --url           │ where you can find latest version of this program     │\n"
+    " │ --version       │ version of this program, as --ver                     │\n"
     " └─────────────────┴───────────────────────────────────────────────────────┘\n";
 
 const char kUrlScreenUnset[] =
