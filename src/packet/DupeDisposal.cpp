@@ -1,5 +1,7 @@
 #include "packet/DupeDisposal.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -634,7 +636,7 @@ void copyToBad(const char* badArea, const char* path, const char* errorText) {
   // without the reason it is there. A copy and a description that a run before left for the
   // same packet and error stay as they are.
   bool wrote = false;
-  std::string description = std::string(errorText ? errorText : "") + "\n";
+  std::string description = std::string(errorText ? errorText : "") + platform::textLineEnd();
   if (!zoClass::SafeFile::holds(described.str(), description)) {
     try {
       zoClass::SafeFile out(described.str());
@@ -660,6 +662,46 @@ void copyToBad(const char* badArea, const char* path, const char* errorText) {
     }
   }
   if (wrote) platform::syncDirectory(badArea);
+}
+
+void StaleDescriptions::packetHandled(const char* badArea, const std::string& path) {
+  auto upper = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+  };
+  if (!read_) {
+    read_ = true;
+    std::vector<platform::DirEntry> entries;
+    int err = 0;
+    if (!platform::listDirectory(badArea, &entries, &err)) return;
+    std::vector<std::string> copies;
+    for (const auto& e : entries) {
+      if (!e.regular) continue;
+      std::string name = upper(e.name);
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".DSC") == 0)
+        names_.push_back(name.substr(0, name.size() - 4));
+      else
+        copies.push_back(name.substr(0, name.rfind('.')));
+    }
+    std::sort(copies.begin(), copies.end());
+    std::erase_if(names_, [&](const std::string& n) {
+      return std::binary_search(copies.begin(), copies.end(), n);
+    });
+    std::sort(names_.begin(), names_.end());
+  }
+  if (names_.empty()) return;
+  DosStr name(path.c_str());
+  name.namePart();
+  std::string stem = upper(name.str());
+  stem = stem.substr(0, stem.rfind('.'));
+  auto at = std::lower_bound(names_.begin(), names_.end(), stem);
+  if (at == names_.end() || *at != stem) return;
+  names_.erase(at);
+  DosStr described(badArea);
+  described.addSeparator();
+  described = DosStr(described.str() + name.str());
+  described.changeExt("dsc");
+  if (platform::removeFile(described.c_str()) == 0) platform::syncDirectory(badArea);
 }
 
 }  // namespace GrandVarok

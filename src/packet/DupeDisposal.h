@@ -143,4 +143,17 @@ int removeBrokenDupePackets(const char* dir);
 // (extension dsc) holding the error text. Failures are ignored.
 void copyToBad(const char* badArea, const char* path, const char* errorText);
 
+// The descriptions in a bad directory that have no copy beside them: those of packets that could
+// not be read at all (held by another program, say). Once such a packet has been handled, its
+// description is stale and goes. Read once, when first needed.
+class StaleDescriptions {
+ public:
+  // The packet at path was put in its final form: a description of it alone is removed.
+  void packetHandled(const char* badArea, const std::string& path);
+
+ private:
+  bool read_ = false;
+  std::vector<std::string> names_;  // the descriptions' names, in upper case, sorted
+};
+
 }  // namespace GrandVarok

@@ -284,6 +284,7 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
       return;
     }
     bool deleting = p.killPkt && mayDelete && !doubtful;
+    if (!p.badArea.absent()) run.staleDescriptions.packetHandled(p.badArea.c_str(), path);
     errno = 0;
     if (disposeDupePacket(p, path, mayDelete && !doubtful)) {
       run.handled.keep(path, packet->checksum());
@@ -608,6 +609,8 @@ void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
     if (ready.file) checksum = ready.file->finalChecksum();
     ready.file.reset();
     installReports(ready.state);
+    if (!run.settings.badArea.absent())
+      run.staleDescriptions.packetHandled(run.settings.badArea.c_str(), ready.entry.path);
     // Only now, with the packet in its final form, does the run remember what it saw in it.
     rememberPacket(run, ready, known);
     if (ready.deleting)

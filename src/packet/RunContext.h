@@ -14,6 +14,7 @@
 #include "lib/zoArray.h"
 #include "lib/printfFormat.h"
 #include "lib/zoFile.h"
+#include "packet/DupeDisposal.h"
 #include "packet/HandledPackets.h"
 #include "packet/RunJournal.h"
 
@@ -118,6 +119,8 @@ class RunContext {
   // The packets left in the packet directories for the tosser, by earlier runs and this one.
   HandledPackets handled;
   DupePacket dupe;
+  // Descriptions in the bad directory of packets that could not be read, removed once handled.
+  StaleDescriptions staleDescriptions;
   // The list of handled packets was lost (damaged, or missing beside databases that were in
   // use): every packet may be one a run left, so no dupe packet is deleted this run.
   bool inDoubt = false;

@@ -170,6 +170,9 @@ Sameness sameFile(const FileIdentity& was, const FileIdentity& now);
 
 // Path conventions.
 char separator();  // the one the program adds
+// The end of a line in the text files the program writes for people (the description of a bad
+// packet): LF, and CR LF on NT.
+const char* textLineEnd();
 inline bool isSeparator(char c) { return c == '/' || c == '\\'; }
 bool hasDrives();  // "X:" prefixes are recognised
 

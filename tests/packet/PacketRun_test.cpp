@@ -232,6 +232,22 @@ TEST_F(PacketRunTest, PacketDatabaseKeepsTheHeaderWithoutPassword) {
     EXPECT_EQ(out.header[i], 0) << i;
 }
 
+// A description in the bad directory without a copy beside it (a packet that could not be
+// read, held by another program) goes once its packet is handled; one with its copy stays.
+TEST_F(PacketRunTest, DescriptionOfAPacketThatCouldNotBeReadGoesOnceItIsHandled) {
+  makeDir(file("bad"));
+  start({"Bad " + file("bad")});
+  std::string first = packetOf({numberedEcho(1)}).write(inbound("00000001.pkt"));
+  std::string second = packetOf({numberedEcho(2)}).write(inbound("00000002.pkt"));
+  testsupport::writeFile(file("bad/00000001.dsc"), "Open error\n");
+  testsupport::writeFile(file("bad/00000002.dsc"), "Wrong packet destination\n");
+  testsupport::writeFile(file("bad/00000002.pkt"), "the copy");
+  handle(first);
+  handle(second);
+  EXPECT_EQ(testsupport::listDir(file("bad")),
+            (std::vector<std::string>{"00000002.dsc", "00000002.pkt"}));
+}
+
 TEST_F(PacketRunTest, PacketForAnotherDestinationIsCountedLeftAndNotRemembered) {
   makeDir(file("bad"));
   start({"Address 2:345/678", "Bad " + file("bad")});

@@ -8,6 +8,7 @@
 namespace zoClass::platform {
 
 char separator() { return '\\'; }
+const char* textLineEnd() { return "\r\n"; }
 bool hasDrives() { return true; }
 
 // GetFullPathName works on the text alone (the last part need not exist): it puts the current

@@ -11,6 +11,7 @@
 namespace zoClass::platform {
 
 char separator() { return '/'; }
+const char* textLineEnd() { return "\n"; }
 bool hasDrives() { return false; }
 
 namespace {
