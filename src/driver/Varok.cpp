@@ -202,6 +202,23 @@ void tellBundles(RunContext& ctx, const Parameters& p) {
   }
 }
 
+// A run that cut dupes or found dupe packets logs what each sending link gave it, so that the
+// sysop hunting a dupe loop sees first where the dupes come from.
+void logLinks(RunCounters& counts, Log& log) {
+  bool dupes = false;
+  for (const auto& [addr, link] : counts.links) dupes = dupes || link.dupes || link.dupePackets;
+  if (!dupes) return;
+  auto counted = [](int64_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  for (auto& [addr, link] : counts.links) {
+    zoClass::Addr shown = addr;
+    log.line("$ Link %s: %s, %s cut, %s\n", shown.toText(),
+             counted(link.messages, "message").c_str(), counted(link.dupes, "dupe").c_str(),
+             counted(link.dupePackets, "dupe packet").c_str());
+  }
+}
+
 }  // namespace
 
 void Varok::run() {
@@ -231,6 +248,7 @@ void Varok::run() {
     total.done += ctx.counts.dupes;
     ctx.counts.dupes = 0;
   }
+  logLinks(ctx.counts, log);
   const int64_t leftAlone = ctx.counts.leftAlone;
   if (leftAlone > 0) {
     const char* what = leftAlone == 1 ? "packet" : "packets";

@@ -37,6 +37,7 @@ struct PacketBatch::Packet {
   RunJournal::Entry entry;
   PacketRewrite state;                    // its reports
   size_t recordsFrom = 0, recordsTo = 0;  // its message records among the known ones
+  zoClass::Addr origin;                   // the link it came from
 };
 
 PacketBatch::PacketBatch() = default;
@@ -133,6 +134,15 @@ int withdrawPackets(RunContext& run, std::vector<PacketBatch::Packet>& packets, 
                  "; the run stops, and this packet and those not yet handled wait for the next run");
 }
 
+// A packet put in its final form: its dupes count in the run's, its messages and dupes in its
+// link's.
+void countLink(RunContext& run, const PacketBatch::Packet& ready) {
+  run.counts.dupes += ready.state.dupes;
+  LinkCounts& link = run.counts.links[ready.origin];
+  link.messages += ready.state.messages;
+  link.dupes += ready.state.dupes;
+}
+
 // The name of the database whose failure e is (damaged, found cut short, without memory for its
 // index, full), or null: none of them is the packet's fault.
 const std::string* failingDatabase(const RunContext& run, const zoClass::zoExcept& e) {
@@ -186,6 +196,7 @@ void handleMessage(RunContext& run, pktFile& packet, const PacketHeader& header,
                    MessageKey& key, std::string& report) {
   const PacketSettings& p = run.settings;
   ++run.counts.messages;
+  ++state.messages;
   if (!echomail) {
     keepMessage(packet, msg, state);
     return;
@@ -273,6 +284,8 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
   }
   if (dupe) {
     ++run.counts.dupePackets;
+    zoClass::Addr origin = originAddr(header);
+    ++run.counts.links[origin].dupePackets;
     if (p.showNormal) {
       Origin o = originOf(header);
       run.show(kDupeColour, "  ! Dupe packet from %d:%d/%d.%d\n", o.zone, o.net, o.node, o.point);
@@ -286,9 +299,15 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
     bool deleting = p.killPkt && mayDelete && !doubtful;
     if (!p.badArea.absent()) run.staleDescriptions.packetHandled(p.badArea.c_str(), path);
     errno = 0;
-    if (disposeDupePacket(p, path, mayDelete && !doubtful)) {
+    bool stays = disposeDupePacket(p, path, mayDelete && !doubtful);
+    int err = errno;
+    run.log("$ Dupe packet %s from %s: %s\n", path, origin.toText(),
+            !stays                    ? (deleting ? "deleted" : "renamed")
+            : p.noRename && !deleting ? "left under its name"
+                                      : "left for the tosser");
+    if (stays) {
       run.handled.keep(path, packet->checksum());
-      if (deleting || !p.noRename) reportNotMoved(run, path, deleting, errno);
+      if (deleting || !p.noRename) reportNotMoved(run, path, deleting, err);
     }
     return;
   }
@@ -306,6 +325,7 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
     long originalSize = packet->inputSize();
     ready.deleting = endPacket(*packet, state);
     if (p.dryRun) tellPacketEnd(run, path, ready.deleting, state);
+    ready.origin = originAddr(header);
     e.path = path;
     e.outcome = ready.deleting    ? RunJournal::Outcome::kDeleted
                 : state.rewriting ? RunJournal::Outcome::kRewritten
@@ -534,7 +554,7 @@ void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
     // copies are found as the real run would find them.
     for (auto& ready : packets) {
       ready.file.reset();
-      run.counts.dupes += ready.state.dupes;
+      countLink(run, ready);
       known.insert(run.msgDb.get(), ready.recordsFrom, ready.recordsTo);
       if (run.pktDb && ready.entry.packet) run.pktDb->insert(*ready.entry.packet);
       if (ready.deleting)
@@ -604,7 +624,7 @@ void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
       known.trim();
       return;
     }
-    run.counts.dupes += ready.state.dupes;
+    countLink(run, ready);
     std::optional<uint32_t> checksum;
     if (ready.file) checksum = ready.file->finalChecksum();
     ready.file.reset();

@@ -5,14 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "db/DbForward.h"
 #include "lib/Addr.h"
 #include "lib/Str.h"
-#include "lib/zoArray.h"
 #include "lib/printfFormat.h"
+#include "lib/zoArray.h"
 #include "lib/zoFile.h"
 #include "packet/DupeDisposal.h"
 #include "packet/HandledPackets.h"
@@ -52,6 +53,14 @@ class RunOutput {
   ~RunOutput() = default;
 };
 
+// What one sending link (the origin of packets) gave the run: the messages of its packets put in
+// their final form, the dupes cut out of them, its dupe packets.
+struct LinkCounts {
+  int64_t messages = 0;
+  int64_t dupes = 0;
+  int64_t dupePackets = 0;
+};
+
 // What the run counted. dupes counts the current packet directory until the end of the run,
 // when it holds the total.
 struct RunCounters {
@@ -63,6 +72,7 @@ struct RunCounters {
   int64_t leftAlone = 0;  // packets left alone because a run handled them before
   int64_t failed = 0;     // packets whose handling failed (copied to Bad)
   int64_t notMoved = 0;   // dupe packets that could not be renamed or deleted
+  std::map<zoClass::Addr, LinkCounts> links;  // by the origin of the packets
 };
 
 // The dupe packet of the current packet directory: its stream, its name (empty for a stream

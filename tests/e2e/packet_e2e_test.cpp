@@ -183,8 +183,12 @@ TEST_F(PacketE2eTest, ConsoleAndLogLinesOfARun) {
                 summary(4, 4, 1, 1, bytes));
   std::string logText = readText(log());
   ASSERT_EQ(logText.rfind("---- ", 0), 0u);
+  // The dupe packet's line, and what each link sent, before the summary.
   EXPECT_EQ(maskClock(logText.substr(logText.find('\n') + 1)),
-            "! " + error + summary(4, 4, 1, 1, bytes));
+            "$ Dupe packet " + inbound("00000002.pkt") + " from 1:234/56: renamed\n! " + error +
+                "$ Link 1:234/56: 2 messages, 0 dupes cut, 1 dupe packet\n"
+                "$ Link 2:345/678.9: 2 messages, 1 dupe cut, 0 dupe packets\n" +
+                summary(4, 4, 1, 1, bytes));
   EXPECT_EQ(listDir(in), (std::vector<std::string>{"00000001.pkt", "00000002.DUP", "00000003.pkt",
                                                    "00000004.pkt", "ABCDE000.pkt"}));
 

@@ -539,9 +539,11 @@ TEST(PacketContextTest, LinesGoToTheOutputItIsGiven) {
                        "12 Error while handle " + in + sep +
                            "00000003.pkt:\n    Wrong packet destination - 2:5020/1\n",
                    }));
-  EXPECT_EQ(output.logged, (std::vector<std::string>{"! Error while handle " + in + sep +
-                                                     "00000003.pkt:\n    Wrong packet "
-                                                     "destination - 2:5020/1\n"}));
+  EXPECT_EQ(output.logged,
+            (std::vector<std::string>{
+                "$ Dupe packet " + in + sep + "00000002.pkt from 1:234/56: renamed\n",
+                "! Error while handle " + in + sep +
+                    "00000003.pkt:\n    Wrong packet destination - 2:5020/1\n"}));
   EXPECT_TRUE(fileExists(bad + "/00000003.dsc"));
 }
 
