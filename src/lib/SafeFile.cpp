@@ -13,7 +13,13 @@ namespace zoClass {
 
 SafeFile::SafeFile(std::string target) : target_(std::move(target)), temp_(tempPathFor(target_)) {
   platform::removeFile(temp_.c_str());
-  file_ = zoFile(temp_.c_str(), "wb", "rw");
+  try {
+    file_ = zoFile(temp_.c_str(), "wb", "rw");
+  } catch (const zoExcStream&) {
+    // Created, perhaps, before the open failed (a disk that refused to make it empty).
+    platform::removeFile(temp_.c_str());
+    throw;
+  }
 }
 
 SafeFile::~SafeFile() {

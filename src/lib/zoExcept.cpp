@@ -97,7 +97,6 @@ int zoExcStream::storageErrno() const {
     case ENOSPC:
     case EIO:
     case EROFS:
-    case EFBIG:
 #ifdef EDQUOT
     case EDQUOT:
 #endif

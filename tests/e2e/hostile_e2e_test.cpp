@@ -193,7 +193,11 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
          writeFile(msgDb, "");
          fs::resize_file(msgDb, uintmax_t(3) << 30);
        },
-       formatError("it does not begin with the header of a database", "3221225472"), 1,
+       // NT's streams cannot reach past 2 GiB, so there the file cannot even be read.
+       formatError(testsupport::kOnNt ? "it cannot be read"
+                                      : "it does not begin with the header of a database",
+                   "3221225472"),
+       1,
        [&] {
          expectUntouched();
          EXPECT_EQ(fs::file_size(msgDb), uintmax_t(3) << 30);
