@@ -59,7 +59,7 @@ class NodeE2eTest : public testsupport::TempDirTest {
       writeFile(to, text);
     };
     copy(varokCfg, root("/etc/varok/varok.cfg"));
-    copy("crashmail.prefs", root("/etc/crashmail/crashmail.prefs"));
+    copy("crashmail.prefs", root("/var/lib/crashmail/crashmail.prefs"));
     copy("binkd.cfg", root("/etc/binkd/binkd.cfg"));
     copy("varok-poll", root("/usr/sbin/varok-poll"));
     RunResult r = poll("setup");
