@@ -2,14 +2,20 @@
 # Fault injection: Varok is killed at many moments of its run over an inbound that holds dupes
 # of every kind, run again until a run completes, and the inbound is then compared with the
 # one that arrived: every message that is not a dupe must be there exactly once, every packet
-# must be whole, nothing the run left on the way may be tossable, and the databases must open.
-# Then the same with SIGTERM, and with a disk that fills up during the run. Some rounds touch,
+# must be whole, nothing the run left on the way may be tossable, every dupe report must tell
+# what the reports of a run without faults tell, and the databases must open. Then the same
+# with SIGTERM, with a disk that fills up during the run, and with single calls that fail
+# (ENOSPC, EIO, EDQUOT) over six inbounds: plain, reports as stored messages, --killpkt, a
+# bundle, a database that grows during the run, a run that packs first. Some rounds touch,
 # chown, chmod or move the inbound's packets out and back between the kill and the recovery.
 #
 #   tools/faultinject.sh [BUILD]          BUILD: the build directory (default build)
 #
 # Environment: FAULT_SEED (default: from the clock; printed, and shown again on failure),
-# FAULT_KILLS (kills to reach, default 60), FAULT_KEEP=1 keeps the work directory.
+# FAULT_KILLS (kills to reach, default 60), FAULT_KEEP=1 keeps the work directory;
+# FAULT_ERRORS (failing calls drawn per inbound, default 12), FAULT_ERROR_SWEEP=1 (every call
+# of every inbound instead, with ENOSPC and with EIO; FAULT_SWEEP_PART=K/N for a share of them),
+# FAULT_SCENARIOS (the inbounds of the failing calls), FAULT_ONLY_ERRORS=1 (only those).
 #
 # Kill moments: most kills come from strace(1), which sends the signal on entry to the N-th
 # call of one system call that changes a file (write, openat, rename, unlink, ftruncate, ...),
@@ -601,6 +607,13 @@ set_scenario() {
 
 failing_call_rounds() {
   local points=${FAULT_ERRORS:-12} sc
+  if [ -z "$HAVE_STRACE" ]; then
+    echo "faultinject: SKIPPED the failing calls: they are made by strace, which is missing here"
+    return 0
+  fi
+  for tool in zip faketime; do
+    command -v $tool >/dev/null 2>&1 || { echo "faultinject: SKIPPED the failing calls: $tool is missing"; return 0; }
+  done
   for sc in ${FAULT_SCENARIOS:-plain msgarea killpkt bundle growing packday}; do
     set_scenario "$sc"
     reference_run >/dev/null
