@@ -153,8 +153,9 @@ double lookupNs(MessageDb& db, bool hits, int64_t n) {
     for (uint32_t k = b; k < b + batch; ++k) db.prefetch(probes[k].hashKey());
     for (uint32_t k = b; k < b + batch; ++k) found += db.find(probes[k], out) != 0;
   }
-  double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
-                  .count() / total;
+  double ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+      total;
   if (hits != (found == total)) std::fprintf(stderr, "dbscale_bench: lookups went wrong\n");
   return ns;
 }
@@ -186,7 +187,8 @@ int main(int argc, char** argv) {
       programs.push_back({"other", fs::absolute(argv[++i])});
     } else {
       std::fprintf(stderr,
-                   "usage: dbscale_bench [--full] [--rounds N] [--compare OTHER_VAROK] [--keep] [--lookups]\n");
+                   "usage: dbscale_bench [--full] [--rounds N] [--compare OTHER_VAROK] [--keep] "
+                   "[--lookups]\n");
       return 2;
     }
   }
@@ -199,22 +201,24 @@ int main(int argc, char** argv) {
     }
   }
   // A negative size stands for the largest one with room.
-  const std::vector<int64_t> sizes = full ? std::vector<int64_t>{0, 10000, 1000000, 10000000, -10000000}
-                                          : std::vector<int64_t>{0, 10000, 100000, -100000};
+  const std::vector<int64_t> sizes =
+      full ? std::vector<int64_t>{0, 10000, 1000000, 10000000, -10000000}
+           : std::vector<int64_t>{0, 10000, 100000, -100000};
   const int packets = full ? 317 : 32;
   const int64_t largest = -sizes.back();
   auto label = [](int64_t n) { return std::to_string(n < 0 ? -n : n) + (n < 0 ? "+room" : ""); };
 
   const char* tmp = std::getenv("TMPDIR");
-  fs::path work = fs::path(tmp && *tmp ? tmp : "/tmp") / ("varok-dbscale-" + std::to_string(getpid()));
+  fs::path work =
+      fs::path(tmp && *tmp ? tmp : "/tmp") / ("varok-dbscale-" + std::to_string(getpid()));
   fs::remove_all(work);
   fs::create_directories(work);
   fs::path inbound = work / "inbound";
   {
     std::ofstream cfg(work / "varok.cfg");
     cfg << "PktDir " << inbound.string() << "\nDupeArea DUPES\nPktFrom 2:5020/9999\n"
-        << "PktTo 2:5020/9999\nAddress 2:5020/9999\nDupeBase " << (work / "db").string()
-        << "\nLog " << (work / "varok.log").string() << "\n";
+        << "PktTo 2:5020/9999\nAddress 2:5020/9999\nDupeBase " << (work / "db").string() << "\nLog "
+        << (work / "varok.log").string() << "\n";
   }
   auto mkInbound = [&](const fs::path& dir, int count, int messages, int seed) {
     sh(quoted(mkpkt) + " --inbound " + quoted(dir) + " --packets " + std::to_string(count) +
@@ -242,7 +246,8 @@ int main(int argc, char** argv) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "dbscale_bench: building %lld records failed\n", static_cast<long long>(n));
+      std::fprintf(stderr, "dbscale_bench: building %lld records failed\n",
+                   static_cast<long long>(n));
       return 1;
     }
   }
@@ -287,10 +292,10 @@ int main(int argc, char** argv) {
     std::printf("\nruns (median of %d rounds; peak memory of the run)\n", rounds);
     for (const Program& p : programs) {
       for (int64_t n : sizes) {
-        std::printf("  %-5s %14s records: one message %7.1f ms %7ld KiB; %d packets %7.1f ms %7ld KiB\n",
-                    p.label.c_str(), label(n).c_str(), median(one[p.label][n]) * 1000,
-                    onePeak[p.label][n], packets, median(many[p.label][n]) * 1000,
-                    manyPeak[p.label][n]);
+        std::printf(
+            "  %-5s %14s records: one message %7.1f ms %7ld KiB; %d packets %7.1f ms %7ld KiB\n",
+            p.label.c_str(), label(n).c_str(), median(one[p.label][n]) * 1000, onePeak[p.label][n],
+            packets, median(many[p.label][n]) * 1000, manyPeak[p.label][n]);
       }
     }
     double floorTime = median(floorTimes);
@@ -300,8 +305,8 @@ int main(int argc, char** argv) {
       std::printf("%-5s one message, %lld against 10000 records: %.2f (target 3 at most)\n",
                   l.c_str(), static_cast<long long>(largest),
                   median(one[l][largest]) / median(one[l][10000]));
-      std::printf("%-5s %d packets, %lld against 0 records: %.2f (target 1.25 at most)\n", l.c_str(),
-                  packets, static_cast<long long>(largest),
+      std::printf("%-5s %d packets, %lld against 0 records: %.2f (target 1.25 at most)\n",
+                  l.c_str(), packets, static_cast<long long>(largest),
                   median(many[l][largest]) / median(many[l][0]));
       std::printf("%-5s %d packets, %lld with room against 0 records: %.2f (target 1.25 at most)\n",
                   l.c_str(), packets, static_cast<long long>(largest),
@@ -309,13 +314,13 @@ int main(int argc, char** argv) {
       std::printf("%-5s %d packets on 0 records against the floor: %.2f\n", l.c_str(), packets,
                   median(many[l][0]) / floorTime);
       std::printf(
-          "%-5s peak memory, %lld against 0 records: one message %.2f, %d packets %.2f, with room %.2f\n",
+          "%-5s peak memory, %lld against 0 records: one message %.2f, %d packets %.2f, with room "
+          "%.2f\n",
           l.c_str(), static_cast<long long>(largest),
           static_cast<double>(onePeak[l][largest]) / static_cast<double>(onePeak[l][0]), packets,
           static_cast<double>(manyPeak[l][largest]) / static_cast<double>(manyPeak[l][0]),
           static_cast<double>(manyPeak[l][-largest]) / static_cast<double>(manyPeak[l][0]));
     }
-
   }
   // Lookups in this build's table, on copies of the databases.
   std::printf("\nlookups (this build; ns a lookup, batches of 64 prefetched keys)\n");
@@ -341,9 +346,10 @@ int main(int argc, char** argv) {
   }
   for (int64_t n : sizes) {
     if (n <= 10000) continue;
-    std::printf("lookup cost at %lld against 10000 records: miss %.2f, hit %.2f (target 1.25 at most)\n",
-                static_cast<long long>(n), costs[n].first / costs[10000].first,
-                costs[n].second / costs[10000].second);
+    std::printf(
+        "lookup cost at %lld against 10000 records: miss %.2f, hit %.2f (target 1.25 at most)\n",
+        static_cast<long long>(n), costs[n].first / costs[10000].first,
+        costs[n].second / costs[10000].second);
   }
   if (keep)
     std::printf("work directory kept: %s\n", work.c_str());

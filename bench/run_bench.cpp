@@ -93,8 +93,7 @@ int main(int argc, char** argv) {
   std::string runCommand = quoted(varok) + " -q -c " + quoted(work / "varok.cfg");
   seconds(runCommand);
   size_t handled = 0;
-  for (const auto& e : fs::directory_iterator(inbound))
-    handled += e.path().extension() == ".pkt";
+  for (const auto& e : fs::directory_iterator(inbound)) handled += e.path().extension() == ".pkt";
   std::vector<double> againTimes, emptyTimes;
   for (int r = 0; r < rounds; ++r) againTimes.push_back(seconds(runCommand));
   fs::path kept = work / "kept";
@@ -120,6 +119,7 @@ int main(int argc, char** argv) {
   std::printf("again:   %8.1f ms (median of %d) over %zu packets left for the tosser\n",
               again * 1000, rounds, handled);
   std::printf("empty:   %8.1f ms (median of %d) over an empty directory; %.1f us a packet left\n",
-              empty * 1000, rounds, (again - empty) * 1e6 / static_cast<double>(handled ? handled : 1));
+              empty * 1000, rounds,
+              (again - empty) * 1e6 / static_cast<double>(handled ? handled : 1));
   return 0;
 }

@@ -19,8 +19,8 @@ namespace fuzzsupport {
   std::abort();
 }
 
-#define FUZZ_CHECK(cond)                                     \
-  do {                                                       \
+#define FUZZ_CHECK(cond)                                         \
+  do {                                                           \
     if (!(cond)) ::fuzzsupport::fail(#cond, __FILE__, __LINE__); \
   } while (0)
 

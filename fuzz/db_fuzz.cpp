@@ -88,7 +88,8 @@ void run(const std::string& path, int32_t days, const uint8_t* data, size_t size
   } catch (const typename Table::zoHTException& e) {
     // Refused: the file is left exactly as it was.
     FUZZ_CHECK(e.kind() == 1 || e.kind() == 2);
-    FUZZ_CHECK(fuzzsupport::readFile(path) == std::string(reinterpret_cast<const char*>(data), size));
+    FUZZ_CHECK(fuzzsupport::readFile(path) ==
+               std::string(reinterpret_cast<const char*>(data), size));
     fuzzsupport::removeFile(path);
     return;
   }

@@ -142,10 +142,10 @@ void run(const uint8_t* data, size_t size) {
         FUZZ_CHECK(viewEnd == pkt.tell());
         if (!msg.ended()) {
           GrandVarok::MessageView copied = msg.view();
-          for (auto [a, b] : {std::pair(view.date, copied.date), std::pair(view.to, copied.to),
-                              std::pair(view.from, copied.from),
-                              std::pair(view.subject, copied.subject),
-                              std::pair(view.text, copied.text)})
+          for (auto [a, b] :
+               {std::pair(view.date, copied.date), std::pair(view.to, copied.to),
+                std::pair(view.from, copied.from), std::pair(view.subject, copied.subject),
+                std::pair(view.text, copied.text)})
             FUZZ_CHECK(a == b);
           FUZZ_CHECK(view.length == static_cast<size_t>(viewEnd - start));
         }

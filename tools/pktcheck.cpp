@@ -114,8 +114,10 @@ bool check(const char* path, const Shown& shownHow) {
         return false;
       }
       if (start + 2 != packet.inputSize()) {
-        std::fprintf(stderr, "pktcheck: %s: the end mark at byte %ld is not the end of the file "
-                     "(%ld bytes)\n", path, start, packet.inputSize());
+        std::fprintf(stderr,
+                     "pktcheck: %s: the end mark at byte %ld is not the end of the file "
+                     "(%ld bytes)\n",
+                     path, start, packet.inputSize());
         return false;
       }
       break;

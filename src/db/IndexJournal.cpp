@@ -31,8 +31,7 @@ std::vector<uint8_t> encode(const Journal& journal) {
 }
 
 bool decode(const uint8_t* data, size_t length, Journal* out) {
-  if (length < kHeadSize + kTailSize || std::memcmp(data, kMagic, sizeof kMagic) != 0)
-    return false;
+  if (length < kHeadSize + kTailSize || std::memcmp(data, kMagic, sizeof kMagic) != 0) return false;
   uint64_t count = getU32(data + 18);
   if (length != kHeadSize + kEntrySize * count + kTailSize) return false;
   size_t body = length - kTailSize;

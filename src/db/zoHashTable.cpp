@@ -201,7 +201,8 @@ void zoHashTable<K, T>::load() {
     return;
   }
   uint64_t total = static_cast<uint64_t>(fileSize);
-  if (pos < f::kHeaderSize || pos + f::kIndexHeadSize > total) throw zoHTException(kHtBadFormat, "its header points outside the file for its index");
+  if (pos < f::kHeaderSize || pos + f::kIndexHeadSize > total)
+    throw zoHTException(kHtBadFormat, "its header points outside the file for its index");
   uint8_t head[f::kIndexHeadSize];
   try {
     file_.seek(static_cast<long>(pos), SEEK_SET);
@@ -359,7 +360,9 @@ void zoHashTable<K, T>::replayJournal() {
         file_.sync();
       }
     } catch (const zoExcStream&) {
-      throw zoHTException(kHtBadFormat, "its index journal cannot be completed");  // the journal stays for the next try
+      throw zoHTException(
+          kHtBadFormat,
+          "its index journal cannot be completed");  // the journal stays for the next try
     }
   }
   // Whole and replayed, or cut before anything in place changed.
@@ -433,7 +436,8 @@ void zoHashTable<K, T>::writeChangedInPlace() {
     journal.day = dayStamp_;
     journal.slots = changed_;
     journal.bytes.resize(f::kSlotSize * n);
-    for (size_t k = 0; k < n; ++k) putSlot(journal.bytes.data() + f::kSlotSize * k, slotAt(changed_[k]));
+    for (size_t k = 0; k < n; ++k)
+      putSlot(journal.bytes.data() + f::kSlotSize * k, slotAt(changed_[k]));
     bytes = j::encode(journal);
   } catch (const std::bad_alloc&) {
     throw zoHTException(kHtNoMemory);
@@ -499,7 +503,8 @@ void zoHashTable<K, T>::writeSlotsInPlace() {
     for (size_t k = 0; k < n;) {
       size_t from = k;
       uint32_t first = changed_[k], last = first;
-      while (k + 1 < n && changed_[k + 1] - last <= kJoinGap && changed_[k + 1] - first < kMostSlots)
+      while (k + 1 < n && changed_[k + 1] - last <= kJoinGap &&
+             changed_[k + 1] - first < kMostSlots)
         last = changed_[++k];
       ++k;
       size_t skip = f::kSlotSize * static_cast<size_t>(first);

@@ -329,7 +329,8 @@ class zoHashTable {
     static constexpr int kCannotPack = kHtCannotPack;
     static constexpr int kFull = kHtFull;
 
-    explicit zoHTException(int kind, const char* detail = "") : zoExcept(kind), kind_(kind), detail_(detail) {}
+    explicit zoHTException(int kind, const char* detail = "")
+        : zoExcept(kind), kind_(kind), detail_(detail) {}
     int kind() const { return kind_; }
     const char* what() const override { return built() ? kept() : keep(hashTableKindText(kind_)); }
     // What is wrong with the file, for kHtBadFormat ("its index is cut short"); else empty.
@@ -365,10 +366,11 @@ class zoHashTable {
   // than 80 per cent full. Does not look for an equal record.
   //
   // The table grows by growBy slots at a time (by an eighth of its size, once that is more),
-  // and those are the sizes the file gets; but the slots are re-placed into the grown size only once, when the index is written back or
-  // packed: the table as it stood when it first had to grow, in slot order, then the records
-  // inserted since, in the order they came. Until then those records are looked up in a list
-  // of their own, so filling a table costs the same for every record.
+  // and those are the sizes the file gets; but the slots are re-placed into the grown size only
+  // once, when the index is written back or packed: the table as it stood when it first had to
+  // grow, in slot order, then the records inserted since, in the order they came. Until then those
+  // records are looked up in a list of their own, so filling a table costs the same for every
+  // record.
   void insert(const T& record);
   // Starts loading the memory that a lookup of the key will touch first, so that lookups of
   // many keys (those of one packet) can overlap their waits.
@@ -425,8 +427,8 @@ class zoHashTable {
   static constexpr uint64_t kMaxBody = dbformat::kDDataFixedSize + dbformat::kMaxPathField;
 
   // Room at the end of the file for a body and, behind it, the index block of the size the table
-  // may grow to with it, which a write-back of a grown index puts there. Where it is missing, the table is packed
-  // (see setDueDays); kind kHtFull when that does not make room.
+  // may grow to with it, which a write-back of a grown index puts there. Where it is missing, the
+  // table is packed (see setDueDays); kind kHtFull when that does not make room.
   void makeRoom();
   bool hasRoom() const;
   // The size the table grows to from the size it has: by growBy slots, or by an eighth of its
@@ -484,7 +486,8 @@ class zoHashTable {
     bool stored = mapped_;
     if (s.offset == 0 && mapped_) {
       stored = false;
-      if (const FilledSlots::Entry* e = filled_.find(i)) s = Slot{e->checkKey, e->hashKey, e->offset};
+      if (const FilledSlots::Entry* e = filled_.find(i))
+        s = Slot{e->checkKey, e->hashKey, e->offset};
     }
     if (fromFile) *fromFile = stored;
     return s;

@@ -187,7 +187,8 @@ void openDatabases(Varok& run) {
                                            kMessageDbGrowth, run.ctx.today));
   // Near the end of what a file can address, a table packs itself, dropping what the run's
   // cleaning would drop.
-  const int32_t dueDays = run.params.cleanDays > 0 ? run.params.cleanDays : run.params.autoCleanDays;
+  const int32_t dueDays =
+      run.params.cleanDays > 0 ? run.params.cleanDays : run.params.autoCleanDays;
   run.ctx.msgDb->setDueDays(dueDays);
   if (run.params.noPkt) return;
   if (run.params.autoUpdate) Varok::checkMagic(run.params.pktDbFile.c_str());

@@ -6,9 +6,9 @@
 #endif
 
 #include <algorithm>
-#include <cstdarg>
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +22,8 @@
 #include "driver/Log.h"
 #include "driver/Parameters.h"
 #include "lib/SafeFile.h"
-#include "lib/printfFormat.h"
 #include "lib/Str.h"
+#include "lib/printfFormat.h"
 #include "lib/walkDir.h"
 #include "lib/zoConsole.h"
 #include "lib/zoExcept.h"

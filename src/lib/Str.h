@@ -11,8 +11,8 @@ namespace zoClass {
 // One owned NUL-terminated text that may be absent; absent is not the same as empty.
 class Str {
  public:
-  Str() = default;                 // absent
-  Str(const char* text);           // copied; null gives an absent text
+  Str() = default;        // absent
+  Str(const char* text);  // copied; null gives an absent text
   Str(const char* data, size_t length);
   explicit Str(std::string text);
   Str(const Str&) = default;

@@ -16,8 +16,8 @@ unsigned char foldAZ(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' -
 // name, which is what lets the matcher below get away with one backtracking point.
 struct Token {
   enum Kind { kLiteral, kAny, kStar, kClass } kind = kLiteral;
-  unsigned char c = 0;         // kLiteral
-  std::bitset<256> set;        // kClass: the bytes it admits, case rule applied
+  unsigned char c = 0;   // kLiteral
+  std::bitset<256> set;  // kClass: the bytes it admits, case rule applied
 };
 
 void addRange(std::bitset<256>& set, unsigned char lo, unsigned char hi, bool caseSensitive) {
@@ -46,9 +46,12 @@ const char* compileClass(const char* open, bool caseSensitive, Token* out) {
   if (negate) ++first;
   const char* close = first;
   while (*close) {
-    if (*close == '\\' && close[1]) close += 2;
-    else if (*close == ']' && close != first) break;
-    else ++close;
+    if (*close == '\\' && close[1])
+      close += 2;
+    else if (*close == ']' && close != first)
+      break;
+    else
+      ++close;
   }
   if (!*close) return nullptr;
 
@@ -152,8 +155,8 @@ void walkOne(Walk& w, const std::string& dir) {
   std::vector<platform::DirEntry> entries;
   int err = 0;
   if (!platform::listDirectory(dir.c_str(), &entries, &err, fileCandidate, &w)) return;
-  const unsigned notPlain = platform::kAttrHidden | platform::kAttrSystem |
-                            platform::kAttrDirectory;
+  const unsigned notPlain =
+      platform::kAttrHidden | platform::kAttrSystem | platform::kAttrDirectory;
   for (const auto& e : entries) {
     if ((e.attrib & notPlain) || !e.regular) continue;
     report(w, base, e);

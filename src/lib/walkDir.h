@@ -16,8 +16,8 @@ struct FindRecord {
   unsigned attrib = 0;
   std::time_t time = 0;  // last modification
   uint64_t size = 0;
-  std::string name;      // as listed
-  std::string path;      // the absolute path handed to the callback
+  std::string name;  // as listed
+  std::string path;  // the absolute path handed to the callback
 };
 
 using WalkCallback = void (*)(const char* path, const FindRecord& found, void* user);
@@ -47,8 +47,8 @@ bool maskMatch(const char* mask, const char* name, bool caseSensitive = false);
 
 // Makes a directory current for the length of a scope and returns to the previous one at its
 // end. Any non-empty path is tried, after removing one trailing '/' (but "/" stays); where paths
-// have drives a trailing '\' goes too, unless it follows the drive's colon ("C:\" stays). ok() tells
-// whether the change worked; when the current directory cannot be saved nothing is changed.
+// have drives a trailing '\' goes too, unless it follows the drive's colon ("C:\" stays). ok()
+// tells whether the change worked; when the current directory cannot be saved nothing is changed.
 class chDir {
  public:
   explicit chDir(const char* path);

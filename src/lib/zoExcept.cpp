@@ -78,12 +78,24 @@ const char* zoExcStream::what() const {
   if (built()) return kept();
   const char* kind;
   switch (code()) {
-    case kOpen: kind = "Open error"; break;
-    case kWrite: kind = "Write error"; break;
-    case kRead: kind = "Read error"; break;
-    case kSeek: kind = "Seek error"; break;
-    case kTell: kind = "Tell error"; break;
-    default: kind = "??? Undefined error"; break;
+    case kOpen:
+      kind = "Open error";
+      break;
+    case kWrite:
+      kind = "Write error";
+      break;
+    case kRead:
+      kind = "Read error";
+      break;
+    case kSeek:
+      kind = "Seek error";
+      break;
+    case kTell:
+      kind = "Tell error";
+      break;
+    default:
+      kind = "??? Undefined error";
+      break;
   }
   const char* detail = text1();
   if (!detail) detail = errNum_ < 0 ? "???" : std::strerror(errNum_);
@@ -111,20 +123,28 @@ bool isStorageFailure(const zoExcept& e) { return e.storageErrno() != 0; }
 const char* zoExcStr::what() const {
   if (built()) return kept();
   switch (code()) {
-    case 0: return keep("zoExcStr: Out of range error");
-    case 1: return keep("zoExcStr: Null pointer");
-    case 2: return keep("zoExcStr: Wrong data");
-    case 3: return keep("zoExcStr: Not enough memory");
-    default: return keep("zoExcStr: ??? Undefined error");
+    case 0:
+      return keep("zoExcStr: Out of range error");
+    case 1:
+      return keep("zoExcStr: Null pointer");
+    case 2:
+      return keep("zoExcStr: Wrong data");
+    case 3:
+      return keep("zoExcStr: Not enough memory");
+    default:
+      return keep("zoExcStr: ??? Undefined error");
   }
 }
 
 const char* zoExcArray::what() const {
   if (built()) return kept();
   switch (code()) {
-    case 200: return keep("zoExcArray: Not enough memory");
-    case 201: return keep("zoExcArray: Out of range error");
-    default: return keep("zoExcArray: ??? Undefined error");
+    case 200:
+      return keep("zoExcArray: Not enough memory");
+    case 201:
+      return keep("zoExcArray: Out of range error");
+    default:
+      return keep("zoExcArray: ??? Undefined error");
   }
 }
 

@@ -48,7 +48,7 @@ struct PacketRewrite {
   std::vector<std::pair<std::string, std::string>> storedReports;
   int firstReportNumber = -1;  // the number of its first stored report
   long wouldCut = 0;           // a dry run: the dupe messages a real run would cut
-  long dupes = 0;  // the dupes found, counted in the run's once the packet is in its final form
+  long dupes = 0;     // the dupes found, counted in the run's once the packet is in its final form
   long messages = 0;  // the messages read, likewise
 };
 

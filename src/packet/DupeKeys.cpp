@@ -84,7 +84,8 @@ class MsgidWords {
   enum State { kWords, kInQuote, kDone };
 
   std::string_view quoted(const char* from) {
-    const char* q = static_cast<const char*>(std::memchr(from, '"', static_cast<size_t>(end_ - from)));
+    const char* q =
+        static_cast<const char*>(std::memchr(from, '"', static_cast<size_t>(end_ - from)));
     if (q) {
       p_ = q + 1;
       state_ = kWords;

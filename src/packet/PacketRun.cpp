@@ -130,8 +130,9 @@ int withdrawPackets(RunContext& run, std::vector<PacketBatch::Packet>& packets, 
 [[noreturn]] void stopOnStorageFailure(const char* path, const zoClass::zoExcept& e) {
   throw dupeEx("Error while handle %s: %s", path, e.what())
       .after(e)
-      .withCause(fileCause(path, e.storageErrno()) +
-                 "; the run stops, and this packet and those not yet handled wait for the next run");
+      .withCause(
+          fileCause(path, e.storageErrno()) +
+          "; the run stops, and this packet and those not yet handled wait for the next run");
 }
 
 // A packet put in its final form: its dupes count in the run's, its messages and dupes in its

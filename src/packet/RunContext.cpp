@@ -45,7 +45,6 @@ void DupePacket::adopt(zoClass::zoFile file, std::string path, long length) {
   length_ = length;
 }
 
-
 void DupePacket::cutBack(long length) {
   if (path_.empty()) {
     file_.truncate(length);

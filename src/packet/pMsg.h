@@ -116,8 +116,8 @@ class pMsg {
 // false, and the message is written from its parts instead of moved as it lies.
 struct MessageView {
   pMsg::Status status = pMsg::Status::kEnd;
-  long offset = -1;    // where the message began in the packet (-1: not known)
-  size_t length = 0;   // the bytes it took there (a whole message)
+  long offset = -1;                 // where the message began in the packet (-1: not known)
+  size_t length = 0;                // the bytes it took there (a whole message)
   const uint8_t* header = nullptr;  // its 14 header bytes (a whole message)
   std::string_view date, to, from, subject, text;
   // The text is the one read, lying where it was read (in the packet buffer or the pMsg).

@@ -54,8 +54,7 @@ void MemoryVideo::readRect(int top, int left, int bottom, int right, std::vector
                         : Cell());
 }
 
-void MemoryVideo::writeRect(int top, int left, int bottom, int right,
-                            const std::vector<Cell>& in) {
+void MemoryVideo::writeRect(int top, int left, int bottom, int right, const std::vector<Cell>& in) {
   size_t i = 0;
   for (int r = top; r <= bottom; ++r)
     for (int c = left; c <= right; ++c, ++i) {

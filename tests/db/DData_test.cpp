@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "support/DbTestSupport.h"
 #include "lib/coding.h"
 #include "lib/dupeEx.h"
 #include "lib/zoFile.h"
+#include "support/DbTestSupport.h"
 #include "support/TestSupport.h"
 
 using namespace dbtest;

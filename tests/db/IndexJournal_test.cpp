@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "db/DbFormat.h"
-#include "support/DbTestSupport.h"
 #include "lib/coding.h"
+#include "support/DbTestSupport.h"
 #include "support/TestSupport.h"
 
 using namespace dbtest;
@@ -34,7 +34,9 @@ class IndexJournalTest : public testsupport::TempDirTest {
 
 uint32_t u32At(const Bytes& b, size_t at) { return zoClass::getU32(b.data() + at); }
 
-DData numbered(uint32_t i) { return message(i * 2654435761u, i, ("path " + std::to_string(i)).c_str()); }
+DData numbered(uint32_t i) {
+  return message(i * 2654435761u, i, ("path " + std::to_string(i)).c_str());
+}
 
 // A database of records 0..count-1 in size slots, written back.
 void makeDatabase(const std::string& name, uint32_t count, int32_t size) {
@@ -170,7 +172,8 @@ TEST_F(IndexJournalTest, JournalCutWhileWrittenIsDroppedAndTheIndexStaysAsBefore
   auto [before, after, untouched] = addThreeInPlace(db);
   Bytes whole = ij::encode(journalBetween(before, after));
   std::vector<Bytes> journals;
-  for (size_t n = 0; n < whole.size(); n += 3) journals.emplace_back(whole.begin(), whole.begin() + n);
+  for (size_t n = 0; n < whole.size(); n += 3)
+    journals.emplace_back(whole.begin(), whole.begin() + n);
   Bytes flipped = whole;
   flipped[ij::kHeadSize + 5] ^= 1;
   journals.push_back(flipped);
@@ -271,9 +274,11 @@ TEST_F(IndexJournalTest, LargeIndexCutWhileMappedGivesAnInvalidFormatError) {
     EXPECT_EQ(foundPath(t, 17 * 2654435761u, 17), "path 17");
     ASSERT_EQ(truncate(db.c_str(), cutAt), 0);
     const char* answered = "answered from a file that was cut";
-    expectInvalid([&] {
-      for (uint32_t i = 0; i < 1000; ++i) foundPath(t, i * 2654435761u, i);
-    }, answered);
+    expectInvalid(
+        [&] {
+          for (uint32_t i = 0; i < 1000; ++i) foundPath(t, i * 2654435761u, i);
+        },
+        answered);
     expectInvalid([&] { t.insert(numbered(5000)); }, answered);
     expectInvalid([&] { t.writeBack(); }, answered);
   }
@@ -306,10 +311,12 @@ TEST_F(IndexJournalTest, DamagedSlotOfAMappedIndexIsRefusedWhenUsed) {
     zoClass::putU32(full.data() + pos + 4, 160001);
     writeFile(db, full);
     MessageDb t(db.c_str(), size, 10, kToday);
-    expectInvalid([&] {
-      t.insert(numbered(100));
-      t.writeBack();
-    }, unnoticed);
+    expectInvalid(
+        [&] {
+          t.insert(numbered(100));
+          t.writeBack();
+        },
+        unnoticed);
   }
 }
 
@@ -334,8 +341,8 @@ TEST_F(IndexJournalTest, WriteBackKilledAtEveryCallLeavesTheOldOrTheNewIndex) {
       writeFile(db, base);
       writeFile(progress, baseProgress);
       std::string command = "strace -qq -o /dev/null -e trace=" + std::string(call) +
-                            " -e inject=" + call + ":signal=KILL:when=" + std::to_string(n) +
-                            " '" + stress + "' " + args + " >/dev/null 2>&1";
+                            " -e inject=" + call + ":signal=KILL:when=" + std::to_string(n) + " '" +
+                            stress + "' " + args + " >/dev/null 2>&1";
       int status = testsupport::runCommand(command);
       bool killed = status != 0;
       kills += killed;

@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "db/DbFormat.h"
-#include "support/DbTestSupport.h"
 #include "lib/coding.h"
 #include "lib/dupeEx.h"
 #include "support/ChildProcess.h"
+#include "support/DbTestSupport.h"
 #include "support/TestSupport.h"
 
 using namespace dbtest;
@@ -191,9 +191,10 @@ void expectSameIndex(const StoredIndex& got, const StoredIndex& expected) {
 }  // namespace
 
 // A table filled over many growth steps in one run (by the step while that is more than an
-// eighth of the size, then by an eighth): it takes the stepped sizes one by one, finds every record at the position its body was appended at (lookups between the
-// inserts do not disturb where the next body goes), and writes a file whose index has the last
-// size and points at every body, each reachable by linear probing from its home slot.
+// eighth of the size, then by an eighth): it takes the stepped sizes one by one, finds every record
+// at the position its body was appended at (lookups between the inserts do not disturb where the
+// next body goes), and writes a file whose index has the last size and points at every body, each
+// reachable by linear probing from its home slot.
 TEST_F(zoHashTableTest, GrownOverManyStepsKeepsTheSteppedSizesAndFindsEveryRecord) {
   const int32_t initial = 20, growBy = 7;
   const uint32_t records = 800;
@@ -512,13 +513,14 @@ TEST_F(zoHashTableTest, KindTexts) {
   struct Row {
     int kind;
     const char* text;
-  } rows[] = {{0, "Error creating db file"},
-              {1, "Not enough memory"},
-              {2, "Invalid format of the db file"},
-              {3, "Can not pack db"},
-              {4, "The db file is full (4 GiB): records older than N days are dropped with --clean N"},
-              {5, "???"},
-              {-1, "???"}};
+  } rows[] = {
+      {0, "Error creating db file"},
+      {1, "Not enough memory"},
+      {2, "Invalid format of the db file"},
+      {3, "Can not pack db"},
+      {4, "The db file is full (4 GiB): records older than N days are dropped with --clean N"},
+      {5, "???"},
+      {-1, "???"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.kind);
     MessageDb::zoHTException e(row.kind);
@@ -850,8 +852,8 @@ TEST_F(zoHashTableTest, RecordThatWouldPassFourGibibytesPacksTheFileFirst) {
 
 // A body that the disk refuses (here: past the process's file size limit) stops all writing to
 // the table, even once the disk has room again: its write-back fails with the refused write's
-// error and leaves the file with the index it had, which still opens with every record it held. Both with the index in place and
-// after a pack, whose new file then takes the records that follow.
+// error and leaves the file with the index it had, which still opens with every record it held.
+// Both with the index in place and after a pack, whose new file then takes the records that follow.
 TEST_F(zoHashTableTest, RefusedBodyLeavesTheFileWithTheIndexItHad) {
   if (testsupport::kOnNt) GTEST_SKIP() << "NT has no limit on the size of a process's files";
   for (bool packFirst : {false, true}) {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "support/DbTestSupport.h"
 #include "driver/Parameters.h"
 #include "platform/platform.h"
+#include "support/DbTestSupport.h"
 #include "support/TestSupport.h"
 
 using namespace dbtest;

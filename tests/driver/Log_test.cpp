@@ -38,9 +38,9 @@ TEST_F(LogTest, AppendsAndWritesNothingWhileClosed) {
 TEST_F(LogTest, OtherWritersAreDenied) {
   log.open(file("varok.log").c_str());
   Log second;
-  EXPECT_THROW_TEXT(second.open(file("varok.log").c_str()), zoClass::zoExcStream,
-                    ("zoExcStream: Open error: " +
-                     testsupport::errnoText(testsupport::kErrHeld)).c_str());
+  EXPECT_THROW_TEXT(
+      second.open(file("varok.log").c_str()), zoClass::zoExcStream,
+      ("zoExcStream: Open error: " + testsupport::errnoText(testsupport::kErrHeld)).c_str());
   testsupport::ForeignLock other(file("varok.log"), false);
   EXPECT_FALSE(other.held());
 }

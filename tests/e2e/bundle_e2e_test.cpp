@@ -134,8 +134,8 @@ TEST_F(BundleRunTest, AnExternalUnpackerOfTheSystem) {
   std::string b = in + testsupport::kSeparator + "0000abce.fr0";
   writeFile(b, kArcBundle);
   r = run({"-q"}, 2);
-  const std::string why = std::string("Unpacker ") + (testsupport::kOnNt ? "cmd" : "sh") +
-                          " failed with exit status 3";
+  const std::string why =
+      std::string("Unpacker ") + (testsupport::kOnNt ? "cmd" : "sh") + " failed with exit status 3";
   const std::string moved = bad + testsupport::kSeparator + "0000abce.fr0";
   EXPECT_EQ(r.out, "Error while unpack " + b + ":\n    " + why + "\n    moved to " + moved + "\n");
   EXPECT_FALSE(fileExists(b));
@@ -155,7 +155,8 @@ TEST_F(BundleRunTest, WithoutAnArchiveReaderAZipBundleStays) {
   EXPECT_NE(r.out.find("Would leave bundle " + a + ": no unpacker for ZIP"), std::string::npos)
       << r.out;
   r = run({}, 2);
-  EXPECT_NE(r.out.find("Error while unpack " + a + ":\n    No unpacker for ZIP bundles (this "
+  EXPECT_NE(r.out.find("Error while unpack " + a +
+                       ":\n    No unpacker for ZIP bundles (this "
                        "build has no archive reader of its own; an Unpacker ZIP line of the "
                        "configuration names one)\n"),
             std::string::npos)

@@ -139,7 +139,12 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
        caused("Runtime error: File " + lower(cfg) +
                   " error: zoExcStream: Open error: No such file or directory\n",
               cfg, "No such file or directory"),
-       1, [&] { expectUntouched(); }, {"-q"}, "", false, true},
+       1,
+       [&] { expectUntouched(); },
+       {"-q"},
+       "",
+       false,
+       true},
       {"configuration cut after its last value, read-only, through a symlink",
        [&] {
          std::string text = configText();
@@ -148,15 +153,26 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
          fs::remove(cfg);
          fs::create_symlink(file("real.cfg"), cfg);
        },
-       "", 0, [&] { expectHandled(); }, {"-q"}, "", false, true},
+       "",
+       0,
+       [&] { expectHandled(); },
+       {"-q"},
+       "",
+       false,
+       true},
       // The log.
       {"log is a FIFO",
        [&] {
          fs::remove(log);
          sh("mkfifo '" + log + "'");
        },
-       caused(logError, log, "not a regular file"), 1, [&] { expectUntouched(); }, {"-q"}, "",
-       false, true},
+       caused(logError, log, "not a regular file"),
+       1,
+       [&] { expectUntouched(); },
+       {"-q"},
+       "",
+       false,
+       true},
       {"log is a directory",
        [&] {
          fs::remove(log);
@@ -207,8 +223,13 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
          fs::remove(msgDb);
          sh("mkfifo '" + msgDb + "'");
        },
-       caused(dbError, msgDb, "not a regular file"), 1, [&] { expectUntouched(); }, {"-q"}, "",
-       false, true},
+       caused(dbError, msgDb, "not a regular file"),
+       1,
+       [&] { expectUntouched(); },
+       {"-q"},
+       "",
+       false,
+       true},
       {"message database is a directory",
        [&] {
          fs::remove(msgDb);
@@ -234,8 +255,13 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
          fs::remove(pktDb);
          fs::create_symlink(file("gone/dupes.pdb"), pktDb);
        },
-       caused(dbError, pktDb, "No such file or directory"), 1, [&] { expectUntouched(); },
-       {"-q"}, "", false, true},
+       caused(dbError, pktDb, "No such file or directory"),
+       1,
+       [&] { expectUntouched(); },
+       {"-q"},
+       "",
+       false,
+       true},
       // The statistics file: its errors never spoil a run.
       {"statistics file is a FIFO, with -S",
        [&] {
@@ -286,20 +312,33 @@ TEST_F(HostileE2eTest, EveryCaseEndsWithAClearMessageAndLosesNothing) {
          fs::remove(packet);
          sh("mkfifo '" + packet + "'");
        },
-       "", 0, [&] { EXPECT_TRUE(fs::is_fifo(packet)); }, {"-q"}, "", false, true},
+       "",
+       0,
+       [&] { EXPECT_TRUE(fs::is_fifo(packet)); },
+       {"-q"},
+       "",
+       false,
+       true},
       {"packet is a dangling symlink",
        [&] {
          fs::remove(packet);
          fs::create_symlink(file("gone.pkt"), packet);
        },
-       "", 0, [&] { EXPECT_TRUE(fs::is_symlink(packet)); }, {"-q"}, "", false, true},
+       "",
+       0,
+       [&] { EXPECT_TRUE(fs::is_symlink(packet)); },
+       {"-q"},
+       "",
+       false,
+       true},
       {"packet is a symlink",
        [&] {
          fs::remove(packet);
          writeFile(file("elsewhere.pkt"), packetBytes);
          fs::create_symlink(file("elsewhere.pkt"), packet);
        },
-       "", 0,
+       "",
+       0,
        [&] {
          // The rewritten packet takes the link's place; what it pointed to stays as it was.
          EXPECT_FALSE(fs::is_symlink(packet));

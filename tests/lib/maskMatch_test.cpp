@@ -1,10 +1,10 @@
-#include "lib/walkDir.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "lib/walkDir.h"
 
 using zoClass::maskMatch;
 
@@ -125,24 +125,16 @@ TEST(maskMatchTest, Classes) {
 
 TEST(maskMatchTest, UnclosedBracketsAndEscapes) {
   const Row rows[] = {
-      {"a[b", "a[b", true},
-      {"a[b", "ab", false},
-      {"[", "[", true},
-      {"[!", "[!", true},
+      {"a[b", "a[b", true},      {"a[b", "ab", false},
+      {"[", "[", true},          {"[!", "[!", true},
       {"[]", "[]", true},  // the ']' is first in the class, so the '[' is never closed
-      {"[!]", "[!]", true},
-      {"x[*", "x[yz", true},
-      {"[a-", "[a-", true},
-      {"[\\", "[\\", true},
+      {"[!]", "[!]", true},      {"x[*", "x[yz", true},
+      {"[a-", "[a-", true},      {"[\\", "[\\", true},
       {"[a\\]", "[a]", true},  // unclosed: the escaped ']' outside a class is a literal
-      {"[a\\]", "[a\\]", false},
-      {"\\*", "*", true},
-      {"\\*", "a", false},
-      {"\\?", "?", true},
-      {"\\?", "x", false},
-      {"a\\[b]", "a[b]", true},
-      {"a\\[b]", "ab", false},
-      {"\\\\", "\\", true},
+      {"[a\\]", "[a\\]", false}, {"\\*", "*", true},
+      {"\\*", "a", false},       {"\\?", "?", true},
+      {"\\?", "x", false},       {"a\\[b]", "a[b]", true},
+      {"a\\[b]", "ab", false},   {"\\\\", "\\", true},
       {"a\\", "a\\", true},  // a backslash at the end has nothing to quote
       {"a\\", "a", false},
   };
@@ -151,17 +143,10 @@ TEST(maskMatchTest, UnclosedBracketsAndEscapes) {
 
 TEST(maskMatchTest, CaseRule) {
   const Row rows[] = {
-      {"abc", "ABC", true},
-      {"abc", "ABC", false, true},
-      {"ABC", "abc", true},
-      {"[a-c]", "B", true},
-      {"[A-C]", "b", true},
-      {"[a-c]", "B", false, true},
-      {"[!a]", "A", false},
-      {"[!a]", "A", true, true},
-      {"*x", "abcX", true},
-      {"*x", "abcX", false, true},
-      {"\xe9", "\xc9", false},  // only a to z fold
+      {"abc", "ABC", true},        {"abc", "ABC", false, true}, {"ABC", "abc", true},
+      {"[a-c]", "B", true},        {"[A-C]", "b", true},        {"[a-c]", "B", false, true},
+      {"[!a]", "A", false},        {"[!a]", "A", true, true},   {"*x", "abcX", true},
+      {"*x", "abcX", false, true}, {"\xe9", "\xc9", false},  // only a to z fold
   };
   runRows(rows, std::size(rows));
 }

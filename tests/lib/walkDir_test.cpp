@@ -76,8 +76,7 @@ TEST_F(WalkDirTest, ReportsMatchingPlainFilesInNameOrder) {
   writeFile(file("readme.txt"), "x");
 
   std::vector<Found> found = walk(kPacketMask, tmp.path());
-  std::vector<std::string> expected{"0000AAAA.PKT", "0000LINK.PKT", "0000RDON.PKT",
-                                    "0000bbbb.pkt"};
+  std::vector<std::string> expected{"0000AAAA.PKT", "0000LINK.PKT", "0000RDON.PKT", "0000bbbb.pkt"};
   if (!links) expected.erase(expected.begin() + 1);
   EXPECT_EQ(relative(found), expected);
   ASSERT_EQ(found.size(), expected.size());
@@ -91,8 +90,7 @@ TEST_F(WalkDirTest, ReportsMatchingPlainFilesInNameOrder) {
     EXPECT_EQ(found[1].record.name, "0000LINK.PKT");
     EXPECT_EQ(found[1].record.size, 4u);
   }
-  EXPECT_EQ(found[links ? 2 : 1].record.attrib,
-            platform::kAttrArchive | platform::kAttrReadOnly);
+  EXPECT_EQ(found[links ? 2 : 1].record.attrib, platform::kAttrArchive | platform::kAttrReadOnly);
 }
 
 TEST_F(WalkDirTest, OddNames) {
@@ -124,10 +122,14 @@ TEST_F(WalkDirTest, SwitchesDecideAboutSubdirectories) {
     std::vector<std::string> expected;
   } rows[] = {
       {"*.txt", false, false, {"a.txt", "b.txt"}},
-      {"*.txt", true, false,
+      {"*.txt",
+       true,
+       false,
        {"a.txt", "b.txt", "sub1/c.txt", "sub1/deeper/d.txt", "sub2.txt/e.txt"}},
       {"*.txt", false, true, {"a.txt", "b.txt", "sub2.txt"}},
-      {"*", true, true,
+      {"*",
+       true,
+       true,
        {"a.txt", "b.txt", "sub1", "sub1/c.txt", "sub1/deeper", "sub1/deeper/d.txt", "sub2.txt",
         "sub2.txt/e.txt"}},
   };
@@ -137,8 +139,8 @@ TEST_F(WalkDirTest, SwitchesDecideAboutSubdirectories) {
     std::vector<Found> found = walk(row.mask, tmp.path(), row.recurse, row.reportDirs);
     EXPECT_EQ(relative(found), row.expected);
     for (const auto& f : found)
-      EXPECT_EQ((f.record.attrib & platform::kAttrDirectory) != 0,
-                fs::is_directory(f.path)) << f.path;
+      EXPECT_EQ((f.record.attrib & platform::kAttrDirectory) != 0, fs::is_directory(f.path))
+          << f.path;
   }
 }
 
@@ -191,7 +193,8 @@ TEST_F(WalkDirTest, EmptyDirectoryIsTheCurrentOne) {
 
 TEST_F(WalkDirTest, TrailingSeparatorOfTheDirectory) {
   writeFile(file("a.txt"), "x");
-  EXPECT_EQ(relative(walk("*.txt", tmp.path() + testsupport::kSeparator)), (std::vector<std::string>{"a.txt"}));
+  EXPECT_EQ(relative(walk("*.txt", tmp.path() + testsupport::kSeparator)),
+            (std::vector<std::string>{"a.txt"}));
 }
 
 // ---- chDir

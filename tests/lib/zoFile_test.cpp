@@ -128,7 +128,8 @@ TEST_F(zoFileTest, SeekAndTellFailures) {
 
 // A FIFO is never opened, whatever the mode: opening it for reading would wait for a writer.
 TEST_F(zoFileTest, FifoIsNotOpened) {
-  if (testsupport::kOnNt) GTEST_SKIP() << "NT has no FIFOs in its file system (named pipes live apart)";
+  if (testsupport::kOnNt)
+    GTEST_SKIP() << "NT has no FIFOs in its file system (named pipes live apart)";
   ASSERT_EQ(testsupport::runCommand("mkfifo '" + file("fifo") + "'"), 0);
   for (const char* mode : {"rb", "r+b", "wb", "a+t"}) {
     SCOPED_TRACE(mode);

@@ -349,8 +349,8 @@ TEST_F(DupeDisposalTest, BadCopyReplacesALinkUnderItsName) {
   EXPECT_EQ(readFile(file("elsewhere")), "not yours");
   EXPECT_FALSE(std::filesystem::is_symlink(file("bad/0001A2B3.pkt")));
   EXPECT_EQ(readBytes(file("bad/0001A2B3.pkt")), packet);
-  EXPECT_EQ(readFile(file("bad/0001A2B3.dsc")), std::string("Open error") +
-                                                   (testsupport::kOnNt ? "\r\n" : "\n"));
+  EXPECT_EQ(readFile(file("bad/0001A2B3.dsc")),
+            std::string("Open error") + (testsupport::kOnNt ? "\r\n" : "\n"));
   EXPECT_EQ(listDir(file("bad")), (std::vector<std::string>{"0001A2B3.dsc", "0001A2B3.pkt"}));
 }
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "packet/DupeKeys.h"
-#include "support/PacketTestUtil.h"
 #include "packet/pktFile.h"
 #include "support/PacketBuilder.h"
+#include "support/PacketTestUtil.h"
 #include "support/TestSupport.h"
 
 using namespace GrandVarok;

@@ -16,8 +16,8 @@
 #include "driver/Varok.h"
 #include "packet/DupeKeys.h"
 #include "packet/PacketRun.h"
-#include "support/PacketTestUtil.h"
 #include "support/PacketBuilder.h"
+#include "support/PacketTestUtil.h"
 #include "support/TestSupport.h"
 
 namespace packettest {

@@ -8,9 +8,9 @@
 
 #include "lib/zoFile.h"
 #include "packet/DupeKeys.h"
-#include "support/PacketTestUtil.h"
 #include "packet/pktFile.h"
 #include "support/PacketBuilder.h"
+#include "support/PacketTestUtil.h"
 #include "support/TestSupport.h"
 
 using namespace GrandVarok;
@@ -263,8 +263,9 @@ TEST_F(pMsgTest, InPlaceReadingMatchesTheCopyingReader) {
       b.add(PktMsg{.subject = std::string(static_cast<size_t>(pick(3)), 's'),
                    .rawText = kTexts[pick(static_cast<int>(std::size(kTexts)))]});
     Bytes whole = b.bytes();
-    if (round % 2) whole[58 + static_cast<size_t>(pick(static_cast<int>(whole.size() - 58)))] ^=
-        static_cast<uint8_t>(1 + pick(255));
+    if (round % 2)
+      whole[58 + static_cast<size_t>(pick(static_cast<int>(whole.size() - 58)))] ^=
+          static_cast<uint8_t>(1 + pick(255));
     for (size_t cut = 58; cut <= whole.size(); ++cut) {
       SCOPED_TRACE(testing::Message() << "round " << round << ", cut at " << cut);
       Bytes cutBytes(whole.begin(), whole.begin() + static_cast<long>(cut));

@@ -12,8 +12,8 @@
 #include "lib/walkDir.h"
 #include "lib/zoExcept.h"
 #include "packet/PacketHeader.h"
-#include "support/PacketTestUtil.h"
 #include "support/PacketBuilder.h"
+#include "support/PacketTestUtil.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -10,19 +10,19 @@
 namespace testsupport {
 
 struct RunResult {
-  int status = -1;       // exit status, or 128 + signal number
-  std::string out;       // standard output
-  std::string err;       // standard error
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 struct RunOptions {
-  std::string cwd;                              // working directory (empty: unchanged)
-  std::map<std::string, std::string> env;       // added to (or replacing in) the environment
+  std::string cwd;                         // working directory (empty: unchanged)
+  std::map<std::string, std::string> env;  // added to (or replacing in) the environment
   std::vector<std::string> unsetEnv = {"VAROKOPT", "NO_COLOR"};  // removed from it
-  std::string program;                          // empty: the built varok
-  int timeoutSeconds = 60;                      // killed with SIGKILL after this
-  bool readerGone = false;                      // stdout a pipe whose reader has gone (out empty)
-  bool errToOut = false;  // stderr a second descriptor (handle) of stdout's file, as 2>&1 makes
+  std::string program;                                           // empty: the built varok
+  int timeoutSeconds = 60;                                       // killed with SIGKILL after this
+  bool readerGone = false;  // stdout a pipe whose reader has gone (out empty)
+  bool errToOut = false;    // stderr a second descriptor (handle) of stdout's file, as 2>&1 makes
 };
 
 // The path of the built program.

@@ -34,8 +34,7 @@ bool sameFile(HANDLE a, HANDLE b) {
   if (!GetFileInformationByHandle(a, &infoA) || !GetFileInformationByHandle(b, &infoB))
     return false;
   return infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
-         infoA.nFileIndexHigh == infoB.nFileIndexHigh &&
-         infoA.nFileIndexLow == infoB.nFileIndexLow;
+         infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
 }
 
 COORD at(int row, int col) { return COORD{static_cast<SHORT>(col), static_cast<SHORT>(row)}; }

@@ -5,8 +5,8 @@
 #include <direct.h>
 #include <windows.h>
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 
 #include "platform/nt/errors.h"
 #include "platform/platform.h"
@@ -31,8 +31,7 @@ DirEntry makeEntry(const WIN32_FIND_DATAA& fd) {
   DWORD a = fd.dwFileAttributes;
   entry.attrib = a & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
   entry.regular = !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
-  if (entry.regular)
-    entry.size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+  if (entry.regular) entry.size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
   entry.mtime = toTimeT(fd.ftLastWriteTime);
   return entry;
 }

@@ -47,8 +47,8 @@ NationalSettings nationalSettings() {
   int iTime = static_cast<int>(GetProfileIntA(kSection, "iTime", d.timeStyle));
   std::string sDate = profileString("sDate", d.dateSep.c_str());
   std::string sTime = profileString("sTime", d.timeSep.c_str());
-  if (iTime != 0) return nationalFromProfile(iDate, sDate.c_str(), iTime, sTime.c_str(), nullptr,
-                                             nullptr);
+  if (iTime != 0)
+    return nationalFromProfile(iDate, sDate.c_str(), iTime, sTime.c_str(), nullptr, nullptr);
   std::string am = profileString("s1159", d.am.c_str());
   std::string pm = profileString("s2359", d.pm.c_str());
   return nationalFromProfile(iDate, sDate.c_str(), iTime, sTime.c_str(), am.c_str(), pm.c_str());

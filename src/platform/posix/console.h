@@ -76,10 +76,10 @@ class AnsiVideo : public zoVideo {
   // that are still to be sent.
   int wantRow_, wantCol_;
   int scrolls_ = 0;
-  int lastAttr_ = 7;        // -1: not known
-  int cellMissing_ = 0;     // continuation bytes the last written cell still waits for
-  int followMissing_ = 0;   // the same for text passed by
-  int escape_ = 0;          // 0 none, 1 after ESC, 2 inside a CSI sequence
+  int lastAttr_ = 7;       // -1: not known
+  int cellMissing_ = 0;    // continuation bytes the last written cell still waits for
+  int followMissing_ = 0;  // the same for text passed by
+  int escape_ = 0;         // 0 none, 1 after ESC, 2 inside a CSI sequence
   unsigned noticesSeen_ = 0;
 };
 

@@ -1,6 +1,8 @@
 // National date and time settings from the locale, and the local clock. The locale's date and
 // time formats (strftime notation) are read for the order of the date fields, the separators
 // and the 12-hour style; the C and POSIX locales give the program's own defaults.
+#include "platform/posix/national.h"
+
 #include <langinfo.h>
 #include <locale.h>
 
@@ -9,8 +11,6 @@
 #include <ctime>
 #include <string>
 #include <vector>
-
-#include "platform/posix/national.h"
 
 #include "platform/platform.h"
 

@@ -30,8 +30,10 @@ std::string normalise(const std::string& path) {
     part.clear();
   };
   for (char c : path) {
-    if (isSeparator(c)) flush();
-    else part += c;
+    if (isSeparator(c))
+      flush();
+    else
+      part += c;
   }
   flush();
   std::string out;

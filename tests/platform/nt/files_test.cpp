@@ -1,5 +1,3 @@
-#include "platform/platform.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/TestSupport.h"
 
 using namespace zoClass;

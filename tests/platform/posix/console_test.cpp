@@ -277,10 +277,14 @@ namespace {
 // Returns what arrived.
 std::string messageOutput(bool terminal, const char* term, const char* noColor) {
   auto result = testsupport::runInChild([&] {
-    if (term) setenv("TERM", term, 1);
-    else unsetenv("TERM");
-    if (noColor) setenv("NO_COLOR", noColor, 1);
-    else unsetenv("NO_COLOR");
+    if (term)
+      setenv("TERM", term, 1);
+    else
+      unsetenv("TERM");
+    if (noColor)
+      setenv("NO_COLOR", noColor, 1);
+    else
+      unsetenv("NO_COLOR");
     if (!terminal) {
       message(12, "Runtime error: %s\n", "x");
       return 0;

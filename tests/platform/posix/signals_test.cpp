@@ -1,6 +1,5 @@
 // Every test here changes signal handlers, so each runs in a child process of its own.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>

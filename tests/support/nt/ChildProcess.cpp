@@ -6,10 +6,9 @@
 #include "support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <io.h>
 #include <windows.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
@@ -53,9 +52,9 @@ std::string envText(const char* name) {
 }
 
 [[noreturn]] void runAsChild(const std::function<int()>& body) {
-  HANDLE out = CreateFileA(envText(kChildOutput).c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out =
+      CreateFileA(envText(kChildOutput).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   std::fflush(stdout);
   if (out != INVALID_HANDLE_VALUE) {
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(out), _O_WRONLY | _O_TEXT);
@@ -127,8 +126,8 @@ ChildResult runInChild(const std::function<int()>& body) {
   si.hStdInput = si.hStdOutput = si.hStdError = nul;
   PROCESS_INFORMATION pi{};
   std::fflush(nullptr);
-  BOOL started = CreateProcessA(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                &si, &pi);
+  BOOL started =
+      CreateProcessA(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   DWORD error = started ? 0 : GetLastError();
   SetEnvironmentVariableA(kChildTest, nullptr);
   SetEnvironmentVariableA(kChildIndex, nullptr);

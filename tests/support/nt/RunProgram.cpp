@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 #include "support/TestSupport.h"
 
@@ -73,8 +73,8 @@ std::string environmentBlock(const RunOptions& options) {
 HANDLE outputFile(const std::string& path) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_TEMPORARY, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make an output file");
   return h;
 }
@@ -113,9 +113,9 @@ RunResult runProgram(const std::vector<std::string>& args, const RunOptions& opt
   si.hStdOutput = out;
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
-  BOOL started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                env.data(), options.cwd.empty() ? nullptr : options.cwd.c_str(),
-                                &si, &pi);
+  BOOL started =
+      CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, env.data(),
+                     options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi);
   DWORD startError = started ? 0 : GetLastError();
   CloseHandle(in);
   CloseHandle(out);
@@ -161,8 +161,8 @@ bool startProgram(const std::vector<std::string>& args, const std::string& cwd,
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = si.hStdOutput = si.hStdError = nul;
-  BOOL started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si, pi);
+  BOOL started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                cwd.empty() ? nullptr : cwd.c_str(), &si, pi);
   DWORD startError = started ? 0 : GetLastError();
   CloseHandle(nul);
   if (!started)

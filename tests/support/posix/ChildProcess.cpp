@@ -21,9 +21,12 @@ bool ChildResult::killedBy(int signal) const {
 
 std::string ChildResult::describe() const {
   std::string s;
-  if (WIFEXITED(status)) s = "exited with " + std::to_string(WEXITSTATUS(status));
-  else if (WIFSIGNALED(status)) s = std::string("killed by ") + strsignal(WTERMSIG(status));
-  else s = "status " + std::to_string(status);
+  if (WIFEXITED(status))
+    s = "exited with " + std::to_string(WEXITSTATUS(status));
+  else if (WIFSIGNALED(status))
+    s = std::string("killed by ") + strsignal(WTERMSIG(status));
+  else
+    s = "status " + std::to_string(status);
   return s + ", output \"" + output + "\"";
 }
 
@@ -53,8 +56,10 @@ ChildResult runInChild(const std::function<int()>& body) {
   char buf[4096];
   for (;;) {
     ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) result.output.append(buf, static_cast<size_t>(n));
-    else if (n == 0 || errno != EINTR) break;
+    if (n > 0)
+      result.output.append(buf, static_cast<size_t>(n));
+    else if (n == 0 || errno != EINTR)
+      break;
   }
   close(fds[0]);
   while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {

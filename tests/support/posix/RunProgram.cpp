@@ -84,8 +84,10 @@ RunResult runProgram(const std::vector<std::string>& args, const RunOptions& opt
     struct timespec pause = {0, 2000000};
     nanosleep(&pause, nullptr);
   }
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.status = 128 + WTERMSIG(status);
   result.out = slurpFd(outFd);
   result.err = slurpFd(errFd);
   close(outFd);
