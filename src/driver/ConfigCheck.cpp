@@ -183,10 +183,7 @@ std::vector<std::string> configProblems(Parameters& p) {
     return problems;
   }
 
-  if (p.logFile.absent()) p.logFile = changedExt(p.programPath, "log").c_str();
-  if (p.dupeBase.absent()) p.dupeBase = changedExt(p.programPath, "").c_str();
-  p.pktDbFile = changedExt(p.dupeBase.str(), "pdb").c_str();
-  p.statFile = changedExt(p.dupeBase.str(), "sdb").c_str();
+  nameRunFiles(p);
 
   // A directory the run writes in: missing (with the start-up error's text), or not writable.
   auto directory = [&problems](const std::string& dir, const std::string& missing,

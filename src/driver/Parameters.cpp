@@ -1,8 +1,18 @@
 #include "driver/Parameters.h"
 
+#include "driver/Config.h"
 #include "packet/RunContext.h"
 
 namespace GrandVarok {
+
+void nameRunFiles(Parameters& p) {
+  if (p.logFile.absent()) p.logFile = changedExt(p.programPath, "log").c_str();
+  if (p.dupeBase.absent()) p.dupeBase = changedExt(p.programPath, "").c_str();
+  p.pktDbFile = changedExt(p.dupeBase.str(), "pdb").c_str();
+  p.statFile = changedExt(p.dupeBase.str(), "sdb").c_str();
+  p.journalFile = changedExt(p.dupeBase.str(), "jnl");
+  p.handledList = changedExt(p.dupeBase.str(), "hpl");
+}
 
 void fillPacketSettings(const Parameters& p, PacketSettings& s) {
   s.addresses = &p.addresses;

@@ -24,6 +24,8 @@ struct Parameters {
   zoClass::Str logFile;       // "Log "; else the program path with extension log
   zoClass::Str msgArea;       // "MsgArea "
   zoClass::Str statFile;      // dupeBase with extension sdb
+  std::string journalFile;    // dupeBase with extension jnl: the run's journal
+  std::string handledList;    // dupeBase with extension hpl: the packets left for the tosser
   zoClass::Str badArea;       // "Bad "
   zoClass::Addr pktTo;        // "PktTo "
   zoClass::Addr pktFrom;      // "PktFrom "
@@ -59,6 +61,11 @@ struct Parameters {
 };
 
 struct PacketSettings;
+
+// Names the files of the run that the configuration may leave unnamed: the log beside the
+// program, the message database (DupeBase) beside it too, and the files named after DupeBase
+// (packet database, statistics, journal, list of handled packets).
+void nameRunFiles(Parameters& params);
 
 // What packet handling reads of the settings.
 void fillPacketSettings(const Parameters& params, PacketSettings& settings);

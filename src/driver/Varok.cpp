@@ -83,7 +83,7 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
                              problem);
   });
 
-  if (p.logFile.absent()) p.logFile = changedExt(p.programPath, "log").c_str();
+  nameRunFiles(p);
   try {
     log.open(p.logFile.c_str());
   } catch (const zoClass::zoExcStream& e) {
@@ -94,10 +94,6 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
   log.startLine();
   for (const std::string& warning : ignoredLines) warn(p, log, warning);
 
-  if (p.dupeBase.absent()) p.dupeBase = changedExt(p.programPath, "").c_str();
-  p.pktDbFile = changedExt(p.dupeBase.str(), "pdb").c_str();
-  p.statFile = changedExt(p.dupeBase.str(), "sdb").c_str();
-
   checkConfig(p);
   fillPacketSettings(p, packetSettings);
   if (p.dryRun)
@@ -105,7 +101,7 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
 
   openDatabases(*this);
   if (!p.statMode) {
-    std::string journalName = changedExt(p.dupeBase.str(), "jnl");
+    const std::string& journalName = p.journalFile;
     if (p.dryRun) {
       // The journal is left for the real run, which first completes what it describes.
       if (zoClass::platform::exists(journalName.c_str()))
@@ -132,7 +128,7 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
       if (!p.msgArea.absent()) pktFile::removeTempLeftovers(p.msgArea.c_str());
     }
     // A dry run reads the list as every run does, and never saves it.
-    std::string listName = changedExt(p.dupeBase.str(), "hpl");
+    const std::string& listName = p.handledList;
     switch (ctx.handled.load(listName)) {
       case HandledPackets::State::kLoaded:
         break;
