@@ -8,7 +8,7 @@
 
 #include "lib/printfFormat.h"
 #include "lib/zoFile.h"
-#include "packet/RunContext.h"
+#include "packet/RunOutput.h"
 
 namespace GrandVarok {
 

@@ -18,6 +18,7 @@
 #include "packet/DupeDisposal.h"
 #include "packet/HandledPackets.h"
 #include "packet/RunJournal.h"
+#include "packet/RunOutput.h"
 
 namespace GrandVarok {
 
@@ -39,18 +40,6 @@ struct PacketSettings {
   bool killPkt = false;    // dupe packets are deleted
   // Nothing is changed: what would become of dupes and packets is told instead (tellDryRun).
   bool dryRun = false;
-};
-
-// Where the lines of packet handling go: the console (in a colour) and the log. An error line
-// is shown like any other, and may go elsewhere too (standard error).
-class RunOutput {
- public:
-  virtual void show(uint8_t colour, const std::string& text) = 0;
-  virtual void showError(uint8_t colour, const std::string& text) = 0;
-  virtual void log(const std::string& text) = 0;
-
- protected:
-  ~RunOutput() = default;
 };
 
 // What one sending link (the origin of packets) gave the run: the messages of its packets put in

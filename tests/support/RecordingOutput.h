@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "packet/RunContext.h"
+#include "packet/RunOutput.h"
 
 namespace testsupport {
 
