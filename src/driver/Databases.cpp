@@ -20,6 +20,7 @@
 #include "lib/dupeEx.h"
 #include "lib/zoExcept.h"
 #include "lib/zoFile.h"
+#include "packet/DryRun.h"
 #include "packet/DupeDisposal.h"
 #include "platform/platform.h"
 

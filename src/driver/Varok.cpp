@@ -24,6 +24,7 @@
 #include "lib/dupeEx.h"
 #include "lib/zoConsole.h"
 #include "lib/zoExcept.h"
+#include "packet/DryRun.h"
 #include "packet/DupeDisposal.h"
 #include "packet/PacketRun.h"
 #include "packet/pktFile.h"

@@ -17,9 +17,13 @@
 #include "lib/walkDir.h"
 #include "lib/zoConsole.h"
 #include "lib/zoExcept.h"
+#include "packet/DryRun.h"
 #include "packet/DupeDisposal.h"
 #include "packet/DupeKeys.h"
+#include "packet/DupePacket.h"
+#include "packet/DupeReports.h"
 #include "packet/PacketHeader.h"
+#include "packet/PacketRewrite.h"
 #include "packet/RunContext.h"
 #include "packet/RunJournal.h"
 #include "packet/pMsg.h"
@@ -218,7 +222,11 @@ void handleMessage(RunContext& run, pktFile& packet, const PacketHeader& header,
   }
   if (p.showInfo) run.show(kDupeColour, "!  Dupe message found\n");
   bool samePath = p.killPath && key.path && found->path.str() == *key.path;
-  handleDupeMessage(run, packet, msg, msg.offset, header, *found, samePath, state, report);
+  ++state.dupes;
+  if (p.dryRun)
+    tellDupeMessage(run, packet, msg, samePath, state);
+  else
+    handleDupeMessage(run, packet, msg, msg.offset, header, *found, samePath, state, report);
 }
 
 // The message loop: every message is kept, or disposed of as a dupe, in packet order. A packet

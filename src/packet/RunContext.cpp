@@ -39,41 +39,4 @@ void RunContext::log(const char* fmt, ...) {
   output.log(text);
 }
 
-void DupePacket::adopt(zoClass::zoFile file, std::string path, long length) {
-  file_ = std::move(file);
-  path_ = std::move(path);
-  length_ = length;
-}
-
-void DupePacket::cutBack(long length) {
-  if (path_.empty()) {
-    file_.truncate(length);
-    file_.seek(length, SEEK_SET);
-    length_ = length;
-    return;
-  }
-  std::string path = path_;
-  close();
-  zoClass::zoFile again(path.c_str(), "r+b", "w");
-  // Never extended: a file shorter than that lost bytes it was to hold (a write the disk
-  // refused), and cannot be made a whole packet here.
-  again.seek(0, SEEK_END);
-  if (again.tell() < length) throw zoClass::zoExcStream(zoClass::zoExcStream::kWrite, EIO);
-  again.truncate(length);
-  again.seek(length, SEEK_SET);
-  adopt(std::move(again), std::move(path), length);
-}
-
-void DupePacket::close() {
-  file_ = zoClass::zoFile();
-  path_.clear();
-  length_ = 0;
-}
-
-void DupePacket::discard() {
-  std::string made = path_;
-  close();
-  if (!made.empty()) zoClass::platform::removeFile(made.c_str());
-}
-
 }  // namespace GrandVarok

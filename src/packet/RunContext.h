@@ -16,6 +16,7 @@
 #include "lib/zoArray.h"
 #include "lib/zoFile.h"
 #include "packet/DupeDisposal.h"
+#include "packet/DupePacket.h"
 #include "packet/HandledPackets.h"
 #include "packet/RunJournal.h"
 #include "packet/RunOutput.h"
@@ -62,34 +63,6 @@ struct RunCounters {
   int64_t failed = 0;     // packets whose handling failed (copied to Bad)
   int64_t notMoved = 0;   // dupe packets that could not be renamed or deleted
   std::map<zoClass::Addr, LinkCounts> links;  // by the origin of the packets
-};
-
-// The dupe packet of the current packet directory: its stream, its name (empty for a stream
-// handed in from elsewhere, which is then never removed) and the length written so far.
-class DupePacket {
- public:
-  bool isOpen() const { return file_.isOpen(); }
-  zoClass::zoFile& file() { return file_; }
-  const std::string& path() const { return path_; }
-  long length() const { return length_; }
-
-  // Takes file as the dupe packet, length bytes long so far.
-  void adopt(zoClass::zoFile file, std::string path, long length);
-  // Writes were appended: length more bytes.
-  void grew(long length) { length_ += length; }
-  // Cuts the packet back to length bytes and writes on from there, through a stream opened
-  // afresh when the packet has a name: what the old stream still held and its error state (a
-  // write the disk refused) go with it. Throws zoExcStream.
-  void cutBack(long length);
-  // Closes the stream as it is; nothing is removed.
-  void close();
-  // Closes the stream and removes the file: what it holds cannot be made a whole packet.
-  void discard();
-
- private:
-  zoClass::zoFile file_;
-  std::string path_;
-  long length_ = 0;
 };
 
 // The run as packet handling sees it.
