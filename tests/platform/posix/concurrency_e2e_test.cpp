@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,12 +65,16 @@ class Background {
       waitpid(pid_, nullptr, 0);
     }
   }
-  // Waits until the process has path open, then stops it there. False when it ended first.
+  // Waits until the process has path open and locked, then stops it there. False when it ended
+  // first. (Open alone is not enough: a process stopped between its open and its lock holds no
+  // lock, and a second run would rightly take the file.)
   bool stopWhenOpen(const std::string& path) {
     std::string want = fs::canonical(path).string();
+    struct stat st;
+    if (::stat(want.c_str(), &st) != 0) return false;
     for (int tries = 0; tries < 200000; ++tries) {
       std::error_code ec;
-      if (holds(want, ec)) {
+      if (holds(want, ec) && locks(st.st_ino)) {
         kill(pid_, SIGSTOP);
         int status = 0;
         waitpid(pid_, &status, WUNTRACED);
@@ -78,7 +84,7 @@ class Background {
         }
         // A busy machine may let it close the file between the look and the stop.
         std::error_code again;
-        return holds(want, again);
+        return holds(want, again) && locks(st.st_ino);
       }
       if (ec) return false;  // the process is gone
       int status;
@@ -87,6 +93,17 @@ class Background {
         return false;
       }
     }
+    return false;
+  }
+  // The process holds a lock on the file with this inode (a line of /proc/locks: number, kind,
+  // mode, access, pid, device:inode, range).
+  bool locks(ino_t inode) const {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string pid = " " + std::to_string(pid_) + " ";
+    const std::string ino = ":" + std::to_string(inode) + " ";
+    while (std::getline(locks, line))
+      if (line.find(pid) != std::string::npos && line.find(ino) != std::string::npos) return true;
     return false;
   }
   // The process has the file at want open.
