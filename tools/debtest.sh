@@ -2,10 +2,9 @@
 # Builds the Debian package from the tree, installs it with dpkg -i, runs the installed program
 # (its version screen, then a run without -c over an empty inbound, which must read the
 # installed /etc/varok/varok.cfg) and removes the package again. Run as root; it skips with a
-# message when not root or without dpkg-buildpackage. The package is built in parallel, without
-# its tests (DEB_BUILD_OPTIONS=nocheck, as `make test` runs them); DEBTEST_CHECK=1 runs them too,
-# as Debian builds it: ConcurrencyE2eTest.SecondRunIsRefusedAndNothingIsLost fails there now and
-# then, and nowhere else yet. The installed program must name the project as its maker. When
+# message when not root or without dpkg-buildpackage. The package is built in parallel and with
+# its tests, as Debian builds it (DEBTEST_CHECK=0 builds it without them, DEB_BUILD_OPTIONS
+# nocheck). The installed program must name the project as its maker. When
 # lintian is installed its findings are shown, and an error fails the script.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,11 +47,12 @@ SRC="$WORK/varok"
 mkdir -p "$SRC"
 (cd "$ROOT" && tar --exclude=./.git --exclude='./build*' --exclude=./demo-run -cf - .) |
   (cd "$SRC" && tar -xf -)
-if [ "${DEBTEST_CHECK:-0}" = 1 ]; then opts=""; else opts="nocheck"; fi
+if [ "${DEBTEST_CHECK:-1}" = 1 ]; then opts=""; else opts="nocheck"; fi
 echo "debtest: dpkg-buildpackage (DEB_BUILD_OPTIONS=$opts)"
 (cd "$SRC" && DEB_BUILD_OPTIONS="$opts parallel=$(nproc 2>/dev/null || echo 2)" \
   dpkg-buildpackage -us -uc -b >"$WORK/build.log" 2>&1) ||
-  { tail -40 "$WORK/build.log"; fail "dpkg-buildpackage"; }
+  { grep -A40 -E '\*\*\*Failed|Failure$' "$WORK/build.log" | head -120; tail -40 "$WORK/build.log"
+    fail "dpkg-buildpackage"; }
 DEB=$(ls "$WORK"/varok_*.deb)
 echo "debtest: built $(basename "$DEB")"
 

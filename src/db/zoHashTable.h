@@ -41,23 +41,6 @@
 
 namespace zoClass {
 
-// The day number of date: days since baseDate (19 May 1963 is day 0), wrapping at 65536 days.
-// Records and day stamps carry it.
-constexpr uint16_t dbDayNumber(const DateTime& date) {
-  return static_cast<uint16_t>(date.day - baseDate.day);
-}
-
-namespace dbclock {
-// Today's day number from the clock. A run takes it once, at start-up, and hands it to the
-// tables it opens, so that a run that passes midnight stamps everything with the day it began
-// with.
-inline uint16_t clockDayNumber() {
-  DateTime today;
-  today.now();
-  return dbDayNumber(today);
-}
-}  // namespace dbclock
-
 // The kinds of zoHTException; the values are those the program has always reported.
 enum HashTableErrorKind : int {
   kHtCannotCreate = 0,  // the file neither opens nor can be created

@@ -28,14 +28,11 @@ void updateStatistics(Varok& run) {
   std::string text = summaryText(totals);
   run.log.line("%s", text.c_str());
   if (run.params.showInfo()) zoClass::message(10, "%s", text.c_str());
-  zoClass::DateTime today;
-  today.now();
-  if (!run.params.dryRun) addToStatisticsFile(run.params.statFile.c_str(), totals, today);
+  if (!run.params.dryRun) addToStatisticsFile(run.params.statFile.c_str(), totals, run.ctx.now);
 }
 
 void reportStatistics(Varok& run) {
-  zoClass::DateTime today;
-  today.now();
+  const zoClass::DateTime& today = run.ctx.now;
   TableFill messages, packets;
   if (run.ctx.msgDb) messages = TableFill{run.ctx.msgDb->size(), run.ctx.msgDb->used()};
   if (run.ctx.pktDb) packets = TableFill{run.ctx.pktDb->size(), run.ctx.pktDb->used()};

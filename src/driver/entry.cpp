@@ -4,10 +4,10 @@
 #include <exception>
 #include <string>
 
-#include "db/zoHashTable.h"
 #include "driver/ConfigCheck.h"
 #include "driver/Log.h"
 #include "driver/Varok.h"
+#include "lib/DateTime.h"
 #include "lib/dupeEx.h"
 #include "lib/zoConsole.h"
 #include "lib/zoExcept.h"

@@ -83,6 +83,23 @@ struct DateTime {
 inline constexpr DateTime baseDate(1963, 5, 19);
 static_assert(baseDate.day == 2438168);
 
+// The day number of date: days since baseDate (19 May 1963 is day 0), wrapping at 65536 days.
+// Records and day stamps of the databases carry it.
+constexpr uint16_t dbDayNumber(const DateTime& date) {
+  return static_cast<uint16_t>(date.day - baseDate.day);
+}
+
+namespace dbclock {
+// Today's day number from the clock. A run takes it once, at start-up, and hands it to the
+// tables it opens, so that a run that passes midnight stamps everything with the day it began
+// with.
+inline uint16_t clockDayNumber() {
+  DateTime today;
+  today.now();
+  return dbDayNumber(today);
+}
+}  // namespace dbclock
+
 // "Jan" to "Dec" for 1 to 12, three blanks for any other number.
 const char* monthName(int month);
 

@@ -192,9 +192,7 @@ void createDupePacket(RunContext& run, const char* packetPath) {
     }
     made.setBuffer(kDupeBuffer);
     run.dupe.adopt(std::move(made), dps.str(), 0);
-    zoClass::DateTime now;
-    now.now();
-    PacketHeader header = dupePacketHeader(run.settings.pktFrom, run.settings.pktTo, now);
+    PacketHeader header = dupePacketHeader(run.settings.pktFrom, run.settings.pktTo, run.now);
     try {
       run.dupe.file().write(header.data(), header.size());
       run.dupe.file().flush();

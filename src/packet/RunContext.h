@@ -11,6 +11,7 @@
 
 #include "db/DbForward.h"
 #include "lib/Addr.h"
+#include "lib/DateTime.h"
 #include "lib/Str.h"
 #include "lib/printfFormat.h"
 #include "lib/zoArray.h"
@@ -69,7 +70,9 @@ struct RunCounters {
 class RunContext {
  public:
   RunContext(const PacketSettings& settings, RunOutput& output, uint16_t today)
-      : settings(settings), output(output), today(today) {}
+      : settings(settings), output(output), today(today) {
+    now.now();
+  }
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
 
@@ -83,6 +86,9 @@ class RunContext {
   // The run's day number (db/zoHashTable.h), taken once at start-up: the day of every record
   // the run stores and of the databases' day stamps.
   const uint16_t today;
+  // The run's local date and time, read with it: the date of the dupe packets it writes and of
+  // its statistics. Tests may set it.
+  zoClass::DateTime now;
   RunCounters counts;
   std::unique_ptr<MessageDb, MessageDbDeleter> msgDb;
   std::unique_ptr<PacketDb, PacketDbDeleter> pktDb;  // null with --nopkt
