@@ -14,7 +14,6 @@
 #include "db/PData.h"
 #include "db/zoHashTable.h"
 #include "driver/Parameters.h"
-#include "driver/Varok.h"
 #include "lib/SafeFile.h"
 #include "lib/Str.h"
 #include "lib/dupeEx.h"
@@ -22,6 +21,7 @@
 #include "lib/zoFile.h"
 #include "packet/DryRun.h"
 #include "packet/DupeDisposal.h"
+#include "packet/RunContext.h"
 #include "platform/platform.h"
 
 namespace GrandVarok {
@@ -90,14 +90,15 @@ bool hasMagic(const char* fileName) {
 }
 
 // The copy of a database that a dry run works on, named as in the private directory.
-std::string copyForDryRun(Varok& run, const char* fileName, const char* as) {
-  std::string copy = run.dryRunDir.path;
+std::string copyForDryRun(const Parameters& params, RunContext& ctx, const DryRunDirectory& dir,
+                          const char* fileName, const char* as) {
+  std::string copy = dir.path;
   copy += zoClass::platform::separator();
   copy += as;
   if (!zoClass::platform::exists(fileName)) return copy;  // starts empty, as it would
-  if (run.params.autoUpdate && !hasMagic(fileName)) {
-    tellDryRun(run.ctx, std::string("Would delete the database ") + fileName +
-                            " of a foreign format (AutoUpdate)");
+  if (params.autoUpdate && !hasMagic(fileName)) {
+    tellDryRun(ctx, std::string("Would delete the database ") + fileName +
+                        " of a foreign format (AutoUpdate)");
     return copy;
   }
   try {
@@ -153,53 +154,47 @@ void removeDryRunLeftovers(const std::string& parent) {
   }
 }
 
-void openDatabaseCopies(Varok& run) {
+void openDatabaseCopies(const Parameters& params, RunContext& ctx, DryRunDirectory& dir) {
   const std::string parent = dryRunParent();
   int err = 0;
-  run.dryRunDir.path = zoClass::platform::makePrivateDirectory(parent.c_str(), kDryRunPrefix, &err);
-  if (run.dryRunDir.path.empty())
+  dir.path = zoClass::platform::makePrivateDirectory(parent.c_str(), kDryRunPrefix, &err);
+  if (dir.path.empty())
     throw dupeEx("Cannot make a directory for the dry run in %s: %s", parent.c_str(),
                  std::strerror(err));
-  std::string lock = run.dryRunDir.path + zoClass::platform::separator() + kDryRunLock;
+  std::string lock = dir.path + zoClass::platform::separator() + kDryRunLock;
   try {
-    run.dryRunDir.lock = zoClass::zoFile(lock.c_str(), "w+b", "w");
+    dir.lock = zoClass::zoFile(lock.c_str(), "w+b", "w");
   } catch (const zoClass::zoExcStream& e) {
     throw dupeEx("Cannot make a directory for the dry run in %s: %s", parent.c_str(),
                  std::strerror(e.errNum()));
   }
-  std::string messages = copyForDryRun(run, run.params.dupeBase.c_str(), "dupes");
-  run.ctx.msgDb.reset(
-      new MessageDb(messages.c_str(), kMessageDbSize, kMessageDbGrowth, run.ctx.today));
-  if (run.params.noPkt) return;
-  std::string packets = copyForDryRun(run, run.params.pktDbFile.c_str(), "dupes.pdb");
-  run.ctx.pktDb.reset(new PacketDb(packets.c_str(), kPacketDbSize, kPacketDbGrowth, run.ctx.today));
+  std::string messages = copyForDryRun(params, ctx, dir, params.dupeBase.c_str(), "dupes");
+  ctx.msgDb.reset(new MessageDb(messages.c_str(), kMessageDbSize, kMessageDbGrowth, ctx.today));
+  if (params.noPkt) return;
+  std::string packets = copyForDryRun(params, ctx, dir, params.pktDbFile.c_str(), "dupes.pdb");
+  ctx.pktDb.reset(new PacketDb(packets.c_str(), kPacketDbSize, kPacketDbGrowth, ctx.today));
 }
 
 }  // namespace
 
-void openDatabases(Varok& run) {
+void openDatabases(const Parameters& params, RunContext& ctx, DryRunDirectory& dir) {
   removeDryRunLeftovers(dryRunParent());
-  if (run.params.dryRun) {
-    openDatabaseCopies(run);
+  if (params.dryRun) {
+    openDatabaseCopies(params, ctx, dir);
     return;
   }
-  if (run.params.autoUpdate) Varok::checkMagic(run.params.dupeBase.c_str());
-  run.ctx.msgDb.reset(openTable<MessageDb>(run.params.dupeBase.str(), kMessageDbSize,
-                                           kMessageDbGrowth, run.ctx.today));
+  if (params.autoUpdate) checkMagic(params.dupeBase.c_str());
+  ctx.msgDb.reset(
+      openTable<MessageDb>(params.dupeBase.str(), kMessageDbSize, kMessageDbGrowth, ctx.today));
   // Near the end of what a file can address, a table packs itself, dropping what the run's
   // cleaning would drop.
-  const int32_t dueDays =
-      run.params.cleanDays > 0 ? run.params.cleanDays : run.params.autoCleanDays;
-  run.ctx.msgDb->setDueDays(dueDays);
-  if (run.params.noPkt) return;
-  if (run.params.autoUpdate) Varok::checkMagic(run.params.pktDbFile.c_str());
-  run.ctx.pktDb.reset(openTable<PacketDb>(run.params.pktDbFile.str(), kPacketDbSize,
-                                          kPacketDbGrowth, run.ctx.today));
-  run.ctx.pktDb->setDueDays(dueDays);
-}
-
-void cleanDatabases(Varok& run) {
-  cleanDatabases(run.ctx.msgDb.get(), run.ctx.pktDb.get(), run.params, run.ctx.today);
+  const int32_t dueDays = params.cleanDays > 0 ? params.cleanDays : params.autoCleanDays;
+  ctx.msgDb->setDueDays(dueDays);
+  if (params.noPkt) return;
+  if (params.autoUpdate) checkMagic(params.pktDbFile.c_str());
+  ctx.pktDb.reset(
+      openTable<PacketDb>(params.pktDbFile.str(), kPacketDbSize, kPacketDbGrowth, ctx.today));
+  ctx.pktDb->setDueDays(dueDays);
 }
 
 bool cleaningDue(MessageDb* messages, PacketDb* packets, const Parameters& params, uint16_t today) {
@@ -224,7 +219,7 @@ void cleanDatabases(MessageDb* messages, PacketDb* packets, const Parameters& pa
   if (packets && packets->dayStamp() != today) packets->pack(params.autoCleanDays);
 }
 
-void Varok::checkMagic(const char* fileName) {
+void checkMagic(const char* fileName) {
   // Leaves the reading steps when the file is not a database.
   struct intex {};
   try {
@@ -239,6 +234,13 @@ void Varok::checkMagic(const char* fileName) {
     // Not opened or not read: not a database either.
   }
   zoClass::DosStr(fileName).remove();  // with the read-only retry
+}
+
+DryRunDirectory::~DryRunDirectory() {
+  lock.close();
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
 }
 
 }  // namespace GrandVarok

@@ -10,35 +10,36 @@
 #include "db/zoHashTable.h"
 #include "driver/Log.h"
 #include "driver/Parameters.h"
-#include "driver/Varok.h"
 #include "lib/DateTime.h"
 #include "lib/zoConsole.h"
+#include "packet/RunContext.h"
 #include "platform/platform.h"
 
 namespace GrandVarok {
 
-void updateStatistics(Varok& run) {
+void updateStatistics(const Parameters& params, const RunCounters& counts, std::time_t startTime,
+                      const zoClass::DateTime& now, Log& log) {
   RunTotals totals;
-  totals.packets = run.ctx.counts.packets;
-  totals.messages = run.ctx.counts.messages;
-  totals.dupes = run.ctx.counts.dupes;
-  totals.dupePackets = run.ctx.counts.dupePackets;
-  totals.seconds = static_cast<int64_t>(std::time(nullptr) - run.startTime);
-  totals.bytes = run.ctx.counts.totalBytes;
+  totals.packets = counts.packets;
+  totals.messages = counts.messages;
+  totals.dupes = counts.dupes;
+  totals.dupePackets = counts.dupePackets;
+  totals.seconds = static_cast<int64_t>(std::time(nullptr) - startTime);
+  totals.bytes = counts.totalBytes;
   std::string text = summaryText(totals);
-  run.log.line("%s", text.c_str());
-  if (run.params.showInfo()) zoClass::message(10, "%s", text.c_str());
-  if (!run.params.dryRun) addToStatisticsFile(run.params.statFile.c_str(), totals, run.ctx.now);
+  log.line("%s", text.c_str());
+  if (params.showInfo()) zoClass::message(10, "%s", text.c_str());
+  if (!params.dryRun) addToStatisticsFile(params.statFile.c_str(), totals, now);
 }
 
-void reportStatistics(Varok& run) {
-  const zoClass::DateTime& today = run.ctx.now;
-  TableFill messages, packets;
-  if (run.ctx.msgDb) messages = TableFill{run.ctx.msgDb->size(), run.ctx.msgDb->used()};
-  if (run.ctx.pktDb) packets = TableFill{run.ctx.pktDb->size(), run.ctx.pktDb->used()};
+void reportStatistics(const Parameters& params, const MessageDb* messages, const PacketDb* packets,
+                      const zoClass::DateTime& now) {
+  TableFill m, p;
+  if (messages) m = TableFill{messages->size(), messages->used()};
+  if (packets) p = TableFill{packets->size(), packets->used()};
   reportStatisticsFile(
-      run.params.statFile.c_str(), run.params.statReset != 0 && !run.params.dryRun, today,
-      run.ctx.msgDb ? &messages : nullptr, run.ctx.pktDb ? &packets : nullptr,
+      params.statFile.c_str(), params.statReset != 0 && !params.dryRun, now,
+      messages ? &m : nullptr, packets ? &p : nullptr,
       [](const std::string& text) { zoClass::platform::writeStdout(text.data(), text.size()); });
 }
 

@@ -1,14 +1,25 @@
 // The statistics of a run as the run object uses them.
 #pragma once
 
+#include <ctime>
+
+#include "db/DbForward.h"
+#include "lib/DateTime.h"
+
 namespace GrandVarok {
 
-class Varok;
+struct Parameters;
+struct RunCounters;
+class Log;
 
 // End of a normal run: the summary in the log (and on the console with --info), the run's
-// totals added to the statistics file. Failures of the file are ignored.
-void updateStatistics(Varok& run);
-// Statistics mode: the accumulated totals and the fill of both databases; -R resets them.
-void reportStatistics(Varok& run);
+// totals added to the statistics file (unless --dry-run) under the run's date now; startTime is
+// when the run began. Failures of the file are ignored.
+void updateStatistics(const Parameters& params, const RunCounters& counts, std::time_t startTime,
+                      const zoClass::DateTime& now, Log& log);
+// Statistics mode: the accumulated totals and the fill of both databases (either may be null);
+// -R resets them.
+void reportStatistics(const Parameters& params, const MessageDb* messages, const PacketDb* packets,
+                      const zoClass::DateTime& now);
 
 }  // namespace GrandVarok

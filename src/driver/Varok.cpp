@@ -18,8 +18,8 @@
 #include "driver/Options.h"
 #include "driver/Parameters.h"
 #include "driver/RunStatistics.h"
+#include "driver/RuntimeError.h"
 #include "driver/Unpack.h"
-#include "driver/entry.h"
 #include "lib/Str.h"
 #include "lib/dupeEx.h"
 #include "lib/zoConsole.h"
@@ -52,9 +52,9 @@ void warnInDoubt(const Parameters& p, Log& log, const std::string& listName, con
 }  // namespace
 
 Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
-    : log(log), output_(log), ctx(packetSettings, output_, today) {
-  Parameters& p = params;
-  startTime = std::time(nullptr);
+    : log_(log), output_(log), ctx_(packetSettings_, output_, today) {
+  Parameters& p = params_;
+  startTime_ = std::time(nullptr);
   p.programPath = zoClass::platform::programPath(argc > 0 && argv && argv[0] ? argv[0] : "varok");
 
   // Every option message is a problem for --check-config.
@@ -96,18 +96,18 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
   for (const std::string& warning : ignoredLines) warn(p, log, warning);
 
   checkConfig(p);
-  fillPacketSettings(p, packetSettings);
+  fillPacketSettings(p, packetSettings_);
   if (p.dryRun)
-    tellDryRun(ctx, "Dry run: what a run would do is told here, and nothing is changed");
+    tellDryRun(ctx_, "Dry run: what a run would do is told here, and nothing is changed");
 
-  openDatabases(*this);
+  openDatabases(p, ctx_, dryRunDir_);
   if (!p.statMode) {
     const std::string& journalName = p.journalFile;
     if (p.dryRun) {
       // The journal is left for the real run, which first completes what it describes.
       if (zoClass::platform::exists(journalName.c_str()))
-        tellDryRun(ctx, "A run that did not finish left its journal " + journalName +
-                            ": a real run completes that run first");
+        tellDryRun(ctx_, "A run that did not finish left its journal " + journalName +
+                             ": a real run completes that run first");
     } else {
       // Before cleaning: what a run that did not finish had handled counts as seen on its day.
       try {
@@ -115,7 +115,7 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
         scope.packetDirs = p.pktDirs;
         if (!p.msgArea.absent()) scope.msgArea = p.msgArea.str();
         if (!p.badArea.absent()) scope.badDir = p.badArea.str();
-        ctx.journal.open(journalName, ctx.msgDb.get(), ctx.pktDb.get(), &scope);
+        ctx_.journal.open(journalName, ctx_.msgDb.get(), ctx_.pktDb.get(), &scope);
       } catch (const zoClass::zoExcStream& e) {
         throw dupeEx("File %s error: %s", journalName.c_str(), e.what())
             .withCause(fileCause(journalName, e.errNum()));
@@ -123,39 +123,35 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
         // A database that cannot take the records the journal holds for it.
         throw dupeEx("File %s error: %s", journalName.c_str(), e.what());
       }
-      for (const std::string& warning : ctx.journal.warnings()) warn(p, log, warning);
+      for (const std::string& warning : ctx_.journal.warnings()) warn(p, log, warning);
       // Stored reports that a run which did not finish wrote but could not put in place, and
       // that the journal did not claim: their packets are handled afresh.
       if (!p.msgArea.absent()) pktFile::removeTempLeftovers(p.msgArea.c_str());
     }
     // A dry run reads the list as every run does, and never saves it.
     const std::string& listName = p.handledList;
-    switch (ctx.handled.load(listName)) {
+    switch (ctx_.handled.load(listName)) {
       case HandledPackets::State::kLoaded:
         break;
       case HandledPackets::State::kMissing:
         // The first run, or the first of this build: in doubt only when the databases knew
         // packets already. The run writes the list, so the next one is sure again.
-        ctx.inDoubt = (ctx.msgDb && ctx.msgDb->used() > 0) || (ctx.pktDb && ctx.pktDb->used() > 0);
-        if (ctx.inDoubt) warnInDoubt(p, log, listName, "missing");
+        ctx_.inDoubt =
+            (ctx_.msgDb && ctx_.msgDb->used() > 0) || (ctx_.pktDb && ctx_.pktDb->used() > 0);
+        if (ctx_.inDoubt) warnInDoubt(p, log, listName, "missing");
         break;
       case HandledPackets::State::kDamaged:
-        ctx.inDoubt = true;
+        ctx_.inDoubt = true;
         warnInDoubt(p, log, listName, "damaged");
         break;
     }
   }
-  if (p.dryRun && cleaningDue(ctx.msgDb.get(), ctx.pktDb.get(), p, ctx.today))
-    tellDryRun(ctx, "Would clean the databases of records older than " +
-                        std::to_string(p.cleanDays > 0 ? p.cleanDays : p.autoCleanDays) + " days");
-  cleanDatabases(*this);  // a dry run's copies: the packets are then checked as a real run would
-}
-
-Varok::PrivateDirectory::~PrivateDirectory() {
-  lock.close();
-  if (path.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
+  if (p.dryRun && cleaningDue(ctx_.msgDb.get(), ctx_.pktDb.get(), p, ctx_.today))
+    tellDryRun(ctx_, "Would clean the databases of records older than " +
+                         std::to_string(p.cleanDays > 0 ? p.cleanDays : p.autoCleanDays) + " days");
+  cleanDatabases(
+      ctx_.msgDb.get(), ctx_.pktDb.get(), p,
+      ctx_.today);  // a dry run's copies: the packets are then checked as a real run would
 }
 
 namespace {
@@ -219,18 +215,18 @@ void logLinks(RunCounters& counts, Log& log) {
 }  // namespace
 
 void Varok::run() {
-  if (params.statMode) {
-    if (params.dryRun && params.statReset)
-      tellDryRun(ctx, "Would reset the statistics " + params.statFile.str());
-    reportStatistics(*this);
+  if (params_.statMode) {
+    if (params_.dryRun && params_.statReset)
+      tellDryRun(ctx_, "Would reset the statistics " + params_.statFile.str());
+    reportStatistics(params_, ctx_.msgDb.get(), ctx_.pktDb.get(), ctx_.now);
     return;
   }
   // Bundles first: their packets are then checked like every other.
-  if (params.unpack && params.dryRun) {
-    tellBundles(ctx, params);
-  } else if (params.unpack) {
-    ConsoleUnpackOutput out(params, log);
-    unpackFailed_ = unpackBundles(unpackSettingsOf(params), out).failed;
+  if (params_.unpack && params_.dryRun) {
+    tellBundles(ctx_, params_);
+  } else if (params_.unpack) {
+    ConsoleUnpackOutput out(params_, log_);
+    unpackFailed_ = unpackBundles(unpackSettingsOf(params_), out).failed;
   }
   // dupes counts one directory at a time; the directories already done are kept here, and
   // added back even when an error ends the run, so that the summary holds all of them.
@@ -238,43 +234,43 @@ void Varok::run() {
     int64_t& dupes;
     int64_t done = 0;
     ~Total() { dupes += done; }
-  } total{ctx.counts.dupes};
-  for (const std::string& dir : params.pktDirs) {
-    handlePacketDirectory(ctx, dir.c_str());
-    finishPacketDirectory(ctx, dir.c_str());
-    total.done += ctx.counts.dupes;
-    ctx.counts.dupes = 0;
+  } total{ctx_.counts.dupes};
+  for (const std::string& dir : params_.pktDirs) {
+    handlePacketDirectory(ctx_, dir.c_str());
+    finishPacketDirectory(ctx_, dir.c_str());
+    total.done += ctx_.counts.dupes;
+    ctx_.counts.dupes = 0;
   }
-  logLinks(ctx.counts, log);
-  const int64_t leftAlone = ctx.counts.leftAlone;
+  logLinks(ctx_.counts, log_);
+  const int64_t leftAlone = ctx_.counts.leftAlone;
   if (leftAlone > 0) {
     const char* what = leftAlone == 1 ? "packet" : "packets";
-    if (params.showNormal())
+    if (params_.showNormal())
       zoClass::message(kLeftColour, "Left for the tosser: %lld %s handled before\n",
                        static_cast<long long>(leftAlone), what);
-    log.line("$ Left for the tosser: %lld %s handled before\n", static_cast<long long>(leftAlone),
-             what);
+    log_.line("$ Left for the tosser: %lld %s handled before\n", static_cast<long long>(leftAlone),
+              what);
   }
 }
 
 int Varok::exitStatus() const {
-  bool partly = ctx.counts.failed > 0 || ctx.counts.notMoved > 0 || unpackFailed_ > 0;
+  bool partly = ctx_.counts.failed > 0 || ctx_.counts.notMoved > 0 || unpackFailed_ > 0;
   return partly ? 2 : 0;
 }
 
 Varok::~Varok() {
   // An error that ends the run is on its way out: the run did not finish.
   bool failing = std::uncaught_exceptions() > 0;
-  if (!params.statMode) {
+  if (!params_.statMode) {
     try {
-      updateStatistics(*this);
+      updateStatistics(params_, ctx_.counts, startTime_, ctx_.now, log_);
     } catch (...) {
       // A statistics file that cannot be updated does not spoil the run.
     }
   }
-  if (params.dryRun) {  // the databases are copies, and the list of handled packets stays
-    ctx.msgDb.reset();
-    ctx.pktDb.reset();
+  if (params_.dryRun) {  // the databases are copies, and the list of handled packets stays
+    ctx_.msgDb.reset();
+    ctx_.pktDb.reset();
     return;
   }
   // Writing a database back can fail; that is reported here, as nothing can be thrown from
@@ -286,33 +282,33 @@ Varok::~Varok() {
       db->writeBack();
     } catch (const zoClass::zoExcStream& e) {
       written = false;
-      reportRuntimeError(log, e.what(), fileCause(db->fileName(), e.errNum()));
+      reportRuntimeError(log_, e.what(), fileCause(db->fileName(), e.errNum()));
     } catch (const zoClass::zoExcept& e) {
       written = false;
-      reportRuntimeError(log, e.what(), db->fileName() + ": not written back");
+      reportRuntimeError(log_, e.what(), db->fileName() + ": not written back");
     }
     db.reset();
   };
-  writeBack(ctx.msgDb);
-  writeBack(ctx.pktDb);
+  writeBack(ctx_.msgDb);
+  writeBack(ctx_.pktDb);
   // The packets left for the tosser, whether or not the run got to its end: the list holds
   // only packets in their final form, whose records are in the databases or in the journal.
-  if (!params.statMode) {
+  if (!params_.statMode) {
     try {
-      ctx.handled.save();
+      ctx_.handled.save();
     } catch (const dupeEx& e) {
       written = false;
-      reportRuntimeError(log, e.what(), e.cause());
+      reportRuntimeError(log_, e.what(), e.cause());
     } catch (const zoClass::zoExcept& e) {
       written = false;
-      reportRuntimeError(log, e.what());
+      reportRuntimeError(log_, e.what());
     }
   }
   // Only once both databases hold what a run that finished learnt is its journal of no more
   // use. After a runtime error the next run replays it: the poll script leaves the inbound
   // alone then, and what this run handled must stay as it is, not be taken for dupes of itself.
-  if (written && !failing) ctx.journal.finish();
-  ctx.dupe.close();
+  if (written && !failing) ctx_.journal.finish();
+  ctx_.dupe.close();
 }
 
 }  // namespace GrandVarok

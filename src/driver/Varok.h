@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/DbForward.h"
+#include "driver/Databases.h"
 #include "driver/Log.h"
 #include "driver/Parameters.h"
 #include "lib/zoFile.h"
@@ -32,38 +33,20 @@ class Varok {
   // deleted (the tosser will see it), else 0.
   int exitStatus() const;
 
-  // With AutoUpdate: keeps fileName when it begins with the database magic, else deletes it.
-  static void checkMagic(const char* fileName);
-
-  // A dry run's private directory, which holds the copies of the databases it works on, and is
-  // removed with everything in it when the run object goes (after ctx, which holds them open).
-  // The run holds the lock of its file "lock" until then: a directory whose lock can be had
-  // belongs to a dry run that was killed, and the next run removes it.
-  struct PrivateDirectory {
-    std::string path;
-    zoClass::zoFile lock;
-    PrivateDirectory() = default;
-    PrivateDirectory(const PrivateDirectory&) = delete;
-    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
-    ~PrivateDirectory();
-  };
-
-  Parameters params;              // filled once during start-up, then only read
-  PacketSettings packetSettings;  // what packet handling reads of them
-  Log& log;
-  std::time_t startTime = 0;
-
- private:
-  ConsoleAndLog output_;
-  int unpackFailed_ = 0;  // bundles that could not be unpacked
-
- public:
-  PrivateDirectory dryRunDir;  // empty unless --dry-run
-
- public:
   // The run as packet handling sees it: counters, the databases, the journal (not with -S),
   // the list of handled packets, the dupe packet of the current directory.
-  RunContext ctx;
+  RunContext& context() { return ctx_; }
+
+ private:
+  // In the order of construction.
+  Parameters params_;              // filled once during start-up, then only read
+  PacketSettings packetSettings_;  // what packet handling reads of them
+  Log& log_;
+  std::time_t startTime_ = 0;
+  ConsoleAndLog output_;
+  int unpackFailed_ = 0;       // bundles that could not be unpacked
+  DryRunDirectory dryRunDir_;  // empty unless --dry-run; goes after ctx_, which holds its files
+  RunContext ctx_;
 };
 
 }  // namespace GrandVarok

@@ -6,6 +6,7 @@
 
 #include "driver/ConfigCheck.h"
 #include "driver/Log.h"
+#include "driver/RuntimeError.h"
 #include "driver/Varok.h"
 #include "lib/DateTime.h"
 #include "lib/dupeEx.h"
@@ -19,11 +20,7 @@ namespace platform = zoClass::platform;
 
 namespace {
 
-constexpr const char* kFaultText = "! General protection fault!";
-constexpr uint8_t kErrorColour = 12;
 constexpr uint8_t kInterruptColour = 10;
-
-bool runtimeErrorSeen = false;
 
 // Interrupt, break and abort: the prepared notice, and on. The abort then proceeds.
 int onInterrupt(int) {
@@ -34,26 +31,6 @@ int onInterrupt(int) {
 void onFault() { platform::reportFaultAndExit(); }
 
 }  // namespace
-
-void prepareFaultReport(std::FILE* log) {
-  std::string screen = std::string("Runtime error: ") + kFaultText + "\n";
-  std::string line = std::string("! Runtime error: ") + kFaultText + "\n";
-  platform::setFaultReport(platform::colouredText(screen, kErrorColour), log, line);
-}
-
-void reportRuntimeError(Log& log, const char* text, const std::string& cause) {
-  runtimeErrorSeen = true;
-  if (cause.empty())
-    zoClass::errorMessage(kErrorColour, "Runtime error: %s\n", text);
-  else
-    zoClass::errorMessage(kErrorColour, "Runtime error: %s\n    %s\n", text, cause.c_str());
-  try {
-    log.line("! Runtime error: %s\n", text);
-    if (!cause.empty()) log.line("    %s\n", cause.c_str());
-  } catch (const zoClass::zoExcept&) {
-    // A log that cannot be written to has nothing more to say.
-  }
-}
 
 void setSignalHooks() {
   platform::installSignalDispatcher();
@@ -75,7 +52,7 @@ int varokMain(int argc, char** argv, uint16_t (*dayClock)()) {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   setSignalHooks();
-  runtimeErrorSeen = false;
+  forgetRuntimeErrors();
   const uint16_t today = dayClock();
   Log log;
   int status = 0;
@@ -94,7 +71,7 @@ int varokMain(int argc, char** argv, uint16_t (*dayClock)()) {
   } catch (const std::exception& e) {
     reportRuntimeError(log, e.what());
   }
-  return runtimeErrorSeen ? 1 : status;
+  return runtimeErrorReported() ? 1 : status;
 }
 
 }  // namespace GrandVarok

@@ -21,16 +21,4 @@ int varokMain(int argc, char** argv, uint16_t (*dayClock)());
 // status 1. The dispatcher is installed first.
 void setSignalHooks();
 
-class Log;
-
-// Prepares what a memory-access fault writes: the runtime-error line on standard output and,
-// when log is not null, its line in that file. Called again whenever the log is opened.
-void prepareFaultReport(std::FILE* log);
-
-// Reports a runtime error: "Runtime error: %s\n" by the message output rule in light red and
-// "! Runtime error: %s\n" in log (when it is open), each followed by the cause on a line of its
-// own when there is one; the lines also go to standard error when that is another file. The
-// exit status becomes 1.
-void reportRuntimeError(Log& log, const char* text, const std::string& cause = std::string());
-
 }  // namespace GrandVarok

@@ -106,21 +106,21 @@ TEST_F(DatabasesTest, CheckMagicKeepsDatabasesAndDeletesEverythingElse) {
     if (row.readOnly) {
       ASSERT_TRUE(zoClass::platform::setFileMode(name.c_str(), 0444));
     }
-    GrandVarok::Varok::checkMagic(name.c_str());
+    GrandVarok::checkMagic(name.c_str());
     EXPECT_EQ(fileExists(name), row.kept);
     if (row.kept) {
       EXPECT_EQ(readFile(name), row.content);
     }
     zoClass::platform::removeFile(name.c_str());
   }
-  GrandVarok::Varok::checkMagic(file("missing").c_str());  // nothing to do, nothing thrown
-  GrandVarok::Varok::checkMagic(nullptr);
+  GrandVarok::checkMagic(file("missing").c_str());  // nothing to do, nothing thrown
+  GrandVarok::checkMagic(nullptr);
 }
 
 TEST_F(DatabasesTest, CheckMagicKeepsADatabaseThatAnotherRunHolds) {
   { MessageDb(msgName.c_str(), 5, 5, kToday); }
   MessageDb held(msgName.c_str(), 5, 5, kToday);
-  GrandVarok::Varok::checkMagic(msgName.c_str());
+  GrandVarok::checkMagic(msgName.c_str());
   EXPECT_TRUE(fileExists(msgName));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/Log.h"
+#include "driver/RuntimeError.h"
 #include "lib/coding.h"
 #include "support/ChildProcess.h"
 #include "support/PacketBuilder.h"

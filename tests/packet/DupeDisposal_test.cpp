@@ -187,16 +187,16 @@ TEST_F(DupeDisposalTest, DupePacketLifeInADirectory) {
   start();
   writeFile(inbound("ABCDE000.pkt"), "taken");
   writeFile(inbound("ABCDE001.dps"), PacketBuilder().bytes());  // finished by a killed run
-  createDupePacket(run->ctx, inbound("00000001.pkt").c_str());
-  ASSERT_TRUE(run->ctx.dupe.isOpen());
+  createDupePacket(run->context(), inbound("00000001.pkt").c_str());
+  ASSERT_TRUE(run->context().dupe.isOpen());
   EXPECT_EQ(readBytes(inbound("ABCDE002.dps")).size(), kPacketHeaderSize);
-  closeDupePacket(run->ctx);
-  EXPECT_FALSE(run->ctx.dupe.isOpen());
+  closeDupePacket(run->context());
+  EXPECT_FALSE(run->context().dupe.isOpen());
   Bytes made = readBytes(inbound("ABCDE002.dps"));
   ASSERT_EQ(made.size(), kPacketHeaderSize + 2);
   EXPECT_EQ(made[58], 0);
   EXPECT_EQ(made[59], 0);
-  renameFinishedDupePackets(run->ctx, in.c_str());
+  renameFinishedDupePackets(run->context(), in.c_str());
   EXPECT_EQ(listDir(in),
             (std::vector<std::string>{"ABCDE000.pkt", "ABCDE001.pkt", "ABCDE002.pkt"}));
 }
@@ -207,26 +207,26 @@ TEST_F(DupeDisposalTest, DupePacketThatCannotBeMadeIsTriedAgainAtTheNextDupe) {
   start();
   PktMsg d{.areaTag = "TEST.ECHO", .msgid = "1:234/56 00000001"};
   std::string seed = PacketBuilder().add(d).write(file("seed.pkt"));
-  handlePacket(run->ctx, seed.c_str(), readBytes(seed).size());
+  handlePacket(run->context(), seed.c_str(), readBytes(seed).size());
   for (int n = 0; n < 4095; ++n)
     writeFile(inbound(zoClass::formatText(32, "ABCDE%03X.dps", n)), "");
 
   Bytes first = PacketBuilder().add(d).add(PktMsg{}).bytes();
   writeFile(inbound("00000001.pkt"), first);
   testing::internal::CaptureStdout();
-  handlePacket(run->ctx, inbound("00000001.pkt").c_str(), first.size());
+  handlePacket(run->context(), inbound("00000001.pkt").c_str(), first.size());
   EXPECT_EQ(
       testing::internal::GetCapturedStdout(),
       "Error while handle " + inbound("00000001.pkt") + ":\n    Error creating dupe .pkt-file\n");
   EXPECT_EQ(readBytes(inbound("00000001.pkt")), first);
-  EXPECT_EQ(run->ctx.counts.dupes, 0);  // only the dupes of packets put in their final form
+  EXPECT_EQ(run->context().counts.dupes, 0);  // only the dupes of packets put in their final form
 
   std::filesystem::remove(inbound("ABCDE7FF.dps"));
   Bytes second = PacketBuilder().add(PktMsg{.body = "other\r"}).add(d).bytes();
   writeFile(inbound("00000002.pkt"), second);
-  handlePacket(run->ctx, inbound("00000002.pkt").c_str(), second.size());
-  EXPECT_EQ(run->ctx.counts.dupes, 1);
-  closeDupePacket(run->ctx);
+  handlePacket(run->context(), inbound("00000002.pkt").c_str(), second.size());
+  EXPECT_EQ(run->context().counts.dupes, 1);
+  closeDupePacket(run->context());
   packettest::ReadResult reports = readPacket(inbound("ABCDE7FF.dps"));
   EXPECT_EQ(reports.messages.size(), 1u);
   // The names this test took go before the run ends, which would rename every one of them as a
@@ -242,23 +242,23 @@ TEST_F(DupeDisposalTest, DupePacketThatCannotBeWrittenIsGivenUp) {
   start();
   PktMsg d{.areaTag = "TEST.ECHO", .msgid = "1:234/56 00000001"};
   std::string seed = PacketBuilder().add(d).write(file("seed.pkt"));
-  handlePacket(run->ctx, seed.c_str(), readBytes(seed).size());
-  run->ctx.dupe.adopt(zoClass::zoFile("/dev/full", "wb"), std::string(), 0);
+  handlePacket(run->context(), seed.c_str(), readBytes(seed).size());
+  run->context().dupe.adopt(zoClass::zoFile("/dev/full", "wb"), std::string(), 0);
 
   Bytes packet = PacketBuilder().add(d).add(PktMsg{}).bytes();
   writeFile(inbound("00000001.pkt"), packet);
   try {
-    handlePacket(run->ctx, inbound("00000001.pkt").c_str(), packet.size());
+    handlePacket(run->context(), inbound("00000001.pkt").c_str(), packet.size());
     ADD_FAILURE() << "a full disk does not end the run";
   } catch (const dupeEx& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Error while handle " + inbound("00000001.pkt"), 0), 0u)
         << e.what();
   }
   EXPECT_EQ(readBytes(inbound("00000001.pkt")), packet);
-  EXPECT_FALSE(run->ctx.dupe.isOpen());
+  EXPECT_FALSE(run->context().dupe.isOpen());
 
-  handlePacket(run->ctx, inbound("00000001.pkt").c_str(), packet.size());
-  closeDupePacket(run->ctx);
+  handlePacket(run->context(), inbound("00000001.pkt").c_str(), packet.size());
+  closeDupePacket(run->context());
   EXPECT_EQ(readPacket(inbound("ABCDE000.dps")).messages.size(), 1u);
 }
 

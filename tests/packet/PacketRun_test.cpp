@@ -53,7 +53,7 @@ uint64_t sizeOf(const std::string& path) { return std::filesystem::file_size(pat
 
 class PacketRunTest : public packettest::RunTest {
  protected:
-  void handle(const std::string& path) { handlePacket(run->ctx, path.c_str(), sizeOf(path)); }
+  void handle(const std::string& path) { handlePacket(run->context(), path.c_str(), sizeOf(path)); }
   // The same without the error lines on the test's output.
   void handleSilently(const std::string& path) {
     testing::internal::CaptureStdout();
@@ -71,16 +71,15 @@ class PacketRunTest : public packettest::RunTest {
 };
 
 TEST_F(PacketRunTest, HandlesOnlyPlainFilesOfEightCharactersAndExtensionPkt) {
-  start();
+  start({}, {});  // not quiet: the handle lines are looked at
   for (const char* name : {"00000001.pkt", "00000002.PKT", "0000003.pkt", "000000005.pkt",
                            "00000006.pkx", ".0000007.pkt"})
     PacketBuilder().write(inbound(name));
   makeDir(inbound("00000004.pkt"));
   testing::internal::CaptureStdout();
-  run->packetSettings.showNormal = true;
-  handlePacketDirectory(run->ctx, in.c_str());
+  handlePacketDirectory(run->context(), in.c_str());
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(run->ctx.counts.packets, 2);
+  EXPECT_EQ(run->context().counts.packets, 2);
   EXPECT_NE(out.find("Handle packet " + inbound("00000001.pkt") + "\n"), std::string::npos);
   EXPECT_NE(out.find("Handle packet " + inbound("00000002.PKT") + "\n"), std::string::npos);
   // Packets without messages are gone; the others were never touched.
@@ -111,7 +110,7 @@ TEST_F(PacketRunTest, DupesAreCutAndKeptMessagesMoveForward) {
     learn(known);
     std::string path = packetOf(msgs).write(inbound("00000001.pkt"));
     handle(path);
-    EXPECT_EQ(run->ctx.counts.dupes, static_cast<int64_t>(row.dupes.size()));
+    EXPECT_EQ(run->context().counts.dupes, static_cast<int64_t>(row.dupes.size()));
     if (kept.empty()) {
       EXPECT_FALSE(fileExists(path));
     } else {
@@ -169,7 +168,7 @@ TEST_F(PacketRunTest, FailedPacketIsLeftAsItWasAndNotRemembered) {
 
   std::filesystem::remove(file("msgs/.varok-2.msg.tmp"));
   handle(path);
-  EXPECT_EQ(run->ctx.counts.dupePackets, 0);
+  EXPECT_EQ(run->context().counts.dupePackets, 0);
   EXPECT_EQ(asText(readBytes(path)), asText(packetOf({n1, n2, n3}).bytes()));
   EXPECT_TRUE(knows(n1));
   EXPECT_TRUE(knows(n3));
@@ -192,7 +191,7 @@ TEST_F(PacketRunTest, FailedPacketTakesItsReportsBackFromTheDupePacket) {
 
   std::filesystem::remove(pktFile::tempPathFor(second.c_str()));
   handle(second);
-  closeDupePacket(run->ctx);
+  closeDupePacket(run->context());
   std::vector<std::string> subjects;
   for (const auto& m : readPacket(inbound("ABCDE000.dps")).messages)
     subjects.push_back(m.subject.str());
@@ -208,9 +207,9 @@ TEST_F(PacketRunTest, SecondCopyOfAPacketInOneRunIsADupePacket) {
   Bytes packet = packetOf({d, n}).bytes();
   writeFile(inbound("00000001.pkt"), packet);
   writeFile(inbound("00000002.pkt"), packet);
-  handlePacketDirectory(run->ctx, in.c_str());
-  finishPacketDirectory(run->ctx, in.c_str());
-  EXPECT_EQ(run->ctx.counts.dupePackets, 1);
+  handlePacketDirectory(run->context(), in.c_str());
+  finishPacketDirectory(run->context(), in.c_str());
+  EXPECT_EQ(run->context().counts.dupePackets, 1);
   EXPECT_EQ(readBytes(inbound("00000002.DUP")), packet);
   EXPECT_EQ(asText(readBytes(inbound("00000001.pkt"))), asText(packetOf({n}).bytes()));
 }
@@ -229,9 +228,9 @@ TEST_F(PacketRunTest, PacketDatabaseKeepsTheHeaderWithoutPassword) {
   handle(path);
   PData out(0, 0);
   // Found with the password and without it, which does not count; stored without it.
-  EXPECT_NE(run->ctx.pktDb->find(probe, out), 0u);
+  EXPECT_NE(run->context().pktDb->find(probe, out), 0u);
   probe.header = withoutPassword(probe.header);
-  ASSERT_NE(run->ctx.pktDb->find(probe, out), 0u);
+  ASSERT_NE(run->context().pktDb->find(probe, out), 0u);
   for (size_t i = hdr::kPassword; i < hdr::kPassword + hdr::kPasswordSize; ++i)
     EXPECT_EQ(out.header[i], 0) << i;
 }
@@ -263,9 +262,9 @@ TEST_F(PacketRunTest, PacketForAnotherDestinationIsCountedLeftAndNotRemembered) 
     handle(path);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error while handle " + path + ":\n    Wrong packet destination - 2:345/679\n");
-    EXPECT_EQ(run->ctx.counts.packets, attempt);
-    EXPECT_EQ(run->ctx.counts.totalBytes, attempt * static_cast<int64_t>(before.size()));
-    EXPECT_EQ(run->ctx.counts.dupePackets, 0);
+    EXPECT_EQ(run->context().counts.packets, attempt);
+    EXPECT_EQ(run->context().counts.totalBytes, attempt * static_cast<int64_t>(before.size()));
+    EXPECT_EQ(run->context().counts.dupePackets, 0);
     EXPECT_EQ(readBytes(path), before);
   }
   EXPECT_EQ(readBytes(file("bad/00000001.pkt")), before);
@@ -360,8 +359,8 @@ TEST_F(PacketRunTest, LeftoversOfAKilledRunAreCleanedUpFirst) {
   writeFile(inbound("ABCDE001.dps"), finished);
   packetOf({d, n}).write(inbound("00000001.pkt"));
 
-  handlePacketDirectory(run->ctx, in.c_str());
-  finishPacketDirectory(run->ctx, in.c_str());
+  handlePacketDirectory(run->context(), in.c_str());
+  finishPacketDirectory(run->context(), in.c_str());
   EXPECT_FALSE(fileExists(temp));
   EXPECT_EQ(readBytes(inbound("ABCDE001.pkt")), finished);
   ASSERT_TRUE(fileExists(inbound("ABCDE000.pkt")));  // this run's dupe packet
@@ -400,8 +399,8 @@ TEST_F(PacketRunTest, DamagedPacketsNeverLoseMessages) {
   for (const auto& [name, bytes] : inputs) {
     SCOPED_TRACE(name);
     // A small message database of its own for every input, which knows only the dupe.
-    run->ctx.msgDb.reset(
-        new MessageDb(file("dupes" + std::to_string(++round)).c_str(), 64, 64, run->ctx.today));
+    run->context().msgDb.reset(new MessageDb(file("dupes" + std::to_string(++round)).c_str(), 64,
+                                             64, run->context().today));
     learn({d});
     std::string path = inbound("00000001.pkt");
     writeFile(path, bytes);
@@ -434,7 +433,7 @@ TEST_F(PacketRunTest, RunMessagesKeepsPendingAndCommittedRecords) {
     return d;
   };
   for (uint32_t n = 1; n <= 3000; ++n) known.addPending(record(n));  // the index grows
-  known.commit(run->ctx.msgDb.get());
+  known.commit(run->context().msgDb.get());
   for (uint32_t n = 3001; n <= 3100; ++n) known.addPending(record(n));
   EXPECT_EQ(known.pending(), 100u);
   known.dropPending();
@@ -443,7 +442,7 @@ TEST_F(PacketRunTest, RunMessagesKeepsPendingAndCommittedRecords) {
     SCOPED_TRACE(n);
     const DData* found = known.find(n * 2654435761u, n);
     DData probe = record(n), stored(0, 0);
-    bool inDb = run->ctx.msgDb->find(probe, stored) != 0;
+    bool inDb = run->context().msgDb->find(probe, stored) != 0;
     if (n <= 3000) {
       ASSERT_NE(found, nullptr);
       EXPECT_EQ(found->path.str(), "path " + std::to_string(n));
@@ -575,7 +574,7 @@ TEST_F(PacketRunTest, RefusedReportKeepsTheReportsOfThePacketsBefore) {
       if (e.cause().find(second + ": " + std::strerror(EFBIG)) != 0) return 5;
     }
     testsupport::limitFileSize(0);
-    finishPacketDirectory(run->ctx, in.c_str());
+    finishPacketDirectory(run->context(), in.c_str());
     return 0;
   });
   ASSERT_TRUE(child.exitedWith(0)) << child.describe();

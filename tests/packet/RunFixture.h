@@ -52,7 +52,7 @@ class RunTest : public testsupport::TempDirTest {
   // Ends the run as the driver does: the inbound's dupe packet is finished, then summary,
   // statistics, databases written back.
   void stop() {
-    if (run) GrandVarok::finishPacketDirectory(run->ctx, in.c_str());
+    if (run) GrandVarok::finishPacketDirectory(run->context(), in.c_str());
     run.reset();
     log.close();
   }
@@ -67,7 +67,7 @@ class RunTest : public testsupport::TempDirTest {
   bool knows(const testsupport::PktMsg& msg) {
     GrandVarok::MessageKey key = keyOf(msg);
     GrandVarok::DData probe(key.hashKey, key.checkKey), out(0, 0);
-    return run->ctx.msgDb->find(probe, out) != 0;
+    return run->context().msgDb->find(probe, out) != 0;
   }
 
   std::string in = file("in");
