@@ -554,100 +554,137 @@ void handlePacket(RunContext& run, const char* path, uint64_t listedSize, RunMes
   if (!ready.entry.path.empty()) batch.packets_.push_back(std::move(ready));
 }
 
-void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
-  if (batch.empty()) return;
-  std::vector<PacketBatch::Packet> packets = std::move(batch.packets_);
-  batch.packets_.clear();
-  if (run.settings.dryRun) {
-    // Nothing is put in place; the run only learns what the packets held, so that later
-    // copies are found as the real run would find them.
-    for (auto& ready : packets) {
-      ready.file.reset();
-      countLink(run, ready);
-      known.insert(run.msgDb.get(), ready.recordsFrom, ready.recordsTo);
-      if (run.pktDb && ready.entry.packet) run.pktDb->insert(*ready.entry.packet);
-      if (ready.deleting)
-        run.handled.forget(ready.entry.path);
-      else
-        run.handled.keep(ready.entry.path);
-    }
-    known.trim();
-    return;
+namespace {
+
+using ReadyPackets = std::vector<PacketBatch::Packet>;
+
+// A dry run puts nothing in place; it only learns what the packets held, so that later copies
+// are found as the real run would find them.
+void learnWithoutChanging(RunContext& run, ReadyPackets& packets, RunMessages& known) {
+  for (auto& ready : packets) {
+    ready.file.reset();
+    countLink(run, ready);
+    known.insert(run.msgDb.get(), ready.recordsFrom, ready.recordsTo);
+    if (run.pktDb && ready.entry.packet) run.pktDb->insert(*ready.entry.packet);
+    if (ready.deleting)
+      run.handled.forget(ready.entry.path);
+    else
+      run.handled.keep(ready.entry.path);
   }
+  known.trim();
+}
+
+// What the batch puts on the disk before any packet of it changes: its journal entries, the
+// stored reports they name, and the directories of both.
+struct BatchEntries {
   std::set<std::string> dirs;
   std::vector<std::pair<std::string, std::string>> stored;
   std::vector<RunJournal::Entry> entries;
+};
+
+BatchEntries entriesOf(ReadyPackets& packets) {
+  BatchEntries b;
   for (auto& ready : packets) {
-    dirs.insert(zoClass::SafeFile::directoryOf(ready.entry.path));
+    b.dirs.insert(zoClass::SafeFile::directoryOf(ready.entry.path));
     for (const auto& report : ready.state.storedReports) {
-      stored.push_back(report);
-      dirs.insert(zoClass::SafeFile::directoryOf(report.first));
+      b.stored.push_back(report);
+      b.dirs.insert(zoClass::SafeFile::directoryOf(report.first));
     }
     // The entry's message records are needed only for the journal: handed over, not copied.
     std::vector<DData> messages = std::move(ready.entry.messages);
     ready.entry.messages.clear();
-    entries.push_back(ready.entry);
-    entries.back().messages = std::move(messages);
+    b.entries.push_back(ready.entry);
+    b.entries.back().messages = std::move(messages);
   }
+  return b;
+}
 
-  // Everything the entries name is on the disk before they are, and they are before any
-  // packet changes.
+// Everything the entries name is on the disk before they are, and they are before any packet
+// changes. False when that failed: every packet of the batch then stays as it came, its reports
+// taken back (the dupe packet's from the first of them on, which are the batch's last).
+bool putEntriesOnDisk(RunContext& run, const BatchEntries& b, ReadyPackets& packets,
+                      RunMessages& known) {
   try {
-    syncReports(run, stored);
-    for (const std::string& dir : dirs)
+    syncReports(run, b.stored);
+    for (const std::string& dir : b.dirs)
       if (!platform::syncDirectory(dir.c_str()))
         throw zoClass::zoExcStream(zoClass::zoExcStream::kWrite, errno ? errno : EIO);
-    run.journal.append(entries);
+    run.journal.append(b.entries);
+    return true;
   } catch (const zoClass::zoExcept& e) {
-    // Nothing has changed: every packet of the batch stays as it came, its reports are taken
-    // back (the dupe packet's from the first of them on, which are the batch's last).
     int err = withdrawPackets(run, packets, 0);
     known.dropPending();
     known.dropFrom(packets.front().recordsFrom);
     if (err || zoClass::isStorageFailure(e))
       stopOnStorageFailure(packets.front().entry.path.c_str(), e);
     for (const auto& ready : packets) reportFailure(run, ready.entry.path.c_str(), e);
+    return false;
+  }
+}
+
+// Packet k takes its final form: renamed into place, or deleted. False when that failed: it is
+// left as it came, and so are the packets after it, whose reports come after its own in the
+// dupe packet; their records stay out of the databases, their reports are taken back.
+bool putInPlace(RunContext& run, ReadyPackets& packets, size_t k, const BatchEntries& b,
+                RunMessages& known) {
+  PacketBatch::Packet& ready = packets[k];
+  const char* path = ready.entry.path.c_str();
+  try {
+    if (ready.deleting) {
+      if (platform::removeFile(path) != 0 && errno != ENOENT)
+        throw zoClass::zoExcStream(zoClass::zoExcStream::kWrite, errno);
+    } else if (ready.file) {
+      ready.file->install();
+    }
+    return true;
+  } catch (const zoClass::zoExcept& e) {
+    int err = withdrawPackets(run, packets, k);
+    known.dropFrom(ready.recordsFrom);
+    for (const std::string& dir : b.dirs) platform::syncDirectory(dir.c_str());
+    if (err || zoClass::isStorageFailure(e)) stopOnStorageFailure(path, e);
+    reportFailure(run, path, e);
+    for (size_t later = k + 1; later < packets.size(); ++later)
+      reportNotPutInPlace(run, packets[later].entry.path.c_str(), path);
+    known.trim();
+    return false;
+  }
+}
+
+// A packet in its final form: its reports take their places, and only now does the run remember
+// what it saw in it.
+void rememberFinalForm(RunContext& run, PacketBatch::Packet& ready, RunMessages& known) {
+  const char* path = ready.entry.path.c_str();
+  countLink(run, ready);
+  std::optional<uint32_t> checksum;
+  if (ready.file) checksum = ready.file->finalChecksum();
+  ready.file.reset();
+  installReports(ready.state);
+  if (!run.settings.badArea.absent())
+    run.staleDescriptions.packetHandled(run.settings.badArea.c_str(), ready.entry.path);
+  rememberPacket(run, ready, known);
+  if (ready.deleting)
+    run.handled.forget(path);
+  else
+    run.handled.keep(path, checksum);
+}
+
+}  // namespace
+
+void commitBatch(RunContext& run, PacketBatch& batch, RunMessages& known) {
+  if (batch.empty()) return;
+  ReadyPackets packets = std::move(batch.packets_);
+  batch.packets_.clear();
+  if (run.settings.dryRun) {
+    learnWithoutChanging(run, packets, known);
     return;
   }
-
+  BatchEntries b = entriesOf(packets);
+  if (!putEntriesOnDisk(run, b, packets, known)) return;
   for (size_t k = 0; k < packets.size(); ++k) {
-    PacketBatch::Packet& ready = packets[k];
-    const char* path = ready.entry.path.c_str();
-    try {
-      if (ready.deleting) {
-        if (platform::removeFile(path) != 0 && errno != ENOENT)
-          throw zoClass::zoExcStream(zoClass::zoExcStream::kWrite, errno);
-      } else if (ready.file) {
-        ready.file->install();
-      }
-    } catch (const zoClass::zoExcept& e) {
-      // Left as it came, and so are the packets after it, whose reports come after its own in
-      // the dupe packet: their records stay out of the databases, their reports are taken back.
-      int err = withdrawPackets(run, packets, k);
-      known.dropFrom(ready.recordsFrom);
-      for (const std::string& dir : dirs) platform::syncDirectory(dir.c_str());
-      if (err || zoClass::isStorageFailure(e)) stopOnStorageFailure(path, e);
-      reportFailure(run, path, e);
-      for (size_t later = k + 1; later < packets.size(); ++later)
-        reportNotPutInPlace(run, packets[later].entry.path.c_str(), path);
-      known.trim();
-      return;
-    }
-    countLink(run, ready);
-    std::optional<uint32_t> checksum;
-    if (ready.file) checksum = ready.file->finalChecksum();
-    ready.file.reset();
-    installReports(ready.state);
-    if (!run.settings.badArea.absent())
-      run.staleDescriptions.packetHandled(run.settings.badArea.c_str(), ready.entry.path);
-    // Only now, with the packet in its final form, does the run remember what it saw in it.
-    rememberPacket(run, ready, known);
-    if (ready.deleting)
-      run.handled.forget(path);
-    else
-      run.handled.keep(path, checksum);
+    if (!putInPlace(run, packets, k, b, known)) return;
+    rememberFinalForm(run, packets[k], known);
   }
-  for (const std::string& dir : dirs) platform::syncDirectory(dir.c_str());
+  for (const std::string& dir : b.dirs) platform::syncDirectory(dir.c_str());
   known.trim();
 }
 
