@@ -260,6 +260,102 @@ void handleMessages(RunContext& run, pktFile& packet, const PacketHeader& header
   }
 }
 
+// Whether the packet is a dupe packet, from its key in the packet database (or the batch); its
+// record, to be remembered once it is in its final form, goes to record. A packet a run wrote
+// itself and left for the tosser is a dupe packet that is never deleted (mayDelete false).
+bool isDupePacket(RunContext& run, pktFile& packet, const PacketHeader& header,
+                  uint64_t listedSize, const PacketBatch& batch, bool& mayDelete,
+                  std::optional<PData>& record) {
+  PacketKey key = makePacketKey(listedSize, packet, header);
+  PData probe(key.hashKey, key.checkKey, run.today);
+  // The link's password has no business in the database.
+  probe.header = withoutPassword(key.header);
+  PData stored(0, 0);
+  bool dupe = run.pktDb->find(probe, stored) != 0 || batch.holds(probe);
+  if (!dupe) {
+    PData own(key.hashKey, key.checkKey);
+    own.header = leftByRunHeader(key.header);
+    if (run.pktDb->find(own, stored) != 0) dupe = true, mayDelete = false;
+  }
+  record = std::move(probe);
+  return dupe;
+}
+
+// A dupe packet, closed unchanged: renamed, deleted or left, told (or, in a dry run, what would
+// become of it), logged with its link, and counted.
+void disposeOfDupePacket(RunContext& run, pktFile& packet, const PacketHeader& header,
+                         const char* path, bool mayDelete) {
+  const PacketSettings& p = run.settings;
+  ++run.counts.dupePackets;
+  zoClass::Addr origin = originAddr(header);
+  ++run.counts.links[origin].dupePackets;
+  if (p.showNormal) {
+    Origin o = originOf(header);
+    run.show(kDupeColour, "  ! Dupe packet from %d:%d/%d.%d\n", o.zone, o.net, o.node, o.point);
+  }
+  packet.close();  // unchanged: nothing is written
+  if (p.dryRun) {
+    if (tellDupePacket(run, path, mayDelete)) run.handled.keep(path, packet.checksum());
+    return;
+  }
+  bool deleting = p.killPkt && mayDelete;
+  if (!p.badArea.absent()) run.staleDescriptions.packetHandled(p.badArea.c_str(), path);
+  errno = 0;
+  bool stays = disposeDupePacket(p, path, mayDelete);
+  int err = errno;
+  run.log("$ Dupe packet %s from %s: %s\n", path, origin.toText(),
+          !stays                    ? (deleting ? "deleted" : "renamed")
+          : p.noRename && !deleting ? "left under its name"
+                                    : "left for the tosser");
+  if (stays) {
+    run.handled.keep(path, packet.checksum());
+    if (deleting || !p.noRename) reportNotMoved(run, path, deleting, err);
+  }
+}
+
+// The journal entry of a packet handled to its end, and its final form staged (or, when nothing
+// is left in it, closed for deletion).
+void stageFinalForm(RunContext& run, std::unique_ptr<pktFile>& packet, const char* path,
+                    long originalSize, const RunMessages& known, PacketBatch::Packet& ready,
+                    const std::optional<PData>& record, const platform::FileIdentity* original) {
+  const PacketRewrite& state = ready.state;
+  RunJournal::Entry& e = ready.entry;
+  e.path = path;
+  e.outcome = ready.deleting    ? RunJournal::Outcome::kDeleted
+              : state.rewriting ? RunJournal::Outcome::kRewritten
+                                : RunJournal::Outcome::kKept;
+  e.originalSize = originalSize;
+  e.finalSize = packet->size();
+  e.packet = record;
+  e.messages = known.pendingRecords();
+  if (original) e.originalId = *original;
+  if (state.reportsFrom >= 0) {
+    e.dupePacket = run.dupe.path();
+    e.dupePacketLength = run.dupe.length();
+  }
+  e.storedReports = state.storedReports;
+  if (ready.deleting) {
+    packet->close();
+    return;
+  }
+  packet->stage();
+  // The final form's identity: the staged file's, which its rename into place keeps.
+  platform::FileIdentity left;
+  if (!packet->modified())
+    e.finalId = e.originalId;
+  else if (platform::fileIdentity(packet->stagedPath().c_str(), &left))
+    e.finalId = left;
+  if (packet->modified() && record) {
+    // The packet as it is left has a key of its own: a run that lost the list of handled
+    // packets finds it as a dupe packet, and renames it, instead of cutting every message in it
+    // as a dupe of itself.
+    PData leftKey(packet->finalChecksum(), static_cast<uint32_t>(packet->size()), run.today);
+    leftKey.header = leftByRunHeader(record->header);
+    e.finalPacket = std::move(leftKey);
+  }
+  ready.file = std::move(packet);
+}
+
 // From the open packet to its end, which makes it ready in batch; throws what the class
 // library throws. The pktFile is destroyed on the way out when an exception leaves. A
 // doubtful packet (see HandledPackets.h) is disposed of as a dupe packet without being read;
@@ -274,50 +370,12 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
   checkHeader(header);
   if (p.addresses) checkDestination(header, *p.addresses);
 
-  std::optional<PData> packetRecord;
+  std::optional<PData> record;
   bool dupe = doubtful;
-  if (run.pktDb && !doubtful) {
-    PacketKey key = makePacketKey(listedSize, *packet, header);
-    PData probe(key.hashKey, key.checkKey, run.today);
-    // The link's password has no business in the database.
-    probe.header = withoutPassword(key.header);
-    PData stored(0, 0);
-    dupe = run.pktDb->find(probe, stored) != 0 || batch.holds(probe);
-    if (!dupe) {
-      // A packet a run wrote itself and left for the tosser: never deleted.
-      PData own(key.hashKey, key.checkKey);
-      own.header = leftByRunHeader(key.header);
-      if (run.pktDb->find(own, stored) != 0) dupe = true, mayDelete = false;
-    }
-    packetRecord = std::move(probe);
-  }
+  if (run.pktDb && !doubtful)
+    dupe = isDupePacket(run, *packet, header, listedSize, batch, mayDelete, record);
   if (dupe) {
-    ++run.counts.dupePackets;
-    zoClass::Addr origin = originAddr(header);
-    ++run.counts.links[origin].dupePackets;
-    if (p.showNormal) {
-      Origin o = originOf(header);
-      run.show(kDupeColour, "  ! Dupe packet from %d:%d/%d.%d\n", o.zone, o.net, o.node, o.point);
-    }
-    packet->close();  // unchanged: nothing is written
-    if (p.dryRun) {
-      if (tellDupePacket(run, path, mayDelete && !doubtful))
-        run.handled.keep(path, packet->checksum());
-      return;
-    }
-    bool deleting = p.killPkt && mayDelete && !doubtful;
-    if (!p.badArea.absent()) run.staleDescriptions.packetHandled(p.badArea.c_str(), path);
-    errno = 0;
-    bool stays = disposeDupePacket(p, path, mayDelete && !doubtful);
-    int err = errno;
-    run.log("$ Dupe packet %s from %s: %s\n", path, origin.toText(),
-            !stays                    ? (deleting ? "deleted" : "renamed")
-            : p.noRename && !deleting ? "left under its name"
-                                      : "left for the tosser");
-    if (stays) {
-      run.handled.keep(path, packet->checksum());
-      if (deleting || !p.noRename) reportNotMoved(run, path, deleting, err);
-    }
+    disposeOfDupePacket(run, *packet, header, path, mayDelete && !doubtful);
     return;
   }
 
@@ -326,49 +384,14 @@ void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, Ru
     run.show(kOriginColour, "  %s Packet from %d:%d/%d.%d\n", zoClass::glyphs("\xFE").c_str(),
              o.zone, o.net, o.node, o.point);
   }
-
   PacketRewrite& state = ready.state;
-  RunJournal::Entry& e = ready.entry;
   try {
     handleMessages(run, *packet, header, state, known);
     long originalSize = packet->inputSize();
     ready.deleting = endPacket(*packet, state);
     if (p.dryRun) tellPacketEnd(run, path, ready.deleting, state);
     ready.origin = originAddr(header);
-    e.path = path;
-    e.outcome = ready.deleting    ? RunJournal::Outcome::kDeleted
-                : state.rewriting ? RunJournal::Outcome::kRewritten
-                                  : RunJournal::Outcome::kKept;
-    e.originalSize = originalSize;
-    e.finalSize = packet->size();
-    e.packet = packetRecord;
-    e.messages = known.pendingRecords();
-    if (original) e.originalId = *original;
-    if (state.reportsFrom >= 0) {
-      e.dupePacket = run.dupe.path();
-      e.dupePacketLength = run.dupe.length();
-    }
-    e.storedReports = state.storedReports;
-    if (ready.deleting) {
-      packet->close();
-    } else {
-      packet->stage();
-      // The final form's identity: the staged file's, which its rename into place keeps.
-      platform::FileIdentity left;
-      if (!packet->modified())
-        e.finalId = e.originalId;
-      else if (platform::fileIdentity(packet->stagedPath().c_str(), &left))
-        e.finalId = left;
-      if (packet->modified() && packetRecord) {
-        // The packet as it is left has a key of its own: a run that lost the list of handled
-        // packets finds it as a dupe packet, and renames it, instead of cutting every message
-        // in it as a dupe of itself.
-        PData left(packet->finalChecksum(), static_cast<uint32_t>(packet->size()), run.today);
-        left.header = leftByRunHeader(packetRecord->header);
-        e.finalPacket = std::move(left);
-      }
-      ready.file = std::move(packet);
-    }
+    stageFinalForm(run, packet, path, originalSize, known, ready, record, original);
   } catch (...) {
     int err = withdrawReports(run, state);
     known.dropPending();
