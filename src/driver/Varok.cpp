@@ -56,7 +56,28 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
   Parameters& p = params_;
   startTime_ = std::time(nullptr);
   p.programPath = zoClass::platform::programPath(argc > 0 && argv && argv[0] ? argv[0] : "varok");
+  std::vector<std::string> ignoredLines = readSettings(argc, argv);
+  openLog(ignoredLines);
+  checkConfig(p);
+  fillPacketSettings(p, packetSettings_);
+  if (p.dryRun)
+    tellDryRun(ctx_, "Dry run: what a run would do is told here, and nothing is changed");
 
+  openDatabases(p, ctx_, dryRunDir_);
+  if (!p.statMode) {
+    // Before cleaning: what a run that did not finish had handled counts as seen on its day.
+    replayJournal();
+    loadHandledList();
+  }
+  if (p.dryRun && cleaningDue(ctx_.msgDb.get(), ctx_.pktDb.get(), p, ctx_.today))
+    tellDryRun(ctx_, "Would clean the databases of records older than " +
+                         std::to_string(p.cleanDays > 0 ? p.cleanDays : p.autoCleanDays) + " days");
+  // A dry run's copies too: the packets are then checked as a real run would check them.
+  cleanDatabases(ctx_.msgDb.get(), ctx_.pktDb.get(), p, ctx_.today);
+}
+
+std::vector<std::string> Varok::readSettings(int argc, char** argv) {
+  Parameters& p = params_;
   // Every option message is a problem for --check-config.
   int optionProblems = 0;
   OptionOutput optionOutput = consoleOptionOutput();
@@ -83,75 +104,71 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
       ignoredLines.push_back(shownName(p.cfgFile.str()) + ":" + std::to_string(number) + ": " +
                              problem);
   });
-
   nameRunFiles(p);
+  return ignoredLines;
+}
+
+void Varok::openLog(const std::vector<std::string>& ignoredLines) {
+  const Parameters& p = params_;
   try {
-    log.open(p.logFile.c_str());
+    log_.open(p.logFile.c_str());
   } catch (const zoClass::zoExcStream& e) {
     throw dupeEx("Error opening log-file %s", p.logFile.c_str())
         .withCause(fileCause(p.logFile.str(), e.errNum()));
   }
-  prepareFaultReport(log.stream());
-  log.startLine();
-  for (const std::string& warning : ignoredLines) warn(p, log, warning);
+  prepareFaultReport(log_.stream());
+  log_.startLine();
+  for (const std::string& warning : ignoredLines) warn(p, log_, warning);
+}
 
-  checkConfig(p);
-  fillPacketSettings(p, packetSettings_);
-  if (p.dryRun)
-    tellDryRun(ctx_, "Dry run: what a run would do is told here, and nothing is changed");
-
-  openDatabases(p, ctx_, dryRunDir_);
-  if (!p.statMode) {
-    const std::string& journalName = p.journalFile;
-    if (p.dryRun) {
-      // The journal is left for the real run, which first completes what it describes.
-      if (zoClass::platform::exists(journalName.c_str()))
-        tellDryRun(ctx_, "A run that did not finish left its journal " + journalName +
-                             ": a real run completes that run first");
-    } else {
-      // Before cleaning: what a run that did not finish had handled counts as seen on its day.
-      try {
-        RunJournal::Scope scope;
-        scope.packetDirs = p.pktDirs;
-        if (!p.msgArea.absent()) scope.msgArea = p.msgArea.str();
-        if (!p.badArea.absent()) scope.badDir = p.badArea.str();
-        ctx_.journal.open(journalName, ctx_.msgDb.get(), ctx_.pktDb.get(), &scope);
-      } catch (const zoClass::zoExcStream& e) {
-        throw dupeEx("File %s error: %s", journalName.c_str(), e.what())
-            .withCause(fileCause(journalName, e.errNum()));
-      } catch (const zoClass::zoExcept& e) {
-        // A database that cannot take the records the journal holds for it.
-        throw dupeEx("File %s error: %s", journalName.c_str(), e.what());
-      }
-      for (const std::string& warning : ctx_.journal.warnings()) warn(p, log, warning);
-      // Stored reports that a run which did not finish wrote but could not put in place, and
-      // that the journal did not claim: their packets are handled afresh.
-      if (!p.msgArea.absent()) pktFile::removeTempLeftovers(p.msgArea.c_str());
-    }
-    // A dry run reads the list as every run does, and never saves it.
-    const std::string& listName = p.handledList;
-    switch (ctx_.handled.load(listName)) {
-      case HandledPackets::State::kLoaded:
-        break;
-      case HandledPackets::State::kMissing:
-        // The first run, or the first of this build: in doubt only when the databases knew
-        // packets already. The run writes the list, so the next one is sure again.
-        ctx_.inDoubt =
-            (ctx_.msgDb && ctx_.msgDb->used() > 0) || (ctx_.pktDb && ctx_.pktDb->used() > 0);
-        if (ctx_.inDoubt) warnInDoubt(p, log, listName, "missing");
-        break;
-      case HandledPackets::State::kDamaged:
-        ctx_.inDoubt = true;
-        warnInDoubt(p, log, listName, "damaged");
-        break;
-    }
+void Varok::replayJournal() {
+  const Parameters& p = params_;
+  const std::string& journalName = p.journalFile;
+  if (p.dryRun) {
+    // The journal is left for the real run, which first completes what it describes.
+    if (zoClass::platform::exists(journalName.c_str()))
+      tellDryRun(ctx_, "A run that did not finish left its journal " + journalName +
+                           ": a real run completes that run first");
+    return;
   }
-  if (p.dryRun && cleaningDue(ctx_.msgDb.get(), ctx_.pktDb.get(), p, ctx_.today))
-    tellDryRun(ctx_, "Would clean the databases of records older than " +
-                         std::to_string(p.cleanDays > 0 ? p.cleanDays : p.autoCleanDays) + " days");
-  cleanDatabases(
-      ctx_.msgDb.get(), ctx_.pktDb.get(), p,
-      ctx_.today);  // a dry run's copies: the packets are then checked as a real run would
+  try {
+    RunJournal::Scope scope;
+    scope.packetDirs = p.pktDirs;
+    if (!p.msgArea.absent()) scope.msgArea = p.msgArea.str();
+    if (!p.badArea.absent()) scope.badDir = p.badArea.str();
+    ctx_.journal.open(journalName, ctx_.msgDb.get(), ctx_.pktDb.get(), &scope);
+  } catch (const zoClass::zoExcStream& e) {
+    throw dupeEx("File %s error: %s", journalName.c_str(), e.what())
+        .withCause(fileCause(journalName, e.errNum()));
+  } catch (const zoClass::zoExcept& e) {
+    // A database that cannot take the records the journal holds for it.
+    throw dupeEx("File %s error: %s", journalName.c_str(), e.what());
+  }
+  for (const std::string& warning : ctx_.journal.warnings()) warn(p, log_, warning);
+  // Stored reports that a run which did not finish wrote but could not put in place, and that
+  // the journal did not claim: their packets are handled afresh.
+  if (!p.msgArea.absent()) pktFile::removeTempLeftovers(p.msgArea.c_str());
+}
+
+void Varok::loadHandledList() {
+  const Parameters& p = params_;
+  // A dry run reads the list as every run does, and never saves it.
+  const std::string& listName = p.handledList;
+  switch (ctx_.handled.load(listName)) {
+    case HandledPackets::State::kLoaded:
+      break;
+    case HandledPackets::State::kMissing:
+      // The first run, or the first of this build: in doubt only when the databases knew
+      // packets already. The run writes the list, so the next one is sure again.
+      ctx_.inDoubt =
+          (ctx_.msgDb && ctx_.msgDb->used() > 0) || (ctx_.pktDb && ctx_.pktDb->used() > 0);
+      if (ctx_.inDoubt) warnInDoubt(p, log_, listName, "missing");
+      break;
+    case HandledPackets::State::kDamaged:
+      ctx_.inDoubt = true;
+      warnInDoubt(p, log_, listName, "damaged");
+      break;
+  }
 }
 
 namespace {

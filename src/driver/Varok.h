@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/DbForward.h"
 #include "driver/Databases.h"
@@ -38,6 +39,14 @@ class Varok {
   RunContext& context() { return ctx_; }
 
  private:
+  // The steps of start-up: options and configuration (the lines the reader ignored are
+  // returned), the log (which tells them), the journal of a run that did not finish, the list
+  // of packets left for the tosser.
+  std::vector<std::string> readSettings(int argc, char** argv);
+  void openLog(const std::vector<std::string>& ignoredLines);
+  void replayJournal();
+  void loadHandledList();
+
   // In the order of construction.
   Parameters params_;              // filled once during start-up, then only read
   PacketSettings packetSettings_;  // what packet handling reads of them
