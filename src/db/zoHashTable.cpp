@@ -751,11 +751,9 @@ void zoHashTable<K, T>::makeRoom() {
 
 template <class K, class T>
 void zoHashTable<K, T>::pack(int32_t days) {
-  namespace f = dbformat;
   settleSlots();
-  SlotArray packed = newSlots(size_);
   DosStr tempName(fileName_.c_str());
-  tempName.changeExt(f::kPackExtension);
+  tempName.changeExt(dbformat::kPackExtension);
   zoFile temp;
   try {
     temp = zoFile(tempName.c_str(), "w+b", "w");
@@ -763,14 +761,20 @@ void zoHashTable<K, T>::pack(int32_t days) {
     throw zoHTException(kHtCannotPack);
   }
   TempFile guard(tempName.str());
+  PackedCopy copy = writePackedCopy(temp, days);
+  takePackedCopy(std::move(copy));
+  replaceByPackedCopy(tempName, temp, guard);
+}
 
-  uint16_t day = today_;
-  uint32_t kept = 0;
-  long indexPos;
+template <class K, class T>
+typename zoHashTable<K, T>::PackedCopy zoHashTable<K, T>::writePackedCopy(zoFile& temp,
+                                                                           int32_t days) {
+  namespace f = dbformat;
+  PackedCopy copy{newSlots(size_), 0, 0, 0};
   try {
     uint8_t header[f::kHeaderSize];
     std::memcpy(header, f::kMagic, sizeof f::kMagic);
-    putU16(header + f::kDayStampAt, day);
+    putU16(header + f::kDayStampAt, today_);
     putU32(header + f::kIndexPosAt, f::kIndexOpen);
     temp.write(header, sizeof header);
     long pos = static_cast<long>(f::kHeaderSize);
@@ -784,34 +788,43 @@ void zoHashTable<K, T>::pack(int32_t days) {
       T record(static_cast<K>(hashKey), static_cast<K>(checkKey));
       readBody(record, s.offset);
       if (record.expired(days, today_)) continue;
-      packed.set(packed.firstEmpty(hashKey), checkKey, hashKey, static_cast<uint32_t>(pos));
+      copy.slots.set(copy.slots.firstEmpty(hashKey), checkKey, hashKey, static_cast<uint32_t>(pos));
       pos += static_cast<long>(record.write(temp));
-      ++kept;
+      ++copy.kept;
     }
     // What was read of a file that another process cut is not what it held: the database
     // stays as it is.
     failIfCut();
-    indexPos = pos;
-    if (static_cast<uint64_t>(indexPos) == f::kIndexOpen) ++indexPos;  // see hasRoom
-    writeIndex(temp, indexPos, packed, kept);
-    writeHeader(temp, day, static_cast<uint32_t>(indexPos));
+    copy.indexPos = pos;
+    if (static_cast<uint64_t>(copy.indexPos) == f::kIndexOpen) ++copy.indexPos;  // see hasRoom
+    writeIndex(temp, copy.indexPos, copy.slots, copy.kept);
+    writeHeader(temp, today_, static_cast<uint32_t>(copy.indexPos));
   } catch (const zoExcStream&) {
     throw zoHTException(kHtCannotPack);  // the old file and table are untouched
   }
-  long tempEnd = indexPos + static_cast<long>(f::kIndexHeadSize + packed.byteSize());
+  copy.end = copy.indexPos + static_cast<long>(f::kIndexHeadSize + copy.slots.byteSize());
+  return copy;
+}
 
-  slots_ = std::move(packed);
+template <class K, class T>
+void zoHashTable<K, T>::takePackedCopy(PackedCopy copy) {
+  slots_ = std::move(copy.slots);
   mapped_ = false;
   filled_.clear();
   emptyAfter_.clear();
   fileView_.release();  // of the old file, which an NT file system cannot replace while mapped
-  used_ = kept;
-  indexOffset_ = static_cast<uint32_t>(indexPos);
+  used_ = copy.kept;
+  indexOffset_ = static_cast<uint32_t>(copy.indexPos);
   indexMoved_ = false;
   dirty_ = false;
   changed_.clear();
-  dayStamp_ = day;
+  dayStamp_ = today_;
+  fileEnd_ = copy.end;
+}
 
+template <class K, class T>
+void zoHashTable<K, T>::replaceByPackedCopy(const DosStr& tempName, zoFile& temp,
+                                            TempFile& guard) {
   // The packed file takes the database's permissions, but stays writable for the next run.
   unsigned mode;
   if (platform::fileMode(fileName_.c_str(), &mode)) platform::setFileMode(tempName.c_str(), mode);
@@ -847,7 +860,6 @@ void zoHashTable<K, T>::pack(int32_t days) {
   platform::syncDirectory(DosStr(fileName_.c_str()).dirPart().c_str());
   file_.close();
   file_ = temp;
-  fileEnd_ = tempEnd;
   atEnd_ = false;
 }
 

@@ -257,6 +257,18 @@ class zoHashTable {
   // Remembers slot, empty in the mapped file, as the end of the probe of a lookup of hashKey
   // that missed.
   void rememberEmpty(uint32_t hashKey, uint32_t slot);
+  // The steps of a pack: the kept records and their index written into temp (kind 3 when
+  // that fails, the table untouched), the table then taking that file's layout, and the file
+  // taking the database's name.
+  struct PackedCopy {
+    SlotArray slots;
+    uint32_t kept;
+    long indexPos;
+    long end;
+  };
+  PackedCopy writePackedCopy(zoFile& temp, int32_t days);
+  void takePackedCopy(PackedCopy copy);
+  void replaceByPackedCopy(const DosStr& tempName, zoFile& temp, TempFile& guard);
   // Takes slots as the index and writes the header of a new file, which is open and empty.
   void initialise(SlotArray slots);
   // The first growth: the slots as they stand become the base, to be re-placed once.
