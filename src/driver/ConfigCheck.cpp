@@ -168,6 +168,77 @@ std::string configLineProblem(const std::string& rawLine) {
   return valueProblem(*s.keyword, value.str());
 }
 
+namespace {
+
+using Problems = std::vector<std::string>;
+
+// A directory the run writes in: missing (with the start-up error's text), or not writable.
+void checkDirectory(Problems& problems, const std::string& dir, const std::string& missing,
+                    const char* what) {
+  if (!validDirectory(dir)) {
+    problems.push_back(missing);
+    return;
+  }
+  std::string reason = writeProblem(dir);
+  if (!reason.empty())
+    problems.push_back(std::string("Cannot write in the ") + what + " directory " + dir + ": " +
+                       reason);
+}
+
+// The directories of packets and reports, and what a dupe packet needs.
+void checkPacketSettings(Problems& problems, const Parameters& p, const std::string& cfg) {
+  if (!p.badArea.absent())
+    checkDirectory(problems, p.badArea.str(), "Incorrect Bad path " + shownName(p.badArea.str()),
+                   "Bad");
+  bool stored = !p.msgArea.absent();
+  if (stored)
+    checkDirectory(problems, p.msgArea.str(), "Incorrect MsgArea " + shownName(p.msgArea.str()),
+                   "MsgArea");
+  // With MsgArea start-up needs no packet directory, but one that is missing is walked as empty.
+  if (p.pktDirs.empty() && !stored) problems.push_back("PktDir   not defined");
+  for (const std::string& dir : p.pktDirs)
+    checkDirectory(problems, dir, "Incorrect PktDir " + shownName(dir), "PktDir");
+  if (auto pair = samePacketDirectories(p)) {
+    int line = pair->second < p.pktDirLines.size() ? p.pktDirLines[pair->second] : 0;
+    problems.push_back(cfg + ":" + std::to_string(line) + ": " +
+                       samePacketDirectoriesText(p, *pair));
+  }
+  if (!stored) {
+    if (p.dupeArea.absent()) problems.push_back("DupeArea not defined");
+    if (p.pktTo.zone == 0) problems.push_back("Incorrect PktTo address");
+    if (p.pktFrom.zone == 0) problems.push_back("Incorrect PktFrom address");
+  }
+}
+
+// The log and the databases: their directories, names that must be plain files, databases of
+// a foreign format.
+void checkRunFiles(Problems& problems, const Parameters& p) {
+  std::string logDir = zoClass::SafeFile::directoryOf(p.logFile.str());
+  checkDirectory(problems, logDir,
+                 "Error opening log-file " + p.logFile.str() + ": no directory " + logDir, "Log");
+  std::string baseDir = zoClass::SafeFile::directoryOf(p.dupeBase.str());
+  checkDirectory(problems, baseDir,
+                 "Error creating db file " + p.dupeBase.str() + ": no directory " + baseDir,
+                 "DupeBase");
+  // A name the run must open as a file.
+  auto plainFile = [&problems](const std::string& name, const std::string& error) {
+    if (platform::exists(name.c_str()) && !platform::isRegularFile(name.c_str()))
+      problems.push_back(error + ": " + name + " is no plain file");
+  };
+  plainFile(p.logFile.str(), "Error opening log-file " + p.logFile.str());
+  plainFile(p.dupeBase.str(), "Error creating db file");
+  if (!p.noPkt) plainFile(p.pktDbFile.str(), "Error creating db file");
+  if (p.autoUpdate) return;
+  for (const std::string& db : {p.dupeBase.str(), p.pktDbFile.str()}) {
+    if (db == p.pktDbFile.str() && p.noPkt) continue;
+    if (foreignDatabase(db))
+      problems.push_back("Invalid format of the db file " + db +
+                         " (AutoUpdate would replace it by an empty one)");
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> configProblems(Parameters& p) {
   std::vector<std::string> problems;
   const std::string cfg = shownName(p.cfgFile.str());
@@ -182,63 +253,9 @@ std::vector<std::string> configProblems(Parameters& p) {
     problems.push_back("File " + cfg + " error: " + e.what());
     return problems;
   }
-
   nameRunFiles(p);
-
-  // A directory the run writes in: missing (with the start-up error's text), or not writable.
-  auto directory = [&problems](const std::string& dir, const std::string& missing,
-                               const char* what) {
-    if (!validDirectory(dir)) {
-      problems.push_back(missing);
-      return;
-    }
-    std::string reason = writeProblem(dir);
-    if (!reason.empty())
-      problems.push_back(std::string("Cannot write in the ") + what + " directory " + dir + ": " +
-                         reason);
-  };
-  if (!p.badArea.absent())
-    directory(p.badArea.str(), "Incorrect Bad path " + shownName(p.badArea.str()), "Bad");
-  bool stored = !p.msgArea.absent();
-  if (stored)
-    directory(p.msgArea.str(), "Incorrect MsgArea " + shownName(p.msgArea.str()), "MsgArea");
-  // With MsgArea start-up needs no packet directory, but one that is missing is walked as empty.
-  if (p.pktDirs.empty() && !stored) problems.push_back("PktDir   not defined");
-  for (const std::string& dir : p.pktDirs)
-    directory(dir, "Incorrect PktDir " + shownName(dir), "PktDir");
-  if (auto pair = samePacketDirectories(p)) {
-    int line = pair->second < p.pktDirLines.size() ? p.pktDirLines[pair->second] : 0;
-    problems.push_back(cfg + ":" + std::to_string(line) + ": " +
-                       samePacketDirectoriesText(p, *pair));
-  }
-  if (!stored) {
-    if (p.dupeArea.absent()) problems.push_back("DupeArea not defined");
-    if (p.pktTo.zone == 0) problems.push_back("Incorrect PktTo address");
-    if (p.pktFrom.zone == 0) problems.push_back("Incorrect PktFrom address");
-  }
-
-  std::string logDir = zoClass::SafeFile::directoryOf(p.logFile.str());
-  directory(logDir, "Error opening log-file " + p.logFile.str() + ": no directory " + logDir,
-            "Log");
-  std::string baseDir = zoClass::SafeFile::directoryOf(p.dupeBase.str());
-  directory(baseDir, "Error creating db file " + p.dupeBase.str() + ": no directory " + baseDir,
-            "DupeBase");
-  // A name the run must open as a file.
-  auto plainFile = [&problems](const std::string& name, const std::string& error) {
-    if (platform::exists(name.c_str()) && !platform::isRegularFile(name.c_str()))
-      problems.push_back(error + ": " + name + " is no plain file");
-  };
-  plainFile(p.logFile.str(), "Error opening log-file " + p.logFile.str());
-  plainFile(p.dupeBase.str(), "Error creating db file");
-  if (!p.noPkt) plainFile(p.pktDbFile.str(), "Error creating db file");
-  if (!p.autoUpdate) {
-    for (const std::string& db : {p.dupeBase.str(), p.pktDbFile.str()}) {
-      if (db == p.pktDbFile.str() && p.noPkt) continue;
-      if (foreignDatabase(db))
-        problems.push_back("Invalid format of the db file " + db +
-                           " (AutoUpdate would replace it by an empty one)");
-    }
-  }
+  checkPacketSettings(problems, p, cfg);
+  checkRunFiles(problems, p);
   return problems;
 }
 
