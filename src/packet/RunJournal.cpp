@@ -331,6 +331,77 @@ std::string RunJournal::encodeEntry(const std::string& path, Outcome outcome, lo
   return encodeEntry(makeEntry(path, outcome, originalSize, finalSize, packet, messages));
 }
 
+namespace {
+
+// Where a replay may act: the run's packet directories and message area, by what they are, and
+// only on the names the program makes there. Without a scope (tests) everywhere.
+class ReplayScope {
+ public:
+  explicit ReplayScope(const std::optional<RunJournal::Scope>& scope) : scoped_(scope) {
+    if (!scope) return;
+    for (const std::string& dir : scope->packetDirs) {
+      platform::FileIdentity id;
+      if (platform::directoryIdentity(dir.c_str(), &id)) packetDirs_.emplace_back(id.device, id.inode);
+    }
+    platform::FileIdentity id;
+    if (!scope->msgArea.empty() && platform::directoryIdentity(scope->msgArea.c_str(), &id))
+      areaDirs_.emplace_back(id.device, id.inode);
+  }
+
+  bool mayAct(const RunJournal::Entry& e) const {
+    if (!scoped_) return true;
+    if (!inOneOf(e.path, packetDirs_) || !zoClass::maskMatch(kPacketMask, nameOf(e.path).c_str()))
+      return false;
+    if (!e.dupePacket.empty() &&
+        (!inOneOf(e.dupePacket, packetDirs_) ||
+         !zoClass::maskMatch(kDupePacketMask, nameOf(e.dupePacket).c_str())))
+      return false;
+    for (const auto& [temp, final] : e.storedReports)
+      if (!inOneOf(final, areaDirs_) || !zoClass::maskMatch(kReportMask, nameOf(final).c_str()) ||
+          temp != zoClass::SafeFile::tempPathFor(final))
+        return false;
+    return true;
+  }
+
+ private:
+  bool scoped_;
+  std::vector<std::pair<uint64_t, uint64_t>> packetDirs_, areaDirs_;
+};
+
+// Whether the entry counts (its packet reached the form it describes, or was tossed), and
+// whether its packet is to be left as it is (leave).
+bool entryCounts(const RunJournal::Entry& e, bool& leave) {
+  using Outcome = RunJournal::Outcome;
+  long now = sizeOf(e.path);
+  leave = false;
+  switch (e.outcome) {
+    case Outcome::kKept:
+      // Another file of the same size is the packet sent again after the toss.
+      leave = now == e.originalSize && !anotherFile(e.originalId, e.path);
+      return true;
+    case Outcome::kRewritten:
+      if (now < 0) return true;  // tossed
+      if (now == e.finalSize && !anotherFile(e.finalId, e.path)) return leave = true;
+      // The original still there (or in doubt): never finished, handled again. A file that is
+      // neither the original nor the final form came after the toss.
+      return e.originalId && e.finalId && anotherFile(e.originalId, e.path) &&
+             anotherFile(e.finalId, e.path);
+    case Outcome::kDeleted: {
+      // Another file under its name came after the deletion.
+      bool other = now >= 0 && anotherFile(e.originalId, e.path);
+      // Cut to nothing but not yet deleted when the run ended (a journal of an earlier build).
+      bool cutOnly = now >= 0 && now == e.finalSize && now != e.originalSize && !other;
+      if (cutOnly) platform::removeFile(e.path.c_str());
+      return now < 0 || cutOnly || other;
+    }
+    case Outcome::kDupePacket:
+      return leave = now >= 0 && now == e.finalSize;
+  }
+  return false;
+}
+
+}  // namespace
+
 void RunJournal::open(const std::string& fileName, zoClass::zoHashTable<uint32_t, DData>* messages,
                       zoClass::zoHashTable<uint32_t, PData>* packets, const Scope* scope) {
   name_ = fileName;
@@ -348,48 +419,38 @@ void RunJournal::open(const std::string& fileName, zoClass::zoHashTable<uint32_t
   std::vector<char> block(kReadBlock);
   for (size_t got; (got = file_.read(block.data(), block.size())) > 0;)
     bytes.append(block.data(), got);
-
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t pos = 0;
-  if (bytes.size() >= kEntryHead + kEntryTail &&
-      std::memcmp(data, kHeadMagic, sizeof kHeadMagic) == 0) {
-    size_t n = zoClass::getU32(data + 4);
-    bool whole = n <= bytes.size() - kEntryHead - kEntryTail &&
-                 zoClass::getU32(data + kEntryHead + n) ==
-                     zoClass::crc32(data + kEntryHead, static_cast<long>(n), 0xFFFFFFFF);
-    if (scope_ && (!whole || !headMatches(data + kEntryHead, n, *scope_))) {
-      setAside();
-      return;
-    }
-    if (whole) pos = kEntryHead + n + kEntryTail;
-  }
-  // The directories where the replay may act, by what they are.
-  std::vector<std::pair<uint64_t, uint64_t>> packetDirs, areaDirs;
-  if (scope_) {
-    for (const std::string& dir : scope_->packetDirs) {
-      platform::FileIdentity id;
-      if (platform::directoryIdentity(dir.c_str(), &id))
-        packetDirs.emplace_back(id.device, id.inode);
-    }
-    platform::FileIdentity id;
-    if (!scope_->msgArea.empty() && platform::directoryIdentity(scope_->msgArea.c_str(), &id))
-      areaDirs.emplace_back(id.device, id.inode);
-  }
-  auto mayAct = [&](const Entry& e) {
-    if (!scope_) return true;
-    if (!inOneOf(e.path, packetDirs) || !zoClass::maskMatch(kPacketMask, nameOf(e.path).c_str()))
-      return false;
-    if (!e.dupePacket.empty() &&
-        (!inOneOf(e.dupePacket, packetDirs) ||
-         !zoClass::maskMatch(kDupePacketMask, nameOf(e.dupePacket).c_str())))
-      return false;
-    for (const auto& [temp, final] : e.storedReports)
-      if (!inOneOf(final, areaDirs) || !zoClass::maskMatch(kReportMask, nameOf(final).c_str()) ||
-          temp != zoClass::SafeFile::tempPathFor(final))
-        return false;
-    return true;
-  };
+  if (!readHead(bytes, pos)) return;
+  replayEntries(bytes, pos, messages, packets);
+  end_ = static_cast<long>(pos);
+  // A torn or damaged tail goes, so that the next entry follows the last whole one.
+  if (end_ < static_cast<long>(bytes.size())) file_.truncate(end_);
+  file_.seek(end_, SEEK_SET);
+  atEnd_ = true;
+}
 
+bool RunJournal::readHead(const std::string& bytes, size_t& pos) {
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (bytes.size() < kEntryHead + kEntryTail ||
+      std::memcmp(data, kHeadMagic, sizeof kHeadMagic) != 0)
+    return true;
+  size_t n = zoClass::getU32(data + 4);
+  bool whole = n <= bytes.size() - kEntryHead - kEntryTail &&
+               zoClass::getU32(data + kEntryHead + n) ==
+                   zoClass::crc32(data + kEntryHead, static_cast<long>(n), 0xFFFFFFFF);
+  if (scope_ && (!whole || !headMatches(data + kEntryHead, n, *scope_))) {
+    setAside();
+    return false;
+  }
+  if (whole) pos = kEntryHead + n + kEntryTail;
+  return true;
+}
+
+void RunJournal::replayEntries(const std::string& bytes, size_t& pos,
+                               zoClass::zoHashTable<uint32_t, DData>* messages,
+                               zoClass::zoHashTable<uint32_t, PData>* packets) {
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const ReplayScope where(scope_);
   std::map<std::string, long> reportsUpTo;  // dupe packet: the end of the reports that stay
   std::set<std::string> touched;            // directories whose entries changed
   while (bytes.size() - pos >= kEntryHead + kEntryTail) {
@@ -402,48 +463,15 @@ void RunJournal::open(const std::string& fileName, zoClass::zoHashTable<uint32_t
     if (!decodeBody(body, n, e)) break;
     pos += kEntryHead + n + kEntryTail;
 
-    if (!mayAct(e)) {
+    if (!where.mayAct(e)) {
       // Not the run's to touch, or its directory is gone: in doubt the packet is checked again
       // where it is now, never taken as tossed.
       warnings_.push_back("Run journal entry for " + e.path +
                           " lies outside the directories of this configuration: dropped");
       continue;
     }
-    long now = sizeOf(e.path);
-    bool counts = false, leave = false;
-    switch (e.outcome) {
-      case Outcome::kKept:
-        // Another file of the same size is the packet sent again after the toss.
-        counts = true;
-        leave = now == e.originalSize && !anotherFile(e.originalId, e.path);
-        break;
-      case Outcome::kRewritten:
-        if (now < 0) {
-          counts = true;  // tossed
-        } else if (now == e.finalSize && !anotherFile(e.finalId, e.path)) {
-          counts = leave = true;
-        } else {
-          // The original still there (or in doubt): never finished, handled again. A file that
-          // is neither the original nor the final form came after the toss.
-          counts = e.originalId && e.finalId && anotherFile(e.originalId, e.path) &&
-                   anotherFile(e.finalId, e.path);
-        }
-        break;
-      case Outcome::kDeleted: {
-        // Another file under its name came after the deletion.
-        bool other = now >= 0 && anotherFile(e.originalId, e.path);
-        // Cut to nothing but not yet deleted when the run ended (a journal of an earlier
-        // build).
-        bool cutOnly = now >= 0 && now == e.finalSize && now != e.originalSize && !other;
-        counts = now < 0 || cutOnly || other;
-        if (cutOnly) platform::removeFile(e.path.c_str());
-        break;
-      }
-      case Outcome::kDupePacket:
-        counts = leave = now >= 0 && now == e.finalSize;
-        break;
-    }
-    if (!counts) {
+    bool leave = false;
+    if (!entryCounts(e, leave)) {
       for (const auto& report : e.storedReports) platform::removeFile(report.first.c_str());
       continue;
     }
@@ -462,11 +490,6 @@ void RunJournal::open(const std::string& fileName, zoClass::zoHashTable<uint32_t
     touched.insert(zoClass::SafeFile::directoryOf(dupePacket));
   }
   for (const std::string& dir : touched) platform::syncDirectory(dir.c_str());
-  end_ = static_cast<long>(pos);
-  // A torn or damaged tail goes, so that the next entry follows the last whole one.
-  if (end_ < static_cast<long>(bytes.size())) file_.truncate(end_);
-  file_.seek(end_, SEEK_SET);
-  atEnd_ = true;
 }
 
 void RunJournal::setAside() {

@@ -155,6 +155,11 @@ class RunJournal {
 
  private:
   void openForAppend();
+  // The steps of open: the head of the journal read from bytes (pos behind it; false when the
+  // journal was set aside), then the entries from pos on replayed (pos behind the last whole
+  // one).
+  bool readHead(const std::string& bytes, size_t& pos);
+  void replayEntries(const std::string& bytes, size_t& pos, MessageDb* messages, PacketDb* packets);
   // Renames the journal beside itself (".old"), so that it is not replayed; throws zoExcStream.
   void setAside();
   static Entry makeEntry(const std::string& path, Outcome outcome, long originalSize,
