@@ -200,9 +200,16 @@ void zoHashTable<K, T>::load() {
     dirty_ = true;
     return;
   }
+  loadIndex(pos, fileSize);
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::loadIndex(uint32_t pos, long fileSize) {
+  namespace f = dbformat;
   uint64_t total = static_cast<uint64_t>(fileSize);
   if (pos < f::kHeaderSize || pos + f::kIndexHeadSize > total)
     throw zoHTException(kHtBadFormat, "its header points outside the file for its index");
+  size_t got;
   uint8_t head[f::kIndexHeadSize];
   try {
     file_.seek(static_cast<long>(pos), SEEK_SET);
@@ -306,68 +313,70 @@ uint32_t zoHashTable<K, T>::firstEmptyStored(uint32_t hashKey) const {
 
 template <class K, class T>
 void zoHashTable<K, T>::replayJournal() {
-  namespace f = dbformat;
-  namespace j = indexjournal;
-  std::string name = j::nameFor(fileName_);
+  std::string name = indexjournal::nameFor(fileName_);
   if (!platform::exists(name.c_str())) return;
-  j::Journal journal;
-  bool whole = false;
+  indexjournal::Journal journal;
+  if (readIndexJournal(name, journal)) completeFromJournal(journal);
+  // Whole and replayed, or cut before anything in place changed.
+  platform::removeFile(name.c_str());
+  platform::syncDirectory(DosStr(fileName_.c_str()).dirPart().c_str());
+}
+
+template <class K, class T>
+bool zoHashTable<K, T>::readIndexJournal(const std::string& name, indexjournal::Journal& journal) {
   try {
     zoFile in(name.c_str(), "rb");
     in.seek(0, SEEK_END);
     long length = in.tell();
-    if (length > 0 && static_cast<uint64_t>(length) <= 0xFFFFFFFFull) {
-      std::vector<uint8_t> bytes(static_cast<size_t>(length));
-      whole = in.readAt(0, bytes.data(), bytes.size()) == bytes.size() &&
-              j::decode(bytes.data(), bytes.size(), &journal);
-    }
+    if (length <= 0 || static_cast<uint64_t>(length) > 0xFFFFFFFFull) return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    return in.readAt(0, bytes.data(), bytes.size()) == bytes.size() &&
+           indexjournal::decode(bytes.data(), bytes.size(), &journal);
   } catch (const zoExcStream&) {
     // A journal that cannot be read may hold what makes the index whole.
     throw zoHTException(kHtBadFormat, "its index journal cannot be read");
   } catch (const std::bad_alloc&) {
     throw zoHTException(kHtNoMemory);
   }
-  if (whole) {
-    try {
-      file_.seek(0, SEEK_END);
-      uint64_t total = static_cast<uint64_t>(file_.tell());
-      uint8_t header[f::kHeaderSize], head[f::kIndexHeadSize];
-      uint64_t pos = journal.indexPos;
-      // The journal belongs to the index block the header points at; one of another block
-      // (which cannot be left by this program) is dropped.
-      bool ours = file_.readAt(0, header, sizeof header) == sizeof header &&
-                  std::memcmp(header, f::kMagic, sizeof f::kMagic) == 0 &&
-                  getU32(header + f::kIndexPosAt) == journal.indexPos && pos >= f::kHeaderSize &&
-                  pos + f::kIndexHeadSize <= total &&
-                  file_.readAt(static_cast<long>(pos), head, sizeof head) == sizeof head &&
-                  getU32(head) == journal.size && journal.size != 0 &&
-                  pos + f::kIndexHeadSize + f::kSlotSize * uint64_t{journal.size} <= total;
-      if (ours) {
-        for (size_t k = 0; k < journal.slots.size(); ++k) {
-          uint32_t offset = getU32(journal.bytes.data() + f::kSlotSize * k + f::kSlotOffsetAt);
-          if (journal.slots[k] >= journal.size ||
-              (offset != 0 && (offset < f::kHeaderSize || offset >= total)))
-            throw zoHTException(kHtBadFormat, "its index journal points outside the file");
-        }
-        for (size_t k = 0; k < journal.slots.size(); ++k)
-          file_.writeAt(static_cast<long>(pos + f::kIndexHeadSize +
-                                          f::kSlotSize * uint64_t{journal.slots[k]}),
-                        journal.bytes.data() + f::kSlotSize * k, f::kSlotSize);
-        putU32(head, journal.size);
-        putU32(head + 4, journal.used);
-        file_.writeAt(static_cast<long>(pos), head, sizeof head);
-        writeHeader(file_, journal.day, journal.indexPos, false);
-        file_.sync();
-      }
-    } catch (const zoExcStream&) {
-      throw zoHTException(
-          kHtBadFormat,
-          "its index journal cannot be completed");  // the journal stays for the next try
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::completeFromJournal(const indexjournal::Journal& journal) {
+  namespace f = dbformat;
+  try {
+    file_.seek(0, SEEK_END);
+    uint64_t total = static_cast<uint64_t>(file_.tell());
+    uint8_t header[f::kHeaderSize], head[f::kIndexHeadSize];
+    uint64_t pos = journal.indexPos;
+    // The journal belongs to the index block the header points at; one of another block
+    // (which cannot be left by this program) is dropped.
+    bool ours = file_.readAt(0, header, sizeof header) == sizeof header &&
+                std::memcmp(header, f::kMagic, sizeof f::kMagic) == 0 &&
+                getU32(header + f::kIndexPosAt) == journal.indexPos && pos >= f::kHeaderSize &&
+                pos + f::kIndexHeadSize <= total &&
+                file_.readAt(static_cast<long>(pos), head, sizeof head) == sizeof head &&
+                getU32(head) == journal.size && journal.size != 0 &&
+                pos + f::kIndexHeadSize + f::kSlotSize * uint64_t{journal.size} <= total;
+    if (!ours) return;
+    for (size_t k = 0; k < journal.slots.size(); ++k) {
+      uint32_t offset = getU32(journal.bytes.data() + f::kSlotSize * k + f::kSlotOffsetAt);
+      if (journal.slots[k] >= journal.size ||
+          (offset != 0 && (offset < f::kHeaderSize || offset >= total)))
+        throw zoHTException(kHtBadFormat, "its index journal points outside the file");
     }
+    for (size_t k = 0; k < journal.slots.size(); ++k)
+      file_.writeAt(
+          static_cast<long>(pos + f::kIndexHeadSize + f::kSlotSize * uint64_t{journal.slots[k]}),
+          journal.bytes.data() + f::kSlotSize * k, f::kSlotSize);
+    putU32(head, journal.size);
+    putU32(head + 4, journal.used);
+    file_.writeAt(static_cast<long>(pos), head, sizeof head);
+    writeHeader(file_, journal.day, journal.indexPos, false);
+    file_.sync();
+  } catch (const zoExcStream&) {
+    // The journal stays for the next try.
+    throw zoHTException(kHtBadFormat, "its index journal cannot be completed");
   }
-  // Whole and replayed, or cut before anything in place changed.
-  platform::removeFile(name.c_str());
-  platform::syncDirectory(DosStr(fileName_.c_str()).dirPart().c_str());
 }
 
 template <class K, class T>

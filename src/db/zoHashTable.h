@@ -41,6 +41,10 @@
 
 namespace zoClass {
 
+namespace indexjournal {
+struct Journal;
+}  // namespace indexjournal
+
 // The kinds of zoHTException; the values are those the program has always reported.
 enum HashTableErrorKind : int {
   kHtCannotCreate = 0,  // the file neither opens nor can be created
@@ -219,13 +223,20 @@ class zoHashTable {
   // Writes the index block of slots at pos and flushes it.
   void writeIndex(zoFile& file, long pos, const SlotArray& slots, uint32_t used);
   void load();
+  // The index block at pos of a file of fileSize bytes, as load takes it: looked at where the
+  // file is mapped, or read whole.
+  void loadIndex(uint32_t pos, long fileSize);
   void create();
   // A database that is missing while its packed copy is whole (a pack that could not rename
   // it into place after removing the old file): the copy takes its name. False when there is
   // none to take.
   bool adoptPackedCopy();
-  // Completes a write-back in place that a kill or a power cut interrupted, from its journal.
+  // Completes a write-back in place that a kill or a power cut interrupted, from its journal:
+  // read (false when it is not whole, and so was cut before anything in place changed), then
+  // put into the index block it belongs to.
   void replayJournal();
+  bool readIndexJournal(const std::string& name, indexjournal::Journal& journal);
+  void completeFromJournal(const indexjournal::Journal& journal);
   // Writes the changed slots in place through the journal.
   void writeChangedInPlace();
   // The in-place part of it: the head, the changed slots and the header, then flushed.
