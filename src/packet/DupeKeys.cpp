@@ -162,61 +162,74 @@ std::string withoutSeenBy(std::string_view path) {
 
 }  // namespace
 
-MessageKey makeMessageKey(MessageView& msg, std::string& joined, std::string* keyText) {
-  MessageKey key;
-  std::string_view text = msg.text;
-  std::string_view from = msg.from;
-  // The key text is made in a buffer kept from one message to the next.
-  thread_local std::string k;
-  k.clear();
+namespace {
 
+// The MSGID part of the key text, appended to k, and the check key: origin and serial of the
+// MSGID line, or (without one) the sender with the checksum of the sender.
+void appendMsgidPart(std::string& k, std::string_view text, std::string_view from,
+                     MessageKey& key) {
   size_t msgid = findAfterCr(text, kMsgidAfterCr, 0);
   if (msgid == std::string_view::npos) {
     key.checkKey = checksum(from);
     k += from;
     appendHex8(k, key.checkKey);
+    return;
+  }
+  // The words run on past the MSGID line: with a single word there, the serial is the first
+  // word of the next line.
+  const char* words = text.data() + msgid + sizeof kMsgid - 1;
+  const char* textEnd = text.data() + text.size();
+  const char* end =
+      static_cast<const char*>(std::memchr(words, 0, static_cast<size_t>(textEnd - words)));
+  MsgidWords tokens(words, end ? end : textEnd);
+  std::string_view origin, serial;
+  bool hasOrigin = tokens.next(&origin);
+  bool hasSerial = hasOrigin && tokens.next(&serial);
+  k.append(origin);
+  if (hasSerial && serial.size() == 8) {
+    key.checkKey = leadingHex(serial);
   } else {
-    // The words run on past the MSGID line: with a single word there, the serial is the first
-    // word of the next line.
-    const char* words = text.data() + msgid + sizeof kMsgid - 1;
-    const char* textEnd = text.data() + text.size();
-    const char* end =
-        static_cast<const char*>(std::memchr(words, 0, static_cast<size_t>(textEnd - words)));
-    MsgidWords tokens(words, end ? end : textEnd);
-    std::string_view origin, serial;
-    bool hasOrigin = tokens.next(&origin);
-    bool hasSerial = hasOrigin && tokens.next(&serial);
-    k.append(origin);
-    if (hasSerial && serial.size() == 8) {
-      key.checkKey = leadingHex(serial);
-    } else {
-      key.checkKey = checksum(from);
-    }
-    if (hasSerial)
-      k.append(serial);
-    else
-      appendHex8(k, key.checkKey);
+    key.checkKey = checksum(from);
   }
+  if (hasSerial)
+    k.append(serial);
+  else
+    appendHex8(k, key.checkKey);
+}
 
-  // Only a PATH line at a line start counts, and only the first PATH line is looked at for it.
+// The path of the message (key.path) from its first PATH line at a line start. Further PATH
+// lines are joined in a copy of the text (joined), which the message then shows; a text with one
+// PATH line stays where it lies. Returns the text as the message now shows it.
+std::string_view takePath(MessageView& msg, std::string_view text, std::string& joined,
+                          MessageKey& key) {
   size_t path = text.find(kPath);
-  if (path != std::string_view::npos && path > 0 &&
-      (text[path - 1] == '\r' || text[path - 1] == '\n')) {
-    size_t start = path + sizeof kPath - 1;
-    // Further PATH lines are joined in a copy of the text, which the message then shows; a
-    // text with one PATH line stays where it lies.
-    if (findAfterCr(text, kMorePathAfterCr, start) != std::string_view::npos) {
-      joined.assign(text);
-      joinPathLines(joined, start);
-      text = joined;
-      msg.text = text;
-      msg.textAsRead = false;
-    }
-    size_t stop = text.size();
-    while (stop > start && zoClass::isBlankChar(text[stop - 1])) --stop;
-    key.path = withoutSeenBy(text.substr(start, stop - start));
+  if (path == std::string_view::npos || path == 0 ||
+      (text[path - 1] != '\r' && text[path - 1] != '\n'))
+    return text;
+  size_t start = path + sizeof kPath - 1;
+  if (findAfterCr(text, kMorePathAfterCr, start) != std::string_view::npos) {
+    joined.assign(text);
+    joinPathLines(joined, start);
+    text = joined;
+    msg.text = text;
+    msg.textAsRead = false;
   }
+  size_t stop = text.size();
+  while (stop > start && zoClass::isBlankChar(text[stop - 1])) --stop;
+  key.path = withoutSeenBy(text.substr(start, stop - start));
+  return text;
+}
 
+}  // namespace
+
+MessageKey makeMessageKey(MessageView& msg, std::string& joined, std::string* keyText) {
+  MessageKey key;
+  // The key text is made in a buffer kept from one message to the next.
+  thread_local std::string k;
+  k.clear();
+  appendMsgidPart(k, msg.text, msg.from, key);
+  // Only a PATH line at a line start counts, and only the first PATH line is looked at for it.
+  std::string_view text = takePath(msg, msg.text, joined, key);
   k += msg.subject;
   // The area tag: the first line after "AREA:".
   std::string_view area = text.size() >= 5 ? text.substr(5) : std::string_view();
