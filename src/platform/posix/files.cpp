@@ -71,6 +71,39 @@ FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite
   return openFile(name, mode, denyRead, denyWrite, err, nullptr);
 }
 
+namespace {
+
+// The open descriptor fd of a plain file (or device) made ready for its stream: a FIFO or a
+// socket refused, the non-blocking flag of the open taken back where it matters, the deny mode's
+// lock taken, and the file cut to nothing when the mode says so. False with *err set (fd is then
+// closed).
+bool prepareDescriptor(int fd, const struct stat& st, const OpenMode& m, bool denyRead,
+                       bool denyWrite, int* err) {
+  auto fail = [&](int e) {
+    *err = e;
+    ::close(fd);
+    return false;
+  };
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return fail(kErrNotAFile);
+  // Regular files and block devices ignore the flag; anything else (a terminal, say) must lose
+  // it before it is used.
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    int fdFlags = ::fcntl(fd, F_GETFL);
+    if (fdFlags < 0 || ::fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK) != 0) return fail(errno);
+  }
+  int lock = 0;
+  if (denyRead || (denyWrite && m.write))
+    lock = LOCK_EX;
+  else if (denyWrite)
+    lock = LOCK_SH;
+  if (lock && ::flock(fd, lock | LOCK_NB) != 0) return fail(errno);
+  // Devices have nothing to cut (and ftruncate refuses them).
+  if (m.truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return fail(errno);
+  return true;
+}
+
+}  // namespace
+
 FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err,
                OpenedStatus* status) {
   OpenMode m;
@@ -94,39 +127,7 @@ FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite
     ::close(fd);
     return nullptr;
   }
-  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-    ::close(fd);
-    *err = kErrNotAFile;
-    return nullptr;
-  }
-  // Regular files and block devices ignore the flag; anything else (a terminal, say) must lose
-  // it before it is used.
-  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-    int fdFlags = ::fcntl(fd, F_GETFL);
-    if (fdFlags < 0 || ::fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK) != 0) {
-      *err = errno;
-      ::close(fd);
-      return nullptr;
-    }
-  }
-  int lock = 0;
-  if (denyRead || (denyWrite && m.write))
-    lock = LOCK_EX;
-  else if (denyWrite)
-    lock = LOCK_SH;
-  if (lock && ::flock(fd, lock | LOCK_NB) != 0) {
-    *err = errno;
-    ::close(fd);
-    return nullptr;
-  }
-  if (m.truncate) {
-    // Devices have nothing to cut (and ftruncate refuses them).
-    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
-      *err = errno;
-      ::close(fd);
-      return nullptr;
-    }
-  }
+  if (!prepareDescriptor(fd, st, m, denyRead, denyWrite, err)) return nullptr;
   FILE* f = ::fdopen(fd, m.stdioMode);
   if (!f) {
     *err = errno;
