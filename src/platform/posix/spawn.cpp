@@ -40,6 +40,29 @@ int waitFor(pid_t pid, double deadline, bool* timedOut) {
   }
 }
 
+// The child of runProgram: standard streams on /dev/null, the directory, the default signal
+// dispositions, then the program; a start that fails is told through report. Only
+// async-signal-safe calls.
+[[noreturn]] void startChild(const std::vector<char*>& args, const char* where, const int report[2]) {
+  ::close(report[0]);
+  int err = 0;
+  int null = ::open("/dev/null", O_RDWR);
+  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) err = errno;
+  if (!err && ::chdir(where) != 0) err = errno;
+  if (!err) {
+    // What this program ignores or catches is not the other program's business.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGABRT, SIGSEGV, SIGBUS})
+      ::sigaction(s, &dfl, nullptr);
+    ::execvp(args[0], args.data());
+    err = errno;
+  }
+  ssize_t w = ::write(report[1], &err, sizeof err);
+  (void)w;
+  ::_exit(127);
+}
+
 }  // namespace
 
 ProgramResult runProgram(const std::vector<std::string>& argv, const char* dir,
@@ -68,25 +91,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const char* dir,
     ::close(report[1]);
     return result;
   }
-  if (pid == 0) {
-    ::close(report[0]);
-    int err = 0;
-    int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) err = errno;
-    if (!err && ::chdir(where.c_str()) != 0) err = errno;
-    if (!err) {
-      // What this program ignores or catches is not the other program's business.
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGABRT, SIGSEGV, SIGBUS})
-        ::sigaction(s, &dfl, nullptr);
-      ::execvp(args[0], args.data());
-      err = errno;
-    }
-    ssize_t w = ::write(report[1], &err, sizeof err);
-    (void)w;
-    ::_exit(127);
-  }
+  if (pid == 0) startChild(args, where.c_str(), report);
   ::close(report[1]);
   int childErr = 0;
   ssize_t got;
