@@ -96,10 +96,7 @@ namespace GrandVarok {
 struct Parameters;
 class ScreenWriter;
 
-// The usual decimal conversion of a text to a number: leading white space skipped, an optional
-// sign, then digits up to the first other character; no digits give 0. Values beyond the range
-// of 32 bits are clamped to it.
-int32_t decimalNumber(const char* text);
+using zoClass::decimalNumber;  // lib/Str.h
 
 // One option of the program as the help screen lists it; expanded into one or two descriptors.
 struct VarokOption {

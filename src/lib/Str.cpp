@@ -1,6 +1,7 @@
 #include "lib/Str.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "lib/zoExcept.h"
@@ -244,6 +245,23 @@ std::string base64(const uint8_t* bytes, size_t length) {
     out += left > 2 ? kAlphabet[group & 63] : '=';
   }
   return out;
+}
+
+int32_t decimalNumber(const char* text) {
+  if (!text) return 0;
+  const char* p = text;
+  while (zoClass::isBlankChar(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  // Collected as a magnitude that stops growing once it is past the range.
+  constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+  int64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > kLimit) value = kLimit;
+  }
+  if (negative) return static_cast<int32_t>(-value);  // -2^31 at the most
+  return value >= kLimit ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(value);
 }
 
 }  // namespace zoClass

@@ -130,4 +130,9 @@ class memBuf {
 // Standard base64 (RFC 4648, '=' padding) on one line.
 std::string base64(const uint8_t* bytes, size_t length);
 
+// The usual decimal conversion of a text to a number: leading white space skipped, an optional
+// sign, then digits up to the first other character; no digits give 0. Values beyond the range
+// of 32 bits are clamped to it.
+int32_t decimalNumber(const char* text);
+
 }  // namespace zoClass
