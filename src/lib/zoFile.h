@@ -29,6 +29,9 @@ class zoFile {
   static zoFile create(const char* name, bool readable = false, bool lock = false);
   zoFile(const zoFile& other) = default;
   zoFile& operator=(const zoFile& other) = default;
+  // A moved-from stream has no file.
+  zoFile(zoFile&& other) noexcept = default;
+  zoFile& operator=(zoFile&& other) noexcept = default;
   virtual ~zoFile();
 
   // Up to n bytes; 0 without a file; a stream error throws zoExcStream code 3 (read), 2 (write)
