@@ -13,16 +13,17 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/SignalHooks.h"
 #include "platform/platform.h"
 
 namespace zoClass::platform {
 
 namespace {
 
-std::atomic<SignalHook> interruptHook{nullptr};
-std::atomic<SignalHook> breakHook{nullptr};
-std::atomic<SignalHook> abortHook{nullptr};
-std::atomic<FaultHook> faultHook{nullptr};
+using hooks::abortHook;
+using hooks::breakHook;
+using hooks::faultHook;
+using hooks::interruptHook;
 
 // A text prepared for a handler. The length is cleared while the bytes change, so a handler
 // that runs meanwhile writes nothing rather than half a text.
@@ -118,11 +119,6 @@ void installSignalDispatcher() {
     sigaction(sig, &sa, nullptr);
   }
 }
-
-void setInterruptHook(SignalHook hook) { interruptHook.store(hook); }
-void setBreakHook(SignalHook hook) { breakHook.store(hook); }
-void setAbortHook(SignalHook hook) { abortHook.store(hook); }
-void setFaultHook(FaultHook hook) { faultHook.store(hook); }
 
 void setInterruptNotice(const std::string& text) { notice.set(text); }
 
