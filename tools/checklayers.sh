@@ -1,8 +1,8 @@
 #!/bin/sh
-# The layers of src/ run one way: driver, then packet, then db, then lib, then platform. A file
-# may include files of its own folder and of the folders below it, never of one above; a
-# platform variant (src/platform/posix, src/platform/nt) includes only the platform's shared
-# files and its own. Prints every include that breaks this and exits 1 when there is one.
+# The layers of src/ run one way: driver, then packet and bundle (side by side, neither of them
+# including the other), then db, then lib, then platform. A file may include files of its own
+# folder and of the folders below it, never of one above or beside it; a platform variant
+# (src/platform/posix, src/platform/nt) includes only the platform's shared files and its own. Prints every include that breaks this and exits 1 when there is one.
 #
 #   tools/checklayers.sh [SRC]            SRC: the source tree (default src)
 set -u
@@ -12,7 +12,7 @@ SRC=${1:-src}
 rank() {
   case $1 in
     driver) echo 5 ;;
-    packet) echo 4 ;;
+    packet | bundle) echo 4 ;;
     db) echo 3 ;;
     lib) echo 2 ;;
     platform) echo 1 ;;
@@ -42,7 +42,7 @@ for file in $(find "$SRC" -name '*.h' -o -name '*.cpp' | sort); do
     if [ "$to_rank" = 0 ]; then
       echo "checklayers: $rel includes $inc: not in a known layer"
       bad=1
-    elif [ "$to_rank" -gt "$from_rank" ]; then
+    elif [ "$to_rank" -gt "$from_rank" ] || { [ "$to_rank" = "$from_rank" ] && [ "$to" != "$from" ]; }; then
       echo "checklayers: $rel includes $inc: $from may not include $to"
       bad=1
     elif [ "$to" = platform ]; then

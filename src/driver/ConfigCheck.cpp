@@ -7,10 +7,11 @@
 #include <system_error>
 #include <vector>
 
+#include "bundle/Unpack.h"
 #include "db/DbFormat.h"
+#include "driver/BundleOutput.h"
 #include "driver/Config.h"
 #include "driver/Parameters.h"
-#include "driver/Unpack.h"
 #include "lib/Addr.h"
 #include "lib/SafeFile.h"
 #include "lib/Str.h"

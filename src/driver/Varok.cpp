@@ -8,9 +8,11 @@
 #include <system_error>
 #include <vector>
 
+#include "bundle/Unpack.h"
 #include "db/DData.h"
 #include "db/PData.h"
 #include "db/zoHashTable.h"
+#include "driver/BundleOutput.h"
 #include "driver/Config.h"
 #include "driver/ConfigCheck.h"
 #include "driver/Databases.h"
@@ -19,7 +21,6 @@
 #include "driver/Parameters.h"
 #include "driver/RunStatistics.h"
 #include "driver/RuntimeError.h"
-#include "driver/Unpack.h"
 #include "lib/Str.h"
 #include "lib/dupeEx.h"
 #include "lib/zoConsole.h"

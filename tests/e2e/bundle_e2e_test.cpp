@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/Unpack.h"
+#include "bundle/Unpack.h"
+#include "driver/BundleOutput.h"
 #include "lib/Str.h"
 #include "support/Bundles.h"
 #include "support/PacketBuilder.h"

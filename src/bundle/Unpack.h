@@ -29,11 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/Log.h"
-
 namespace GrandVarok {
-
-struct Parameters;
 
 enum class ArchiveType { kUnknown, kZip, kArc, kArj, kLha, kRar, k7z, kCab, kTar };
 
@@ -72,9 +68,6 @@ struct UnpackSettings {
   int unpackerSeconds = 600;  // an external unpacker still running then is stopped
 };
 
-// The settings of a run: its packet directories, bad directory and unpackers.
-UnpackSettings unpackSettingsOf(const Parameters& params);
-
 // What becomes of each bundle, as it happens.
 class UnpackOutput {
  public:
@@ -85,22 +78,6 @@ class UnpackOutput {
   // movedTo: the bundle's path in the bad directory, or empty when it stayed where it was.
   virtual void failed(const std::string& bundle, const std::string& reason,
                       const std::string& movedTo) = 0;
-};
-
-// The console and log lines of the run: the unpack line for every bundle (unless --quiet), the
-// number of packets it gave (with --info), an error line and a log line for every bundle that
-// failed (always), and a log line for every bundle unpacked.
-class ConsoleUnpackOutput : public UnpackOutput {
- public:
-  ConsoleUnpackOutput(const Parameters& params, Log& log) : params_(params), log_(log) {}
-  void unpacking(const std::string& bundle) override;
-  void unpacked(const std::string& bundle, const std::vector<std::string>& packets) override;
-  void failed(const std::string& bundle, const std::string& reason,
-              const std::string& movedTo) override;
-
- private:
-  const Parameters& params_;
-  Log& log_;
 };
 
 struct UnpackTotals {

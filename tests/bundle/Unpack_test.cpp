@@ -1,4 +1,4 @@
-#include "driver/Unpack.h"
+#include "bundle/Unpack.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

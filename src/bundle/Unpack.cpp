@@ -1,9 +1,4 @@
-#include "driver/Unpack.h"
-
-#ifdef VAROK_HAVE_LIBARCHIVE
-#include <archive.h>
-#include <archive_entry.h>
-#endif
+#include "bundle/Unpack.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,8 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/Log.h"
-#include "driver/Parameters.h"
+#include "bundle/Members.h"
 #include "lib/SafeFile.h"
 #include "lib/Str.h"
 #include "lib/printfFormat.h"
@@ -36,237 +30,9 @@ namespace platform = zoClass::platform;
 
 namespace {
 
-constexpr char kPacketMask[] = "????????.[pP][kK][tT]";
-// The private directories of unpacking: hidden, so that no walk of the packet directory sees
-// them, and named so that a run can tell its own leftovers.
-constexpr char kPrivatePrefix[] = ".varok-unpack-";
+using namespace bundleparts;
+
 constexpr size_t kHeadSize = 512;
-constexpr size_t kPacketHeaderSize = 58;  // a member shorter than a packet header is none
-constexpr size_t kCopyBlock = 65536;
-
-constexpr uint8_t kUnpackColour = 3;
-constexpr uint8_t kCountColour = 13;
-constexpr uint8_t kErrorColour = 12;
-
-// The trouble with one bundle. A fault of the bundle sends it to the bad directory; any other
-// trouble (the configuration, the packet directory) leaves it where it is.
-class Trouble : public zoClass::zoExcept {
- public:
-  Trouble(bool bundleAtFault, std::string text) : atFault_(bundleAtFault), text_(std::move(text)) {}
-  const char* what() const override { return text_.c_str(); }
-  bool bundleAtFault() const { return atFault_; }
-
- private:
-  bool atFault_;
-  std::string text_;
-};
-
-Trouble fault(const char* fmt, ...) VAROK_PRINTF(1, 2);
-Trouble fault(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  std::string text = zoClass::vformatText(2048, fmt, args);
-  va_end(args);
-  return Trouble(true, std::move(text));
-}
-Trouble notAtFault(const char* fmt, ...) VAROK_PRINTF(1, 2);
-Trouble notAtFault(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  std::string text = zoClass::vformatText(2048, fmt, args);
-  va_end(args);
-  return Trouble(false, std::move(text));
-}
-
-std::string lowered(std::string s) {
-  zoClass::lowerAZ(s);
-  return s;
-}
-
-std::string nameOf(const std::string& path) {
-  size_t end = path.size();
-  while (end > 0 && !platform::isSeparator(path[end - 1])) --end;
-  return path.substr(end);
-}
-
-std::string withSeparator(const std::string& dir) {
-  std::string out = dir.empty() ? std::string(".") : dir;
-  if (!platform::isSeparator(out.back())) out.push_back(platform::separator());
-  return out;
-}
-
-// A member's name as the messages, the log and the description file show it: its control
-// characters as '?', so that a hostile name cannot hide in them.
-std::string shown(const std::string& name) {
-  std::string s = name;
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return s;
-}
-
-// A member's name must be a packet's file name: no directory part, nothing that leaves the
-// directory, no control character, and the packet mask.
-void checkMemberName(const char* name) {
-  std::string n = name ? name : "";
-  if (n.empty()) throw fault("Member without a name");
-  bool control = std::any_of(
-      n.begin(), n.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-  if (control || n.find('/') != std::string::npos || n.find('\\') != std::string::npos ||
-      n.find("..") != std::string::npos || n.find(':') != std::string::npos)
-    throw fault("Member %s is not a plain file name", shown(n).c_str());
-  if (!zoClass::maskMatch(kPacketMask, n.c_str()))
-    throw fault("Member %s is not a packet", shown(n).c_str());
-}
-
-// The private directory of one bundle, removed with whatever is left in it.
-class PrivateDirectory {
- public:
-  explicit PrivateDirectory(const std::string& parent) {
-    int err = 0;
-    path_ = platform::makePrivateDirectory(parent.c_str(), kPrivatePrefix, &err);
-    if (path_.empty())
-      throw notAtFault("Cannot create a directory in %s: %s", parent.c_str(), std::strerror(err));
-  }
-  ~PrivateDirectory() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  PrivateDirectory(const PrivateDirectory&) = delete;
-  PrivateDirectory& operator=(const PrivateDirectory&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + platform::separator() + name; }
-
- private:
-  std::string path_;
-};
-
-// The running sizes of a bundle's members, checked against the limits.
-struct Budget {
-  const UnpackSettings& s;
-  uint64_t total = 0;
-  size_t members = 0;
-  void member() {
-    if (++members > s.maxMembers) throw fault("More than %zu members", s.maxMembers);
-  }
-  void bytes(const std::string& name, uint64_t memberSize, uint64_t added) {
-    if (memberSize > s.maxMemberSize)
-      throw fault("Member %s is larger than %llu bytes", name.c_str(),
-                  static_cast<unsigned long long>(s.maxMemberSize));
-    total += added;
-    if (total > s.maxTotalSize)
-      throw fault("Members larger than %llu bytes in all",
-                  static_cast<unsigned long long>(s.maxTotalSize));
-  }
-};
-
-#ifdef VAROK_HAVE_LIBARCHIVE
-struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
-// Reads the bundle with the archive library, which is told the one format its first bytes
-// name, and writes each member into dir, on the disk before the next one is read.
-// The archive reader knows the format of type; notAtFault when the build reads no such bundle.
-void supportFormat(archive* a, ArchiveType type) {
-  switch (type) {
-    case ArchiveType::kZip:
-      archive_read_support_format_zip(a);
-      break;
-    case ArchiveType::k7z:
-      archive_read_support_format_7zip(a);
-      break;
-    case ArchiveType::kRar:
-      archive_read_support_format_rar(a);
-      archive_read_support_format_rar5(a);
-      break;
-    case ArchiveType::kLha:
-      archive_read_support_format_lha(a);
-      break;
-    case ArchiveType::kCab:
-      archive_read_support_format_cab(a);
-      break;
-    case ArchiveType::kTar:
-      archive_read_support_format_tar(a);
-      break;
-    default:
-      throw notAtFault("No unpacker for %s bundles", archiveTypeName(type));
-  }
-}
-
-// The bundle is damaged: what the reader says of it.
-Trouble damagedBundle(archive* a) {
-  const char* why = archive_error_string(a);
-  return fault("Damaged bundle: %s", why && *why ? why : "cannot be read");
-}
-
-// The data of the member at hand into target, on the disk; its size.
-uint64_t copyMember(archive* a, const std::string& name, const std::string& target,
-                    Budget& budget, std::vector<char>& block) {
-  int err = 0;
-  std::FILE* f = platform::openFile(target.c_str(), "wb", false, false, &err);
-  if (!f) throw notAtFault("Cannot create %s: %s", target.c_str(), std::strerror(err));
-  uint64_t size = 0;
-  try {
-    for (;;) {
-      la_ssize_t got = archive_read_data(a, block.data(), block.size());
-      if (got < 0) throw damagedBundle(a);
-      if (got == 0) break;
-      size += static_cast<uint64_t>(got);
-      budget.bytes(name, size, static_cast<uint64_t>(got));
-      if (std::fwrite(block.data(), 1, static_cast<size_t>(got), f) != static_cast<size_t>(got))
-        throw notAtFault("Cannot write %s: %s", target.c_str(), std::strerror(errno));
-    }
-    if (!platform::syncFile(f))
-      throw notAtFault("Cannot write %s: %s", target.c_str(), std::strerror(errno));
-  } catch (...) {
-    std::fclose(f);
-    throw;
-  }
-  if (std::fclose(f) != 0)
-    throw notAtFault("Cannot write %s: %s", target.c_str(), std::strerror(errno));
-  return size;
-}
-
-std::vector<std::string> unpackInProcess(const std::string& bundle, ArchiveType type,
-                                         const PrivateDirectory& dir, const UnpackSettings& s) {
-  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
-  if (!a) throw notAtFault("Not enough memory for the archive reader");
-  supportFormat(a.get(), type);
-  if (archive_read_open_filename(a.get(), bundle.c_str(), kCopyBlock) != ARCHIVE_OK)
-    throw damagedBundle(a.get());
-
-  std::vector<std::string> members;
-  std::set<std::string> seen;
-  Budget budget{s};
-  std::vector<char> block(kCopyBlock);
-  for (;;) {
-    archive_entry* entry = nullptr;
-    int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw damagedBundle(a.get());
-    const char* raw = archive_entry_pathname(entry);
-    checkMemberName(raw);
-    std::string name = raw;
-    if (archive_entry_filetype(entry) != AE_IFREG)
-      throw fault("Member %s is not a packet", name.c_str());
-    // Names that differ only in the case of letters are the same packet name to a tosser.
-    if (!seen.insert(lowered(name)).second) throw fault("Member %s twice", name.c_str());
-    budget.member();
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
-      budget.bytes(name, static_cast<uint64_t>(archive_entry_size(entry)), 0);
-    if (copyMember(a.get(), name, dir.file(name), budget, block) < kPacketHeaderSize)
-      throw fault("Member %s is not a packet", name.c_str());
-    members.push_back(name);
-  }
-  return members;
-}
-#else
-// A build without the archive library (varok-nt) reads no bundle itself.
-std::vector<std::string> unpackInProcess(const std::string&, ArchiveType type,
-                                         const PrivateDirectory&, const UnpackSettings&) {
-  throw notAtFault("No unpacker for %s bundles", archiveTypeName(type));
-}
-#endif
 
 // Runs the configured unpacker in dir, then takes what it left there: nothing but packets.
 std::vector<std::string> unpackExternal(const std::string& bundle, const std::string& command,
@@ -539,15 +305,6 @@ ArchiveType archiveTypeOf(const unsigned char* h, size_t n) {
   return ArchiveType::kUnknown;
 }
 
-bool readsInProcess(ArchiveType type) {
-#ifdef VAROK_HAVE_LIBARCHIVE
-  return type != ArchiveType::kUnknown && type != ArchiveType::kArc && type != ArchiveType::kArj;
-#else
-  (void)type;
-  return false;
-#endif
-}
-
 bool isBundleName(const std::string& name) {
   if (name.size() != 12 || name[8] != '.') return false;
   for (size_t i = 0; i < 8; ++i)
@@ -588,17 +345,6 @@ std::vector<std::string> commandWords(const std::string& command, const std::str
   return words;
 }
 
-UnpackSettings unpackSettingsOf(const Parameters& p) {
-  UnpackSettings s;
-  s.dirs = p.pktDirs;
-  if (!p.badArea.absent()) s.badDir = p.badArea.str();
-  for (const auto& u : p.unpackers) {
-    ArchiveType type = archiveTypeNamed(u.first);
-    if (type != ArchiveType::kUnknown) s.unpackers.push_back({type, u.second});
-  }
-  return s;
-}
-
 UnpackTotals unpackBundles(const UnpackSettings& settings, UnpackOutput& out) {
   UnpackTotals totals;
   for (const std::string& dir : settings.dirs) {
@@ -618,34 +364,6 @@ UnpackTotals unpackBundles(const UnpackSettings& settings, UnpackOutput& out) {
     }
   }
   return totals;
-}
-
-// ---- Console and log
-
-void ConsoleUnpackOutput::unpacking(const std::string& bundle) {
-  if (params_.showNormal())
-    zoClass::message(kUnpackColour, "%s Unpack bundle %s\n", zoClass::glyphs("\xFB").c_str(),
-                     bundle.c_str());
-}
-
-void ConsoleUnpackOutput::unpacked(const std::string& bundle,
-                                   const std::vector<std::string>& packets) {
-  const char* what = packets.size() == 1 ? "packet" : "packets";
-  if (params_.showInfo())
-    zoClass::message(kCountColour, "  %s %zu %s unpacked\n", zoClass::glyphs("\xFE").c_str(),
-                     packets.size(), what);
-  log_.line("$ Unpacked %s: %zu %s\n", bundle.c_str(), packets.size(), what);
-}
-
-void ConsoleUnpackOutput::failed(const std::string& bundle, const std::string& reason,
-                                 const std::string& movedTo) {
-  zoClass::errorMessage(kErrorColour, "Error while unpack %s:\n    %s\n", bundle.c_str(),
-                        reason.c_str());
-  log_.line("! Error while unpack %s:\n    %s\n", bundle.c_str(), reason.c_str());
-  if (!movedTo.empty()) {
-    zoClass::errorMessage(kErrorColour, "    moved to %s\n", movedTo.c_str());
-    log_.line("    moved to %s\n", movedTo.c_str());
-  }
 }
 
 }  // namespace GrandVarok
