@@ -777,7 +777,7 @@ void zoHashTable<K, T>::pack(int32_t days) {
 
 template <class K, class T>
 typename zoHashTable<K, T>::PackedCopy zoHashTable<K, T>::writePackedCopy(zoFile& temp,
-                                                                           int32_t days) {
+                                                                          int32_t days) {
   namespace f = dbformat;
   PackedCopy copy{newSlots(size_), 0, 0, 0};
   try {
@@ -832,8 +832,7 @@ void zoHashTable<K, T>::takePackedCopy(PackedCopy copy) {
 }
 
 template <class K, class T>
-void zoHashTable<K, T>::replaceByPackedCopy(const DosStr& tempName, zoFile& temp,
-                                            TempFile& guard) {
+void zoHashTable<K, T>::replaceByPackedCopy(const DosStr& tempName, zoFile& temp, TempFile& guard) {
   // The packed file takes the database's permissions, but stays writable for the next run.
   unsigned mode;
   if (platform::fileMode(fileName_.c_str(), &mode)) platform::setFileMode(tempName.c_str(), mode);

@@ -211,7 +211,6 @@ namespace GrandVarok {
 
 using zoClass::OptionDesc;
 
-
 const VarokOption kVarokOptions[] = {
     {'?', "help", VarokOption::kHelp, nullptr},
     {'c', "cfg", VarokOption::kConfigFile, nullptr},

@@ -263,9 +263,8 @@ void handleMessages(RunContext& run, pktFile& packet, const PacketHeader& header
 // Whether the packet is a dupe packet, from its key in the packet database (or the batch); its
 // record, to be remembered once it is in its final form, goes to record. A packet a run wrote
 // itself and left for the tosser is a dupe packet that is never deleted (mayDelete false).
-bool isDupePacket(RunContext& run, pktFile& packet, const PacketHeader& header,
-                  uint64_t listedSize, const PacketBatch& batch, bool& mayDelete,
-                  std::optional<PData>& record) {
+bool isDupePacket(RunContext& run, pktFile& packet, const PacketHeader& header, uint64_t listedSize,
+                  const PacketBatch& batch, bool& mayDelete, std::optional<PData>& record) {
   PacketKey key = makePacketKey(listedSize, packet, header);
   PData probe(key.hashKey, key.checkKey, run.today);
   // The link's password has no business in the database.

@@ -341,7 +341,8 @@ class ReplayScope {
     if (!scope) return;
     for (const std::string& dir : scope->packetDirs) {
       platform::FileIdentity id;
-      if (platform::directoryIdentity(dir.c_str(), &id)) packetDirs_.emplace_back(id.device, id.inode);
+      if (platform::directoryIdentity(dir.c_str(), &id))
+        packetDirs_.emplace_back(id.device, id.inode);
     }
     platform::FileIdentity id;
     if (!scope->msgArea.empty() && platform::directoryIdentity(scope->msgArea.c_str(), &id))

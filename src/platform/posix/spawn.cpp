@@ -43,7 +43,8 @@ int waitFor(pid_t pid, double deadline, bool* timedOut) {
 // The child of runProgram: standard streams on /dev/null, the directory, the default signal
 // dispositions, then the program; a start that fails is told through report. Only
 // async-signal-safe calls.
-[[noreturn]] void startChild(const std::vector<char*>& args, const char* where, const int report[2]) {
+[[noreturn]] void startChild(const std::vector<char*>& args, const char* where,
+                             const int report[2]) {
   ::close(report[0]);
   int err = 0;
   int null = ::open("/dev/null", O_RDWR);
