@@ -78,6 +78,10 @@ void handleFound(const char* path, const zoClass::FindRecord& found, void* user)
 // A packet whose handling failed: the error line, the log line, the copy to Bad.
 void reportFailure(RunContext& run, const char* path, const zoClass::zoExcept& e) {
   std::string text = e.what() ? e.what() : "";
+  // A packet that another program (a tosser, an editor) holds says so on a line of its own.
+  const auto* stream = dynamic_cast<const zoClass::zoExcStream*>(&e);
+  if (stream && platform::isHeldError(stream->errNum()))
+    text += "\n    " + fileCause(path, stream->errNum());
   ++run.counts.failed;
   run.showError(kErrorColour, "Error while handle %s:\n    %s\n", path, text.c_str());
   run.log("! Error while handle %s:\n    %s\n", path, text.c_str());

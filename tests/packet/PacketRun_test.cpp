@@ -235,6 +235,24 @@ TEST_F(PacketRunTest, PacketDatabaseKeepsTheHeaderWithoutPassword) {
     EXPECT_EQ(out.header[i], 0) << i;
 }
 
+// A packet that another program holds is reported with the cause on a line of its own, and
+// stays as it came.
+TEST_F(PacketRunTest, PacketHeldByAnotherProgramSaysSo) {
+  start();
+  std::string path = packetOf({numberedEcho(1)}).write(inbound("00000001.pkt"));
+  Bytes before = readBytes(path);
+  zoClass::zoFile held(path.c_str(), "r+b", "w");  // as a tosser holds it
+  testing::internal::CaptureStdout();
+  handle(path);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Error while handle " + path + ":\n    zoExcStream: Open error: "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\n    " + path + ": in use by another run\n"), std::string::npos) << out;
+  held.close();
+  EXPECT_EQ(readBytes(path), before);
+}
+
 // A description in the bad directory without a copy beside it (a packet that could not be
 // read, held by another program) goes once its packet is handled; one with its copy stays.
 TEST_F(PacketRunTest, DescriptionOfAPacketThatCouldNotBeReadGoesOnceItIsHandled) {
