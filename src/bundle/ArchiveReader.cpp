@@ -64,7 +64,7 @@ uint64_t copyMember(archive* a, const std::string& name, const std::string& targ
                     std::vector<char>& block) {
   int err = 0;
   std::FILE* f = platform::openFile(target.c_str(), "wb", false, false, &err);
-  if (!f) throw notAtFault("Cannot create %s: %s", target.c_str(), std::strerror(err));
+  if (!f) throw failedCall(err, "Cannot create %s: %s", target.c_str(), std::strerror(err));
   uint64_t size = 0;
   try {
     for (;;) {
@@ -74,16 +74,16 @@ uint64_t copyMember(archive* a, const std::string& name, const std::string& targ
       size += static_cast<uint64_t>(got);
       budget.bytes(name, size, static_cast<uint64_t>(got));
       if (std::fwrite(block.data(), 1, static_cast<size_t>(got), f) != static_cast<size_t>(got))
-        throw notAtFault("Cannot write %s: %s", target.c_str(), std::strerror(errno));
+        throw failedCall(errno, "Cannot write %s: %s", target.c_str(), std::strerror(errno));
     }
     if (!platform::syncFile(f))
-      throw notAtFault("Cannot write %s: %s", target.c_str(), std::strerror(errno));
+      throw failedCall(errno, "Cannot write %s: %s", target.c_str(), std::strerror(errno));
   } catch (...) {
     std::fclose(f);
     throw;
   }
   if (std::fclose(f) != 0)
-    throw notAtFault("Cannot write %s: %s", target.c_str(), std::strerror(errno));
+    throw failedCall(errno, "Cannot write %s: %s", target.c_str(), std::strerror(errno));
   return size;
 }
 

@@ -24,6 +24,14 @@ Trouble notAtFault(const char* fmt, ...) {
   return Trouble(false, std::move(text));
 }
 
+Trouble failedCall(int err, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = zoClass::vformatText(2048, fmt, args);
+  va_end(args);
+  return Trouble(false, std::move(text), err);
+}
+
 std::string lowered(std::string s) {
   zoClass::lowerAZ(s);
   return s;

@@ -32,17 +32,25 @@ constexpr size_t kCopyBlock = 65536;
 // trouble (the configuration, the packet directory) leaves it where it is.
 class Trouble : public zoClass::zoExcept {
  public:
-  Trouble(bool bundleAtFault, std::string text) : atFault_(bundleAtFault), text_(std::move(text)) {}
+  Trouble(bool bundleAtFault, std::string text, int err = 0)
+      : atFault_(bundleAtFault), text_(std::move(text)), err_(err) {}
   const char* what() const override { return text_.c_str(); }
   bool bundleAtFault() const { return atFault_; }
+  // A call that failed for the storage (a full disk, an I/O error): see zoExcept.
+  int storageErrno() const override {
+    return err_ ? zoClass::zoExcStream(zoClass::zoExcStream::kOpen, err_).storageErrno() : 0;
+  }
 
  private:
   bool atFault_;
   std::string text_;
+  int err_;
 };
 
 Trouble fault(const char* fmt, ...) VAROK_PRINTF(1, 2);
 Trouble notAtFault(const char* fmt, ...) VAROK_PRINTF(1, 2);
+// A call of the system that failed with err: not the bundle's fault.
+Trouble failedCall(int err, const char* fmt, ...) VAROK_PRINTF(2, 3);
 
 std::string lowered(std::string s);
 
@@ -65,7 +73,8 @@ class PrivateDirectory {
     int err = 0;
     path_ = platform::makePrivateDirectory(parent.c_str(), kPrivatePrefix, &err);
     if (path_.empty())
-      throw notAtFault("Cannot create a directory in %s: %s", parent.c_str(), std::strerror(err));
+      throw failedCall(err, "Cannot create a directory in %s: %s", parent.c_str(),
+                       std::strerror(err));
   }
   ~PrivateDirectory() {
     std::error_code ec;

@@ -43,7 +43,7 @@ std::vector<std::string> unpackExternal(const std::string& bundle, const std::st
   platform::ProgramResult r = platform::runProgram(words, dir.path().c_str(), s.unpackerSeconds);
   const char* program = words[0].c_str();
   if (!r.started)
-    throw notAtFault("Unpacker %s cannot be started: %s", program, std::strerror(r.err));
+    throw failedCall(r.err, "Unpacker %s cannot be started: %s", program, std::strerror(r.err));
   if (r.timedOut) throw fault("Unpacker %s was stopped after %d s", program, s.unpackerSeconds);
   if (r.signal) throw fault("Unpacker %s ended by signal %d", program, r.signal);
   if (r.exitCode != 0) throw fault("Unpacker %s failed with exit status %d", program, r.exitCode);
@@ -51,7 +51,7 @@ std::vector<std::string> unpackExternal(const std::string& bundle, const std::st
   std::vector<platform::DirEntry> entries;
   int err = 0;
   if (!platform::listDirectory(dir.path().c_str(), &entries, &err))
-    throw notAtFault("Cannot read %s: %s", dir.path().c_str(), std::strerror(err));
+    throw failedCall(err, "Cannot read %s: %s", dir.path().c_str(), std::strerror(err));
   std::vector<std::string> members;
   std::set<std::string> seen;
   Budget budget{s};
@@ -65,7 +65,8 @@ std::vector<std::string> unpackExternal(const std::string& bundle, const std::st
     budget.bytes(e.name, e.size, e.size);
     if (e.size < kPacketHeaderSize) throw fault("Member %s is not a packet", e.name.c_str());
     if (!platform::syncPath(dir.file(e.name).c_str()))
-      throw notAtFault("Cannot write %s: %s", dir.file(e.name).c_str(), std::strerror(errno));
+      throw failedCall(errno, "Cannot write %s: %s", dir.file(e.name).c_str(),
+                       std::strerror(errno));
     members.push_back(e.name);
   }
   return members;
@@ -83,7 +84,7 @@ std::set<std::string> namesIn(const std::string& dir) {
   std::vector<platform::DirEntry> entries;
   int err = 0;
   if (!platform::listDirectory(dir.c_str(), &entries, &err))
-    throw notAtFault("Cannot read %s: %s", dir.c_str(), std::strerror(err));
+    throw failedCall(err, "Cannot read %s: %s", dir.c_str(), std::strerror(err));
   std::set<std::string> names;
   for (const auto& e : entries) names.insert(lowered(e.name));
   return names;
@@ -127,14 +128,14 @@ std::vector<std::string> moveIn(const std::string& bundle, const std::string& di
         break;
       }
       if (errno != EEXIST)  // a name taken since the directory was read: the next one
-        throw notAtFault("Cannot move %s into %s: %s", member.c_str(), dirPath.c_str(),
+        throw failedCall(errno, "Cannot move %s into %s: %s", member.c_str(), dirPath.c_str(),
                          std::strerror(errno));
     }
   }
   if (!platform::syncDirectory(dirPath.c_str()))
-    throw notAtFault("Cannot flush %s: %s", dirPath.c_str(), std::strerror(errno));
+    throw failedCall(errno, "Cannot flush %s: %s", dirPath.c_str(), std::strerror(errno));
   if (platform::removeFile(bundle.c_str()) != 0)
-    throw notAtFault("Unpacked, but the bundle cannot be removed: %s", std::strerror(errno));
+    throw failedCall(errno, "Unpacked, but the bundle cannot be removed: %s", std::strerror(errno));
   platform::syncDirectory(dirPath.c_str());
   return placed;
 }
@@ -212,7 +213,7 @@ void unpackBundle(const std::string& bundle, const std::string& dir, const Unpac
     {
       int err = 0;
       std::FILE* f = platform::openFile(bundle.c_str(), "rb", false, false, &err);
-      if (!f) throw notAtFault("Cannot open the bundle: %s", std::strerror(err));
+      if (!f) throw failedCall(err, "Cannot open the bundle: %s", std::strerror(err));
       length = std::fread(head, 1, sizeof head, f);
       std::fclose(f);
     }
@@ -243,6 +244,8 @@ void unpackBundle(const std::string& bundle, const std::string& dir, const Unpac
     ++totals.failed;
     std::string movedTo = t.bundleAtFault() ? moveToBad(bundle, s.badDir, t.what()) : "";
     out.failed(bundle, t.what(), movedTo);
+    if (t.storageErrno() && totals.storageFailure.empty())
+      totals.storageFailure = bundle + ": " + t.what();
   } catch (const zoClass::zoExcept& e) {
     ++totals.failed;
     out.failed(bundle, e.what() ? e.what() : "", "");

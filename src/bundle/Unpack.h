@@ -84,6 +84,9 @@ struct UnpackTotals {
   int bundles = 0;  // unpacked
   int packets = 0;  // that they gave
   int failed = 0;   // bundles that could not be unpacked
+  // The first bundle that the storage refused to unpack (a full disk, an I/O error), and why;
+  // empty when none.
+  std::string storageFailure;
 };
 
 // Unpacks every bundle of every packet directory, in directory and name order. Never throws for

@@ -244,7 +244,13 @@ void Varok::run() {
     tellBundles(ctx_, params_);
   } else if (params_.unpack) {
     ConsoleUnpackOutput out(params_, log_);
-    unpackFailed_ = unpackBundles(unpackSettingsOf(params_), out).failed;
+    UnpackTotals unpacked = unpackBundles(unpackSettingsOf(params_), out);
+    unpackFailed_ = unpacked.failed;
+    // The storage refused a write: no packet is handled, and the tosser waits for the next run.
+    if (!unpacked.storageFailure.empty())
+      throw dupeEx("A bundle could not be unpacked")
+          .withCause(unpacked.storageFailure +
+                     "; the run stops, and the packets wait for the next run");
   }
   // dupes counts one directory at a time; the directories already done are kept here, and
   // added back even when an error ends the run, so that the summary holds all of them.
