@@ -416,6 +416,11 @@ void zoHashTable<K, T>::writeBackNow() {
     else if (!sameDay)
       writeHeader(file_, dayStamp_, indexOffset_);  // only the day changes
     // Else the file holds all of it already, and is left untouched.
+  } else if (indexOffset_ > 0 && deadSpacePilesUp()) {
+    // The grown index cannot take the room of the block it replaces (that one is smaller, and
+    // the run's bodies lie behind it): rather than leave one more dead block behind, the file is
+    // packed, which writes the index too.
+    pack(dueDays_ > 0 ? dueDays_ : std::numeric_limits<int32_t>::max());
   } else {
     long end = fileEnd_;
     if (static_cast<uint64_t>(end) == dbformat::kIndexOpen) ++end;  // see hasRoom
@@ -723,7 +728,10 @@ void zoHashTable<K, T>::insert(const T& record) {
   try {
     if (!atEnd_) file_.seek(fileEnd_, SEEK_SET);
     atEnd_ = false;
-    fileEnd_ += static_cast<long>(record.write(file_));
+    size_t written = record.write(file_);
+    fileEnd_ += static_cast<long>(written);
+    appendedBytes_ += written;
+    ++appendedRecords_;
   } catch (const zoExcStream& e) {
     writeFailed_ = e.errNum() > 0 ? e.errNum() : EIO;
     throw;
@@ -748,6 +756,18 @@ bool zoHashTable<K, T>::hasRoom() const {
   // One byte more: an index block may not begin at the position that marks a file never
   // written back.
   return static_cast<uint64_t>(fileEnd_) + kMaxBody + index + 1 <= kMaxFileEnd;
+}
+
+template <class K, class T>
+bool zoHashTable<K, T>::deadSpacePilesUp() const {
+  if (appendedRecords_ == 0) return false;
+  // What the records and the new index take, with the bodies as long as this run's were on
+  // average; the rest of the file is index blocks that growth replaced.
+  uint64_t body = appendedBytes_ / appendedRecords_;
+  uint64_t index = dbformat::kIndexHeadSize + dbformat::kSlotSize * uint64_t{size_};
+  uint64_t live = dbformat::kHeaderSize + body * used_ + index;
+  uint64_t total = static_cast<uint64_t>(fileEnd_) + index;
+  return total > kDeadSpaceFactor * live && total - live > kDeadSpaceAtLeast;
 }
 
 template <class K, class T>

@@ -189,6 +189,12 @@ class zoHashTable {
   // table is packed (see setDueDays); kind kHtFull when that does not make room.
   void makeRoom();
   bool hasRoom() const;
+  // A write-back of a grown index would leave the file more than kDeadSpaceFactor times what its
+  // records and index take (estimated from this run's bodies), and more than kDeadSpaceAtLeast
+  // bytes over it: it packs instead.
+  static constexpr uint64_t kDeadSpaceFactor = 2;
+  static constexpr uint64_t kDeadSpaceAtLeast = 256 * 1024;
+  bool deadSpacePilesUp() const;
   // The size the table grows to from the size it has: by growBy slots, or by an eighth of its
   // size once that is more, so that a large table does not place its whole index anew (and
   // leave the old block behind in its file) every few thousand records.
@@ -372,6 +378,8 @@ class zoHashTable {
   int32_t initialSize_;
   int32_t growBy_;
   int32_t dueDays_ = 0;
+  uint64_t appendedBytes_ = 0;    // the bodies this run appended ...
+  uint64_t appendedRecords_ = 0;  // ... and how many
   uint16_t today_;
   uint32_t indexOffset_ = 0;
   bool indexMoved_ = false;

@@ -889,6 +889,26 @@ TEST_F(zoHashTableTest, RefusedBodyLeavesTheFileWithTheIndexItHad) {
   }
 }
 
+// A database grown over many runs keeps its file within a small factor of what its records and
+// index take: the index blocks that growth replaces do not pile up, and every record stays.
+TEST_F(zoHashTableTest, GrownOverManyRunsTheFileStaysNearItsLiveSize) {
+  auto path = [](uint32_t i) { return "path " + std::to_string(i); };
+  uint32_t records = 0;
+  uint64_t bodies = 0;
+  for (int run = 0; run < 40; ++run) {
+    MessageDb t(db.c_str(), 20, 7, kToday);
+    for (int k = 0; k < 200; ++k, ++records) {
+      t.insert(message(records * 2654435761u, records, path(records).c_str()));
+      bodies += kBareBody + path(records).size() + 1;
+    }
+  }
+  MessageDb t(db.c_str(), 20, 7, kToday);
+  ASSERT_EQ(t.used(), records);
+  uint64_t live = 10 + bodies + 8 + 12 * uint64_t{t.size()};
+  EXPECT_LE(std::filesystem::file_size(db), 2 * live + 12 * uint64_t{t.size()});
+  for (uint32_t i = 0; i < records; i += 97) ASSERT_EQ(foundPath(t, i * 2654435761u, i), path(i));
+}
+
 TEST_F(zoHashTableTest, PackKeepsTheFilePermissionsButLeavesItWritable) {
   smallDatabase(db);
   // The mode is the permission bits on POSIX, the attribute word on NT.
