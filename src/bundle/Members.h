@@ -37,9 +37,7 @@ class Trouble : public zoClass::zoExcept {
   const char* what() const override { return text_.c_str(); }
   bool bundleAtFault() const { return atFault_; }
   // A call that failed for the storage (a full disk, an I/O error): see zoExcept.
-  int storageErrno() const override {
-    return err_ ? zoClass::zoExcStream(zoClass::zoExcStream::kOpen, err_).storageErrno() : 0;
-  }
+  int storageErrno() const override { return zoClass::isStorageErrno(err_) ? err_ : 0; }
 
  private:
   bool atFault_;

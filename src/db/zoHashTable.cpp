@@ -398,7 +398,7 @@ void zoHashTable<K, T>::writeBack() {
     // What the disk holds of this write-back is unknown (a flush that fails may have lost
     // pages): it is not tried again. The header points at an index that is whole, or the
     // index journal makes it whole at the next opening.
-    writeFailed_ = e.errNum() > 0 ? e.errNum() : EIO;
+    refuseWrites(e);
     throw;
   }
 }
@@ -554,12 +554,17 @@ void zoHashTable<K, T>::readBody(T& record, uint32_t offset) {
 }
 
 template <class K, class T>
+void zoHashTable<K, T>::refuseWrites(const zoExcStream& e) {
+  writeFailed_ = e.errNum() > 0 ? e.errNum() : EIO;
+}
+
+template <class K, class T>
 void zoHashTable<K, T>::flushBodies() {
   if (writeFailed_) throw zoExcStream(zoExcStream::kWrite, writeFailed_);
   try {
     file_.flush();
   } catch (const zoExcStream& e) {
-    writeFailed_ = e.errNum() > 0 ? e.errNum() : EIO;
+    refuseWrites(e);
     throw;
   }
   unflushed_ = false;
@@ -722,7 +727,6 @@ void zoHashTable<K, T>::insert(const T& record) {
   }
   if (deferred_ && !added_.reserveOne()) throw zoHTException(kHtNoMemory);
   failIfCut();  // nothing goes into a file that another process cut
-  if (writeFailed_) throw zoExcStream(zoExcStream::kWrite, writeFailed_);
   view_ = SlotArray();
   long offset = fileEnd_;
   try {
@@ -733,7 +737,7 @@ void zoHashTable<K, T>::insert(const T& record) {
     appendedBytes_ += written;
     ++appendedRecords_;
   } catch (const zoExcStream& e) {
-    writeFailed_ = e.errNum() > 0 ? e.errNum() : EIO;
+    refuseWrites(e);
     throw;
   }
   atEnd_ = true;

@@ -302,6 +302,8 @@ class zoHashTable {
   void readBody(T& record, uint32_t offset);
   // Writes out the bodies in the stream buffer; a failure stops all writing (writeFailed_).
   void flushBodies();
+  // The write e failed: nothing more is written to the file (writeFailed_).
+  void refuseWrites(const zoExcStream& e);
   // writeBack, once it is known that writing may go on.
   void writeBackNow();
 

@@ -102,20 +102,23 @@ const char* zoExcStream::what() const {
   return keep(formatText(kTextLimit, "zoExcStream: %s: %s", kind, detail));
 }
 
-int zoExcStream::storageErrno() const {
-  int err = errNum_ > 0 ? errNum_ : EIO;
-  if (code() == kWrite) return err;
-  switch (errNum_) {
+bool isStorageErrno(int err) {
+  switch (err) {
     case ENOSPC:
     case EIO:
     case EROFS:
 #ifdef EDQUOT
     case EDQUOT:
 #endif
-      return err;
+      return true;
     default:
-      return 0;
+      return false;
   }
+}
+
+int zoExcStream::storageErrno() const {
+  if (code() == kWrite) return errNum_ > 0 ? errNum_ : EIO;
+  return isStorageErrno(errNum_) ? errNum_ : 0;
 }
 
 bool isStorageFailure(const zoExcept& e) { return e.storageErrno() != 0; }

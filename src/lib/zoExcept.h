@@ -86,6 +86,8 @@ class zoExcArray : public zoExcept {
 // call that failed for a full disk, a quota, an I/O error or a file system that is read-only.
 // Nothing a run writes can be relied on after one, so a run ends on it rather than going on.
 bool isStorageFailure(const zoExcept& e);
+// The errno is one of a failing storage (ENOSPC, EIO, EROFS, EDQUOT), whatever the call.
+bool isStorageErrno(int err);
 
 // Formats printf-style like snprintf into a std::string cut at limit - 1 characters.
 std::string formatText(size_t limit, const char* fmt, ...) VAROK_PRINTF(2, 3);

@@ -1,8 +1,7 @@
 #include "packet/DupeDisposal.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,43 +126,38 @@ void copyToBad(const char* badArea, const char* path, const char* errorText) {
 }
 
 void StaleDescriptions::packetHandled(const char* badArea, const std::string& path) {
-  auto upper = [](std::string name) {
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return name;
+  // A name without its extension, case folded as names are compared here.
+  auto stemOf = [](std::string name) {
+    zoClass::lowerAZ(name);
+    return name.substr(0, name.rfind('.'));
   };
   if (!read_) {
     read_ = true;
     std::vector<platform::DirEntry> entries;
     int err = 0;
     if (!platform::listDirectory(badArea, &entries, &err)) return;
-    std::vector<std::string> copies;
+    std::set<std::string> copies;
     for (const auto& e : entries) {
       if (!e.regular) continue;
-      std::string name = upper(e.name);
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".DSC") == 0)
-        names_.push_back(name.substr(0, name.size() - 4));
+      std::string folded = e.name;
+      zoClass::lowerAZ(folded);
+      bool description = folded.size() > 4 && folded.compare(folded.size() - 4, 4, ".dsc") == 0;
+      if (description)
+        described_[stemOf(e.name)] = e.name;
       else
-        copies.push_back(name.substr(0, name.rfind('.')));
+        copies.insert(stemOf(e.name));
     }
-    std::sort(copies.begin(), copies.end());
-    std::erase_if(names_, [&](const std::string& n) {
-      return std::binary_search(copies.begin(), copies.end(), n);
-    });
-    std::sort(names_.begin(), names_.end());
+    std::erase_if(described_, [&](const auto& d) { return copies.count(d.first) != 0; });
   }
-  if (names_.empty()) return;
   DosStr name(path.c_str());
   name.namePart();
-  std::string stem = upper(name.str());
-  stem = stem.substr(0, stem.rfind('.'));
-  auto at = std::lower_bound(names_.begin(), names_.end(), stem);
-  if (at == names_.end() || *at != stem) return;
-  names_.erase(at);
-  DosStr described(badArea);
-  described.addSeparator();
-  described = DosStr(described.str() + name.str());
-  described.changeExt("dsc");
-  if (platform::removeFile(described.c_str()) == 0) platform::syncDirectory(badArea);
+  auto at = described_.find(stemOf(name.str()));
+  if (at == described_.end()) return;
+  DosStr description(badArea);
+  description.addSeparator();
+  description = DosStr(description.str() + at->second);
+  described_.erase(at);
+  if (platform::removeFile(description.c_str()) == 0) platform::syncDirectory(badArea);
 }
 
 }  // namespace GrandVarok

@@ -6,6 +6,7 @@
 // directory. A dry run tells these instead (packet/DryRun.h).
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ class StaleDescriptions {
 
  private:
   bool read_ = false;
-  std::vector<std::string> names_;  // the descriptions' names, in upper case, sorted
+  // The descriptions without a copy: by their name without extension, case folded.
+  std::map<std::string, std::string> described_;
 };
 
 }  // namespace GrandVarok

@@ -152,21 +152,19 @@ void countLink(RunContext& run, const PacketBatch::Packet& ready) {
   link.dupes += ready.state.dupes;
 }
 
-// The name of the database whose failure e is (damaged, found cut short, without memory for its
-// index, full), or null: none of them is the packet's fault.
-const std::string* failingDatabase(const RunContext& run, const zoClass::zoExcept& e) {
-  if (run.msgDb && dynamic_cast<const MessageDb::zoHTException*>(&e)) return &run.msgDb->fileName();
-  if (run.pktDb && dynamic_cast<const PacketDb::zoHTException*>(&e)) return &run.pktDb->fileName();
-  return nullptr;
-}
-
-// A database failed while a packet was handled: the run ends as on a failure of the storage.
-[[noreturn]] void stopOnDatabaseFailure(const std::string& name, const zoClass::zoExcept& e) {
-  const char* detail = "";
-  if (const auto* m = dynamic_cast<const MessageDb::zoHTException*>(&e)) detail = m->detail();
-  if (const auto* p = dynamic_cast<const PacketDb::zoHTException*>(&e)) detail = p->detail();
-  throw dupeEx("File %s error: %s", name.c_str(), e.what())
-      .withCause(*detail ? name + ": " + detail : name);
+// A failure of a database (damaged, found cut short, without memory for its index, full) is
+// none of the packet's: the error that ends the run, naming the database, or nothing when e is
+// no such failure.
+std::optional<dupeEx> databaseFailure(const RunContext& run, const zoClass::zoExcept& e) {
+  auto ending = [&](const std::string& name, const char* detail) {
+    return dupeEx("File %s error: %s", name.c_str(), e.what())
+        .withCause(*detail ? name + ": " + detail : name);
+  };
+  if (const auto* m = dynamic_cast<const MessageDb::zoHTException*>(&e); m && run.msgDb)
+    return ending(run.msgDb->fileName(), m->detail());
+  if (const auto* p = dynamic_cast<const PacketDb::zoHTException*>(&e); p && run.pktDb)
+    return ending(run.pktDb->fileName(), p->detail());
+  return std::nullopt;
 }
 
 // The records of a packet in its final form go into the databases. A database that cannot
@@ -564,14 +562,14 @@ void handlePacket(RunContext& run, const char* path, uint64_t listedSize, RunMes
     handleOpenPacket(run, path, listedSize, known, batch, ready, another, mayDelete,
                      identified ? &id : nullptr);
   } catch (const zoClass::zoExcept& e) {
-    const std::string* database = failingDatabase(run, e);
+    std::optional<dupeEx> database = databaseFailure(run, e);
     if (zoClass::isStorageFailure(e) || database) {
       // The packets of the batch are not put in place either: what their reports were written
       // after may not be on the disk.
       std::vector<PacketBatch::Packet> packets = std::move(batch.packets_);
       batch.packets_.clear();
       withdrawPackets(run, packets, 0);
-      if (database) stopOnDatabaseFailure(*database, e);
+      if (database) throw *database;
       stopOnStorageFailure(path, e);
     }
     reportFailure(run, path, e);

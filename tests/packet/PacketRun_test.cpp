@@ -254,17 +254,21 @@ TEST_F(PacketRunTest, PacketHeldByAnotherProgramSaysSo) {
 }
 
 // A description in the bad directory without a copy beside it (a packet that could not be
-// read, held by another program) goes once its packet is handled; one with its copy stays.
+// read, held by another program) goes once its packet is handled, whatever the case of its
+// name; one with its copy stays.
 TEST_F(PacketRunTest, DescriptionOfAPacketThatCouldNotBeReadGoesOnceItIsHandled) {
   makeDir(file("bad"));
   start({"Bad " + file("bad")});
   std::string first = packetOf({numberedEcho(1)}).write(inbound("00000001.pkt"));
   std::string second = packetOf({numberedEcho(2)}).write(inbound("00000002.pkt"));
+  std::string third = packetOf({numberedEcho(3)}).write(inbound("0000000A.pkt"));
   testsupport::writeFile(file("bad/00000001.dsc"), "Open error\n");
   testsupport::writeFile(file("bad/00000002.dsc"), "Wrong packet destination\n");
   testsupport::writeFile(file("bad/00000002.pkt"), "the copy");
+  testsupport::writeFile(file("bad/0000000a.DSC"), "Open error\n");
   handle(first);
   handle(second);
+  handle(third);
   EXPECT_EQ(testsupport::listDir(file("bad")),
             (std::vector<std::string>{"00000002.dsc", "00000002.pkt"}));
 }
