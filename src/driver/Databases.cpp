@@ -169,10 +169,11 @@ void openDatabaseCopies(const Parameters& params, RunContext& ctx, DryRunDirecto
                  std::strerror(e.errNum()));
   }
   std::string messages = copyForDryRun(params, ctx, dir, params.dupeBase.c_str(), "dupes");
-  ctx.msgDb.reset(new MessageDb(messages.c_str(), kMessageDbSize, kMessageDbGrowth, ctx.today));
+  ctx.msgDb.reset(
+      new MessageDb(messages.c_str(), kMessageDbSize, kMessageDbGrowth, ctx.clock.today));
   if (params.noPkt) return;
   std::string packets = copyForDryRun(params, ctx, dir, params.pktDbFile.c_str(), "dupes.pdb");
-  ctx.pktDb.reset(new PacketDb(packets.c_str(), kPacketDbSize, kPacketDbGrowth, ctx.today));
+  ctx.pktDb.reset(new PacketDb(packets.c_str(), kPacketDbSize, kPacketDbGrowth, ctx.clock.today));
 }
 
 }  // namespace
@@ -184,8 +185,8 @@ void openDatabases(const Parameters& params, RunContext& ctx, DryRunDirectory& d
     return;
   }
   if (params.autoUpdate) checkMagic(params.dupeBase.c_str());
-  ctx.msgDb.reset(
-      openTable<MessageDb>(params.dupeBase.str(), kMessageDbSize, kMessageDbGrowth, ctx.today));
+  ctx.msgDb.reset(openTable<MessageDb>(params.dupeBase.str(), kMessageDbSize, kMessageDbGrowth,
+                                       ctx.clock.today));
   // Near the end of what a file can address, a table packs itself, dropping what the run's
   // cleaning would drop.
   const int32_t dueDays = params.cleanDays > 0 ? params.cleanDays : params.autoCleanDays;
@@ -193,7 +194,7 @@ void openDatabases(const Parameters& params, RunContext& ctx, DryRunDirectory& d
   if (params.noPkt) return;
   if (params.autoUpdate) checkMagic(params.pktDbFile.c_str());
   ctx.pktDb.reset(
-      openTable<PacketDb>(params.pktDbFile.str(), kPacketDbSize, kPacketDbGrowth, ctx.today));
+      openTable<PacketDb>(params.pktDbFile.str(), kPacketDbSize, kPacketDbGrowth, ctx.clock.today));
   ctx.pktDb->setDueDays(dueDays);
 }
 

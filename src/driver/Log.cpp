@@ -7,6 +7,7 @@
 #include "lib/DateTime.h"
 #include "lib/dupeEx.h"
 #include "lib/zoConsole.h"
+#include "platform/platform.h"
 
 namespace GrandVarok {
 
@@ -39,7 +40,9 @@ void Log::open(const char* name) {
   name_ = name;
 }
 
-void Log::startLine() { line("---- %s\n", zoClass::nationalNow()); }
+void Log::startLine(const zoClass::DateTime& now) {
+  line("---- %s\n", zoClass::nationalText(zoClass::platform::nationalSettings(), now).c_str());
+}
 
 void ConsoleAndLog::show(uint8_t colour, const std::string& text) {
   zoClass::message(colour, "%s", text.c_str());

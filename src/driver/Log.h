@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "lib/DateTime.h"
 #include "lib/printfFormat.h"
 #include "lib/zoFile.h"
 #include "packet/RunOutput.h"
@@ -26,8 +27,8 @@ class Log {
   // dupeEx "Error writing log-file %s", with the file and the system's reason, when the line
   // cannot be written (a full disk).
   void line(const char* fmt, ...) VAROK_PRINTF(2, 3);
-  // The start line of a run: "---- " and the local date and time in the national form.
-  void startLine();
+  // The start line of a run: "---- " and the run's local date and time in the national form.
+  void startLine(const zoClass::DateTime& now);
 
  private:
   zoClass::zoFile file_;

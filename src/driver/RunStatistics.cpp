@@ -17,19 +17,19 @@
 
 namespace GrandVarok {
 
-void updateStatistics(const Parameters& params, const RunCounters& counts, std::time_t startTime,
-                      const zoClass::DateTime& now, Log& log) {
+void updateStatistics(const Parameters& params, const RunCounters& counts,
+                      const zoClass::RunClock& clock, Log& log) {
   RunTotals totals;
   totals.packets = counts.packets;
   totals.messages = counts.messages;
   totals.dupes = counts.dupes;
   totals.dupePackets = counts.dupePackets;
-  totals.seconds = static_cast<int64_t>(std::time(nullptr) - startTime);
+  totals.seconds = static_cast<int64_t>(std::time(nullptr) - clock.started);
   totals.bytes = counts.totalBytes;
   std::string text = summaryText(totals);
   log.line("%s", text.c_str());
   if (params.showInfo()) zoClass::message(10, "%s", text.c_str());
-  if (!params.dryRun) addToStatisticsFile(params.statFile.c_str(), totals, now);
+  if (!params.dryRun) addToStatisticsFile(params.statFile.c_str(), totals, clock.now);
 }
 
 void reportStatistics(const Parameters& params, const MessageDb* messages, const PacketDb* packets,

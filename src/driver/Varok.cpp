@@ -52,10 +52,9 @@ void warnInDoubt(const Parameters& p, Log& log, const std::string& listName, con
 }
 }  // namespace
 
-Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
-    : log_(log), output_(log), ctx_(packetSettings_, output_, today) {
+Varok::Varok(Log& log, int argc, char** argv, const zoClass::RunClock& clock)
+    : log_(log), output_(log), ctx_(packetSettings_, output_, clock) {
   Parameters& p = params_;
-  startTime_ = std::time(nullptr);
   p.programPath = zoClass::platform::programPath(argc > 0 && argv && argv[0] ? argv[0] : "varok");
   std::vector<std::string> ignoredLines = readSettings(argc, argv);
   openLog(ignoredLines);
@@ -70,11 +69,11 @@ Varok::Varok(Log& log, int argc, char** argv, uint16_t today)
     replayJournal();
     loadHandledList();
   }
-  if (p.dryRun && cleaningDue(ctx_.msgDb.get(), ctx_.pktDb.get(), p, ctx_.today))
+  if (p.dryRun && cleaningDue(ctx_.msgDb.get(), ctx_.pktDb.get(), p, ctx_.clock.today))
     tellDryRun(ctx_, "Would clean the databases of records older than " +
                          std::to_string(p.cleanDays > 0 ? p.cleanDays : p.autoCleanDays) + " days");
   // A dry run's copies too: the packets are then checked as a real run would check them.
-  cleanDatabases(ctx_.msgDb.get(), ctx_.pktDb.get(), p, ctx_.today);
+  cleanDatabases(ctx_.msgDb.get(), ctx_.pktDb.get(), p, ctx_.clock.today);
 }
 
 std::vector<std::string> Varok::readSettings(int argc, char** argv) {
@@ -118,7 +117,7 @@ void Varok::openLog(const std::vector<std::string>& ignoredLines) {
         .withCause(fileCause(p.logFile.str(), e.errNum()));
   }
   prepareFaultReport(log_.stream());
-  log_.startLine();
+  log_.startLine(ctx_.clock.now);
   for (const std::string& warning : ignoredLines) warn(p, log_, warning);
 }
 
@@ -236,7 +235,7 @@ void Varok::run() {
   if (params_.statMode) {
     if (params_.dryRun && params_.statReset)
       tellDryRun(ctx_, "Would reset the statistics " + params_.statFile.str());
-    reportStatistics(params_, ctx_.msgDb.get(), ctx_.pktDb.get(), ctx_.now);
+    reportStatistics(params_, ctx_.msgDb.get(), ctx_.pktDb.get(), ctx_.clock.now);
     return;
   }
   // Bundles first: their packets are then checked like every other.
@@ -287,7 +286,7 @@ Varok::~Varok() {
   bool failing = std::uncaught_exceptions() > 0;
   if (!params_.statMode) {
     try {
-      updateStatistics(params_, ctx_.counts, startTime_, ctx_.now, log_);
+      updateStatistics(params_, ctx_.counts, ctx_.clock, log_);
     } catch (...) {
       // A statistics file that cannot be updated does not spoil the run.
     }

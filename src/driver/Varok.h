@@ -19,10 +19,9 @@ namespace GrandVarok {
 class Varok {
  public:
   // Start-up: options, configuration, log (opened in log, which outlives the run), checks,
-  // databases, cleaning. today is the run's day number (ctx.today), which the caller takes
-  // from the clock once. Throws zoExcept; an empty message ends the program silently (the
-  // help, version and URL screens).
-  Varok(Log& log, int argc, char** argv, uint16_t today);
+  // databases, cleaning. clock is the run's clock, which the caller reads once. Throws
+  // zoExcept; an empty message ends the program silently (the help, version and URL screens).
+  Varok(Log& log, int argc, char** argv, const zoClass::RunClock& clock);
   // End of the run: summary and statistics (unless -S), databases written back.
   ~Varok();
   Varok(const Varok&) = delete;
@@ -51,7 +50,6 @@ class Varok {
   Parameters params_;              // filled once during start-up, then only read
   PacketSettings packetSettings_;  // what packet handling reads of them
   Log& log_;
-  std::time_t startTime_ = 0;
   ConsoleAndLog output_;
   int unpackFailed_ = 0;       // bundles that could not be unpacked
   DryRunDirectory dryRunDir_;  // empty unless --dry-run; goes after ctx_, which holds its files

@@ -43,22 +43,20 @@ void setSignalHooks() {
   platform::setFaultHook(onFault);
 }
 
-int varokMain(int argc, char** argv) {
-  return varokMain(argc, argv, zoClass::dbclock::clockDayNumber);
-}
+int varokMain(int argc, char** argv) { return varokMain(argc, argv, zoClass::RunClock::read); }
 
-int varokMain(int argc, char** argv, uint16_t (*dayClock)()) {
+int varokMain(int argc, char** argv, zoClass::RunClock (*clock)()) {
 #ifdef SIGPIPE  // a reader that goes away (varok -i | head) fails the writes, not the run
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   setSignalHooks();
   forgetRuntimeErrors();
-  const uint16_t today = dayClock();
+  const zoClass::RunClock runClock = clock();
   Log log;
   int status = 0;
   try {
     // Destroyed before the handler below runs, so that the end of the run is logged first.
-    Varok varok(log, argc, argv, today);
+    Varok varok(log, argc, argv, runClock);
     varok.run();
     status = varok.exitStatus();
   } catch (const ConfigCheckDone& check) {

@@ -5,16 +5,18 @@
 #include <cstdio>
 #include <string>
 
+#include "lib/DateTime.h"
+
 namespace GrandVarok {
 
 // Sets the signal hooks, runs the run object in a guarded block and reports a runtime error.
 // Returns the exit status: 0 for a clean run, 1 when a runtime error ended the run, 2 when the
 // run did its job but a packet or bundle failed or a dupe packet could not be renamed.
 //
-// The run's day number (db/zoHashTable.h) is read from dayClock once, at start-up, and is the
-// day of everything the run stores; without dayClock, from the system clock.
+// The run's clock (its start, date and time, and day number) is read from clock once, at
+// start-up, and handed down; without clock, from the system clock.
 int varokMain(int argc, char** argv);
-int varokMain(int argc, char** argv, uint16_t (*dayClock)());
+int varokMain(int argc, char** argv, zoClass::RunClock (*clock)());
 
 // The hooks of the program: interrupt, break and abort print "Sorry, interrupt ignored!" (and
 // the abort goes on), a memory-access fault reports a runtime error and ends the process with

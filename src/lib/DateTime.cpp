@@ -22,25 +22,24 @@ const char* keepIn(char (&buffer)[N], const std::string& text) {
 
 }  // namespace
 
-DateTime& DateTime::now() {
-  std::time_t t = std::time(nullptr);
+DateTime& DateTime::now() { return *this = at(std::time(nullptr)); }
+
+DateTime DateTime::at(std::time_t t) {
   std::tm tm{};
   if (platform::localTime(t, &tm)) {
     // A leap second is shown as the second before it, so sec stays below one day.
     int second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
-    *this = DateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, second);
-  } else {
-    // Without a local time the universal one is the best there is: 1 January 1970 is day
-    // 2440587.
-    long long s = static_cast<long long>(t);
-    long long days = s / 86400, rest = s % 86400;
-    if (rest < 0) {
-      rest += 86400;
-      --days;
-    }
-    *this = fromDay(static_cast<int32_t>(2440587 + days), static_cast<int32_t>(rest));
+    return DateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, second);
   }
-  return *this;
+  // Without a local time the universal one is the best there is: 1 January 1970 is day
+  // 2440587.
+  long long s = static_cast<long long>(t);
+  long long days = s / 86400, rest = s % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  return fromDay(static_cast<int32_t>(2440587 + days), static_cast<int32_t>(rest));
 }
 
 const char* monthName(int month) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace zoClass {
@@ -32,6 +33,8 @@ struct DateTime {
 
   // Sets this to the current local date and time, to the whole second.
   DateTime& now();
+  // The local date and time of the moment t, to the whole second.
+  static DateTime at(std::time_t t);
 
   constexpr int year() const { return civil().year; }
   constexpr int month() const { return civil().month; }
@@ -89,15 +92,31 @@ constexpr uint16_t dbDayNumber(const DateTime& date) {
   return static_cast<uint16_t>(date.day - baseDate.day);
 }
 
+// The run's clock, read once at start-up and handed down: the moment the run began (its
+// elapsed time is counted from it), its local date and time (the log's start line, the dupe
+// packets' dates, the statistics), and its day number, the day of every record the run stores
+// and of the databases' day stamps, so that a run that passes midnight stamps everything with
+// the day it began with.
+struct RunClock {
+  std::time_t started = 0;
+  DateTime now;
+  uint16_t today = 0;
+
+  // The clock of a run that begins at the moment t.
+  static RunClock at(std::time_t t) {
+    RunClock clock;
+    clock.started = t;
+    clock.now = DateTime::at(t);
+    clock.today = dbDayNumber(clock.now);
+    return clock;
+  }
+  // The clock of a run that begins now.
+  static RunClock read() { return at(std::time(nullptr)); }
+};
+
 namespace dbclock {
-// Today's day number from the clock. A run takes it once, at start-up, and hands it to the
-// tables it opens, so that a run that passes midnight stamps everything with the day it began
-// with.
-inline uint16_t clockDayNumber() {
-  DateTime today;
-  today.now();
-  return dbDayNumber(today);
-}
+// Today's day number from the clock, for the tools and benchmarks that open tables outside a run.
+inline uint16_t clockDayNumber() { return RunClock::read().today; }
 }  // namespace dbclock
 
 // "Jan" to "Dec" for 1 to 12, three blanks for any other number.

@@ -192,7 +192,7 @@ void createDupePacket(RunContext& run, const char* packetPath) {
     }
     made.setBuffer(kDupeBuffer);
     run.dupe.adopt(std::move(made), dps.str(), 0);
-    PacketHeader header = dupePacketHeader(run.settings.pktFrom, run.settings.pktTo, run.now);
+    PacketHeader header = dupePacketHeader(run.settings.pktFrom, run.settings.pktTo, run.clock.now);
     try {
       run.dupe.file().write(header.data(), header.size());
       run.dupe.file().flush();
@@ -249,7 +249,7 @@ void renameFinishedDupePackets(RunContext& run, const char* dir) {
       pktFile packet(path.c_str());
       PacketHeader header = readPacketHeader(packet);
       PacketKey key = makePacketKey(static_cast<uint64_t>(packet.inputSize()), packet, header);
-      PData record(key.hashKey, key.checkKey, run.today);
+      PData record(key.hashKey, key.checkKey, run.clock.today);
       record.header = leftByRunHeader(key.header);
       RunJournal::Entry e;
       e.path = r.to;

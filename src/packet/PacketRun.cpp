@@ -211,7 +211,7 @@ void handleMessage(RunContext& run, pktFile& packet, const PacketHeader& header,
   const DData* found = known.find(key.hashKey, key.checkKey);
   DData stored(0, 0);
   if (!found) {
-    DData probe(key.hashKey, key.checkKey, run.today);
+    DData probe(key.hashKey, key.checkKey, run.clock.today);
     if (run.msgDb && run.msgDb->find(probe, stored) != 0) {
       found = &stored;
     } else {
@@ -268,7 +268,7 @@ void handleMessages(RunContext& run, pktFile& packet, const PacketHeader& header
 bool isDupePacket(RunContext& run, pktFile& packet, const PacketHeader& header, uint64_t listedSize,
                   const PacketBatch& batch, bool& mayDelete, std::optional<PData>& record) {
   PacketKey key = makePacketKey(listedSize, packet, header);
-  PData probe(key.hashKey, key.checkKey, run.today);
+  PData probe(key.hashKey, key.checkKey, run.clock.today);
   // The link's password has no business in the database.
   probe.header = withoutPassword(key.header);
   PData stored(0, 0);
@@ -350,7 +350,7 @@ void stageFinalForm(RunContext& run, std::unique_ptr<pktFile>& packet, const cha
     // The packet as it is left has a key of its own: a run that lost the list of handled
     // packets finds it as a dupe packet, and renames it, instead of cutting every message in it
     // as a dupe of itself.
-    PData leftKey(packet->finalChecksum(), static_cast<uint32_t>(packet->size()), run.today);
+    PData leftKey(packet->finalChecksum(), static_cast<uint32_t>(packet->size()), run.clock.today);
     leftKey.header = leftByRunHeader(record->header);
     e.finalPacket = std::move(leftKey);
   }

@@ -69,10 +69,8 @@ struct RunCounters {
 // The run as packet handling sees it.
 class RunContext {
  public:
-  RunContext(const PacketSettings& settings, RunOutput& output, uint16_t today)
-      : settings(settings), output(output), today(today) {
-    now.now();
-  }
+  RunContext(const PacketSettings& settings, RunOutput& output, const zoClass::RunClock& clock)
+      : settings(settings), output(output), clock(clock) {}
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
 
@@ -83,12 +81,10 @@ class RunContext {
 
   const PacketSettings& settings;
   RunOutput& output;
-  // The run's day number (db/zoHashTable.h), taken once at start-up: the day of every record
-  // the run stores and of the databases' day stamps.
-  const uint16_t today;
-  // The run's local date and time, read with it: the date of the dupe packets it writes and of
-  // its statistics. Tests may set it.
-  zoClass::DateTime now;
+  // The run's clock, read once at start-up (lib/DateTime.h): clock.today is the day of every
+  // record the run stores and of the databases' day stamps, clock.now the date of the dupe
+  // packets it writes and of its statistics.
+  const zoClass::RunClock clock;
   RunCounters counts;
   std::unique_ptr<MessageDb, MessageDbDeleter> msgDb;
   std::unique_ptr<PacketDb, PacketDbDeleter> pktDb;  // null with --nopkt

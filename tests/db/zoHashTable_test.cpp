@@ -927,7 +927,7 @@ TEST_F(zoHashTableTest, DayNumbersCountFromTheBaseDateAndWrap) {
   EXPECT_EQ(zoClass::dbDayNumber(zoClass::baseDate.addDays(65536 + 5)), 5);
   zoClass::DateTime now;
   now.now();
-  int clockDay = zoClass::dbclock::clockDayNumber();
+  int clockDay = zoClass::RunClock::read().today;
   EXPECT_NEAR(clockDay, zoClass::dbDayNumber(now), 1);  // the clock's day
   EXPECT_GT(clockDay, 14191);                           // some day after 2002
   // A table keeps the day it was opened with, and stamps the file with it.

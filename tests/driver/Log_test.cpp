@@ -24,7 +24,7 @@ TEST_F(LogTest, AppendsAndWritesNothingWhileClosed) {
   testsupport::writeFile(file("varok.log"), "earlier run\n");
   log.line("lost %d\n", 1);
   log.open(file("varok.log").c_str());
-  log.startLine();
+  log.startLine(zoClass::DateTime().now());
   log.line("! Error while handle %s:\n    %s\n", "/in/0000abcd.pkt", "broken");
   // Written out at once: another reader sees the lines while the log is still open.
   std::string text = readText(file("varok.log"));

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "driver/Log.h"
 #include "driver/RuntimeError.h"
+#include "lib/DateTime.h"
 #include "lib/coding.h"
+#include "platform/platform.h"
 #include "support/ChildProcess.h"
 #include "support/PacketBuilder.h"
 #include "support/TestSupport.h"
@@ -23,11 +26,15 @@ const char kFaultLine[] = "Runtime error: ! General protection fault!\n";
 const char kFaultLogLine[] = "! Runtime error: ! General protection fault!\n";
 const char kNotice[] = "Sorry, interrupt ignored!\n";
 
-// The run's day clock of the test: 26 March 2002, and how often it was read.
-int dayReads = 0;
-uint16_t testDayClock() {
-  ++dayReads;
-  return 14191;
+// The run's clock of the test: 26 March 2002 at 09:05:07, and how often it was read.
+int clockReads = 0;
+zoClass::RunClock testClock() {
+  ++clockReads;
+  zoClass::RunClock clock;
+  clock.started = std::time(nullptr);
+  clock.now = zoClass::DateTime(2002, 3, 26, 9, 5, 7);
+  clock.today = zoClass::dbDayNumber(clock.now);
+  return clock;
 }
 
 }  // namespace
@@ -99,9 +106,9 @@ TEST_F(EntryFaultTest, RuntimeErrorGoesToTheLogWhenItIsOpen) {
   EXPECT_EQ(testsupport::readText(log), "! Runtime error: Incorrect PktTo address\n");
 }
 
-// The run reads its day from the clock once, at start-up, and stamps both databases and every
-// record it stores with it.
-TEST_F(EntryFaultTest, TheRunsDayIsReadFromTheClockOnce) {
+// The run reads its clock once, at start-up: its day stamps both databases and every record it
+// stores, its date and time head the run's block in the log.
+TEST_F(EntryFaultTest, TheRunsClockIsReadOnce) {
   const std::string in = file("in");
   testsupport::makeDir(in);
   std::string config = "PktDir " + in + "\nDupeArea DUPES\nPktFrom 2:345/678\nPktTo 2:345/678\n" +
@@ -113,8 +120,8 @@ TEST_F(EntryFaultTest, TheRunsDayIsReadFromTheClockOnce) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int status = varokMain(static_cast<int>(args.size()), argv.data(), testDayClock);
-    return dayReads * 10 + status;
+    int status = varokMain(static_cast<int>(args.size()), argv.data(), testClock);
+    return clockReads * 10 + status;
   });
   EXPECT_TRUE(result.exitedWith(10)) << result.describe();  // one read, status 0
   for (const char* name : {"dupes", "dupes.pdb"}) {
@@ -127,4 +134,8 @@ TEST_F(EntryFaultTest, TheRunsDayIsReadFromTheClockOnce) {
     ASSERT_LE(index + 8u, b.size());
     EXPECT_EQ(zoClass::getU32(b.data() + index + 4), 1u);  // one record
   }
+  std::string pinned = zoClass::nationalText(zoClass::platform::nationalSettings(),
+                                             zoClass::DateTime(2002, 3, 26, 9, 5, 7));
+  std::string log = testsupport::readText(file("varok.log"));
+  EXPECT_EQ(log.substr(0, log.find('\n')), "---- " + pinned);
 }

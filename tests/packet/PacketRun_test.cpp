@@ -422,7 +422,7 @@ TEST_F(PacketRunTest, DamagedPacketsNeverLoseMessages) {
     SCOPED_TRACE(name);
     // A small message database of its own for every input, which knows only the dupe.
     run->context().msgDb.reset(new MessageDb(file("dupes" + std::to_string(++round)).c_str(), 64,
-                                             64, run->context().today));
+                                             64, run->context().clock.today));
     learn({d});
     std::string path = inbound("00000001.pkt");
     writeFile(path, bytes);
@@ -535,9 +535,9 @@ TEST(PacketContextTest, LinesGoToTheOutputItIsGiven) {
   settings.badArea = bad.c_str();
   settings.showNormal = true;
   testsupport::RecordingOutput output;
-  RunContext ctx(settings, output, packettest::kTestDay);
-  ctx.msgDb.reset(new MessageDb(dir.file("dupes").c_str(), 64, 64, ctx.today));
-  ctx.pktDb.reset(new PacketDb(dir.file("dupes.pdb").c_str(), 64, 64, ctx.today));
+  RunContext ctx(settings, output, packettest::testClock());
+  ctx.msgDb.reset(new MessageDb(dir.file("dupes").c_str(), 64, 64, ctx.clock.today));
+  ctx.pktDb.reset(new PacketDb(dir.file("dupes.pdb").c_str(), 64, 64, ctx.clock.today));
 
   Bytes packet = packetOf({numberedEcho(1)}).to("2:345/678").bytes();
   writeFile(in + "/00000001.pkt", packet);

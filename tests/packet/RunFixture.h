@@ -25,6 +25,13 @@ namespace packettest {
 // 26 March 2002.
 constexpr uint16_t kTestDay = 14191;
 
+// The clock of a test run: the day kTestDay, the date and time of now.
+inline zoClass::RunClock testClock() {
+  zoClass::RunClock clock = zoClass::RunClock::read();
+  clock.today = kTestDay;
+  return clock;
+}
+
 class RunTest : public testsupport::TempDirTest {
  protected:
   void SetUp() override { testsupport::makeDir(in); }
@@ -47,7 +54,7 @@ class RunTest : public testsupport::TempDirTest {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     run = std::make_unique<GrandVarok::Varok>(log, static_cast<int>(args.size()), argv.data(),
-                                              kTestDay);
+                                              testClock());
   }
   // Ends the run as the driver does: the inbound's dupe packet is finished, then summary,
   // statistics, databases written back.
