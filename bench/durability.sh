@@ -14,57 +14,41 @@
 # Needs root (a loop device and mount) and e2fsprogs; without them it says
 # "durability: SKIPPED: <reason>" and exits 0.
 set -u
-
-skip() {
-  echo "durability: SKIPPED: $*"
-  exit 0
-}
+SCRIPT=durability
+. "$(dirname "$0")/../tools/common.sh"
 
 BUILD=$(cd "${1:-build}" && pwd) || exit 2
 VAROK="$BUILD/varok"
 MKPKT="$BUILD/mkpkt"
 FLOOR="$BUILD/floorcopy"
-for tool in "$VAROK" "$MKPKT" "$FLOOR"; do
-  [ -x "$tool" ] || { echo "durability: $tool is missing; build first" >&2; exit 2; }
-done
-[ "$(id -u)" = 0 ] || skip "needs root (loop device, mount)"
-for cmd in losetup mount umount mountpoint mkfs.ext4; do
-  command -v "$cmd" >/dev/null 2>&1 || skip "$cmd is missing (packages: util-linux, e2fsprogs)"
-done
+need_built "$VAROK" "$MKPKT" "$FLOOR"
+need_root "loop device, mount"
+need_commands "util-linux, e2fsprogs" losetup mount umount mountpoint mkfs.ext4
 
 PACKETS=${DURABILITY_PACKETS:-1500}
 MESSAGES=${DURABILITY_MESSAGES:-60}
 ROUNDS=${DURABILITY_ROUNDS:-5}
 PLACE=${DURABILITY_DIR:-$BUILD}
-case $(stat -f -c %T "$PLACE" 2>/dev/null) in
-  tmpfs|ramfs|"") skip "$PLACE is not on a disk; set DURABILITY_DIR to a directory on one" ;;
-esac
+need_disk "$PLACE" DURABILITY_DIR
 
 WORK=$(mktemp -d "$PLACE/varok-durability-XXXXXX") || exit 2
 MNT="$WORK/mnt"
 IMAGE="$WORK/disk.img"
-LOOP=""
 
 cleanup() {
   cd / || true
-  if mountpoint -q "$MNT" 2>/dev/null; then umount "$MNT" || echo "durability: cannot unmount $MNT" >&2; fi
-  if [ -n "$LOOP" ]; then losetup -d "$LOOP" || echo "durability: cannot detach $LOOP" >&2; fi
+  loop_release "$MNT"
   rm -rf "$WORK"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-trap 'exit 141' PIPE
+trap_cleanup
 
 # The inbound on the machine's own disk; the runs go on an ext4 image beside it, its loop
-# device bypassing the page cache of the image file where it can, so that a flush is a flush.
+# device bypassing the page cache of the image file where it can.
 "$MKPKT" --inbound "$WORK/master" --packets "$PACKETS" --messages "$MESSAGES" --dupes 33 --seed 1 \
   >"$WORK/mkpkt.out" || { echo "durability: mkpkt failed" >&2; exit 1; }
 truncate -s 2G "$IMAGE"
 mkfs.ext4 -q -F "$IMAGE" >/dev/null 2>&1 || skip "mkfs.ext4 failed"
-LOOP=$(losetup -f --show --direct-io=on "$IMAGE" 2>/dev/null || losetup -f --show "$IMAGE" 2>/dev/null) ||
-  { LOOP=""; skip "no loop device"; }
-mkdir -p "$MNT"
-mount -o data=ordered "$LOOP" "$MNT" 2>/dev/null || skip "cannot mount a loop device here"
+loop_mount "$IMAGE" "$MNT" data=ordered direct || skip "cannot mount a loop device here"
 
 IN="$MNT/in"
 DB="$MNT/db"

@@ -15,14 +15,14 @@
 # directory; default /dev/shm), PACKETPATH_DISK (where the ext4 image goes; default the build
 # directory, which must be on a disk), PACKETPATH_EXT4=0 (skip the ext4 image).
 set -u
+SCRIPT=packetpath
+. "$(dirname "$0")/../tools/common.sh"
 
 BUILD=$(cd "${1:-build}" && pwd) || exit 2
 VAROK="$BUILD/varok"
 MKPKT="$BUILD/mkpkt"
 FLOOR="$BUILD/floorcopy"
-for tool in "$VAROK" "$MKPKT" "$FLOOR"; do
-  [ -x "$tool" ] || { echo "packetpath: $tool is missing; build first" >&2; exit 2; }
-done
+need_built "$VAROK" "$MKPKT" "$FLOOR"
 
 PACKETS=${PACKETPATH_PACKETS:-300}
 [ "${PACKETPATH_FULL:-0}" = 1 ] && PACKETS=1500
@@ -34,20 +34,14 @@ DISKPLACE=${PACKETPATH_DISK:-$BUILD}
 WORK=$(mktemp -d "$TMPPLACE/varok-packetpath-XXXXXX") || exit 2
 DISKWORK=""
 MNT=""
-LOOP=""
 
 cleanup() {
   cd / || true
-  if [ -n "$MNT" ] && mountpoint -q "$MNT" 2>/dev/null; then
-    umount "$MNT" || echo "packetpath: cannot unmount $MNT" >&2
-  fi
-  if [ -n "$LOOP" ]; then losetup -d "$LOOP" || echo "packetpath: cannot detach $LOOP" >&2; fi
+  loop_release "$MNT"
   [ -n "$DISKWORK" ] && rm -rf "$DISKWORK"
   rm -rf "$WORK"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-trap 'exit 141' PIPE
+trap_cleanup
 
 "$MKPKT" --inbound "$WORK/master" --packets "$PACKETS" --messages "$MESSAGES" --dupes 33 --seed 1 \
   >"$WORK/mkpkt.out" || { echo "packetpath: mkpkt failed" >&2; exit 1; }
@@ -114,7 +108,7 @@ bench() {
 
 bench tmpfs "$WORK/t"
 
-if command -v strace >/dev/null 2>&1; then
+if can_trace; then
   place="$WORK/s"
   mkdir -p "$place"
   configure "$place"
@@ -135,23 +129,13 @@ if [ "${PACKETPATH_EXT4:-1}" = 0 ]; then
   echo "packetpath: ext4: SKIPPED: PACKETPATH_EXT4=0"
   exit 0
 fi
-skip() {
-  echo "packetpath: ext4: SKIPPED: $*"
-  exit 0
-}
-[ "$(id -u)" = 0 ] || skip "needs root (loop device, mount)"
-for cmd in losetup mount umount mountpoint mkfs.ext4; do
-  command -v "$cmd" >/dev/null 2>&1 || skip "$cmd is missing (packages: util-linux, e2fsprogs)"
-done
-case $(stat -f -c %T "$DISKPLACE" 2>/dev/null) in
-  tmpfs|ramfs|"") skip "$DISKPLACE is not on a disk; set PACKETPATH_DISK to a directory on one" ;;
-esac
+SCRIPT="packetpath: ext4"
+need_root "loop device, mount"
+need_commands "util-linux, e2fsprogs" losetup mount umount mountpoint mkfs.ext4
+need_disk "$DISKPLACE" PACKETPATH_DISK
 DISKWORK=$(mktemp -d "$DISKPLACE/varok-packetpath-XXXXXX") || exit 2
 MNT="$DISKWORK/mnt"
 truncate -s 2G "$DISKWORK/disk.img"
 mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$DISKWORK/disk.img" >/dev/null 2>&1 || skip "mkfs.ext4 failed"
-LOOP=$(losetup -f --show --direct-io=on "$DISKWORK/disk.img" 2>/dev/null ||
-  losetup -f --show "$DISKWORK/disk.img" 2>/dev/null) || { LOOP=""; skip "no loop device"; }
-mkdir -p "$MNT"
-mount -o data=ordered "$LOOP" "$MNT" 2>/dev/null || skip "cannot mount a loop device here"
+loop_mount "$DISKWORK/disk.img" "$MNT" data=ordered direct || skip "cannot mount a loop device here"
 bench ext4 "$MNT"

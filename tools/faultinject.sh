@@ -23,6 +23,8 @@
 # write-back of the databases); the rest are sent after a random time. Without strace only the
 # timed kills are made.
 set -u
+SCRIPT=faultinject
+. "$(dirname "$0")/common.sh"
 
 MODE=main
 if [ "${1:-}" = "--disk-full" ]; then
@@ -34,9 +36,7 @@ BUILD=$(cd "${1:-build}" && pwd) || exit 2
 VAROK="$BUILD/varok"
 MKPKT="$BUILD/mkpkt"
 PKTCHECK="$BUILD/pktcheck"
-for tool in "$VAROK" "$MKPKT" "$PKTCHECK"; do
-  [ -x "$tool" ] || { echo "faultinject: $tool is missing; build first" >&2; exit 2; }
-done
+need_built "$VAROK" "$MKPKT" "$PKTCHECK"
 
 SEED=${FAULT_SEED:-$(( $(date +%s) % 1000000 ))}
 KILLS=${FAULT_KILLS:-60}
@@ -73,7 +73,7 @@ fail() {
 }
 
 HAVE_STRACE=""
-if command -v strace >/dev/null 2>&1 && strace -qq -o /dev/null true 2>/dev/null; then
+if can_trace; then
   HAVE_STRACE=1
 else
   echo "faultinject: strace is missing or cannot trace here; only timed kills are made"

@@ -32,11 +32,8 @@
 # Needs root, a loop device, strace, xfsprogs (mkfs.xfs, xfs_io) and e2fsprogs; without them it
 # says "powercut: SKIPPED: <reason>" and exits 0.
 set -u
-
-skip() {
-  echo "powercut: SKIPPED: $*"
-  exit 0
-}
+SCRIPT=powercut
+. "$(dirname "$0")/common.sh"
 
 # A run that did its job: 0, or 2 when some packet failed (the inbound holds packets for
 # another node and damaged ones, which fail in every run).
@@ -48,15 +45,12 @@ BUILD=$(cd "${1:-build}" && pwd) || exit 2
 VAROK="$BUILD/varok"
 MKPKT="$BUILD/mkpkt"
 PKTCHECK="$BUILD/pktcheck"
-for tool in "$VAROK" "$MKPKT" "$PKTCHECK"; do
-  [ -x "$tool" ] || { echo "powercut: $tool is missing; build first" >&2; exit 2; }
-done
+need_built "$VAROK" "$MKPKT" "$PKTCHECK"
 
-[ "$(id -u)" = 0 ] || skip "needs root (loop devices, mount, file system shutdown)"
-for cmd in losetup mount umount mountpoint mkfs.xfs xfs_io mkfs.ext4 strace; do
-  command -v "$cmd" >/dev/null 2>&1 || skip "$cmd is missing (packages: util-linux, xfsprogs, e2fsprogs, strace)"
-done
-strace -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
+need_root "loop devices, mount, file system shutdown"
+need_commands "util-linux, xfsprogs, e2fsprogs, strace" losetup mount umount mountpoint mkfs.xfs \
+  xfs_io mkfs.ext4 strace
+can_trace || skip "strace cannot trace here"
 [ -e /dev/loop-control ] || losetup -f >/dev/null 2>&1 || skip "no loop device"
 
 SEED=${POWERCUT_SEED:-$(( $(date +%s) % 1000000 ))}
@@ -72,7 +66,6 @@ IN="$MNT/in"
 DB="$MNT/db"
 AREA="$MNT/area"
 BAD="$MNT/bad"
-LOOP=""
 SPID=""  # the strace (or varok) of a cut run, while it runs
 
 # ---- Loop device and mount
@@ -86,14 +79,7 @@ unmount_all() {
     wait "$SPID" 2>/dev/null
     SPID=""
   fi
-  if mountpoint -q "$MNT" 2>/dev/null; then
-    umount "$MNT" 2>/dev/null || { sleep 1; umount "$MNT" 2>/dev/null; } ||
-      echo "powercut: cannot unmount $MNT" >&2
-  fi
-  if [ -n "$LOOP" ]; then
-    losetup -d "$LOOP" 2>/dev/null || echo "powercut: cannot detach $LOOP" >&2
-    LOOP=""
-  fi
+  loop_release "$MNT"
 }
 
 cleanup() {
@@ -106,10 +92,7 @@ cleanup() {
     rm -rf "$WORK"
   fi
 }
-trap cleanup EXIT
-# A signal (a closed pipe too) ends the test through the cleanup, which unmounts.
-trap 'exit 130' INT TERM HUP
-trap 'exit 141' PIPE
+trap_cleanup
 
 # Makes the file system of the given kind on a fresh sparse image and mounts it; false when
 # this machine cannot.
@@ -124,9 +107,7 @@ make_fs() {
     ext4-ordered) mkfs.ext4 -q -F "$IMAGE" >/dev/null 2>&1 || return 1; MOUNT_OPTS=data=ordered ;;
     ext4-writeback) mkfs.ext4 -q -F "$IMAGE" >/dev/null 2>&1 || return 1; MOUNT_OPTS=data=writeback ;;
   esac
-  LOOP=$(losetup -f --show "$IMAGE" 2>/dev/null) || { LOOP=""; return 1; }
-  mkdir -p "$MNT"
-  mount -o "$MOUNT_OPTS" "$LOOP" "$MNT" 2>/dev/null
+  loop_mount "$IMAGE" "$MNT" "$MOUNT_OPTS"
 }
 
 remount() {
