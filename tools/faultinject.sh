@@ -153,7 +153,7 @@ report_texts() {
 
 # Every file of the inbound, the message area and the databases with its size and checksum.
 snapshot() {
-  find "$IN" "$DB" ${MSGS:+"$MSGS"} -maxdepth 1 -type f ! -name '*.log' ! -name '*.sdb' \
+  find "$IN" "$DB" ${MSGS:+"$MSGS"} -maxdepth 1 -type f ! -name '*.log' ! -name '*.sdb' ! -name '*.sdl' \
     -exec md5sum {} + | sort -k2
 }
 

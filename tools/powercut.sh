@@ -469,6 +469,15 @@ check_files() {  # stage
       check_failed "$stage:torn-stats" "dupes.sdb is torn ($(stat -c %s "$f") bytes, date $day.$month.$year)"
     fi
   fi
+  # The links' totals: the mark, then 16 bytes of head and 32 a link.
+  f="$DB/dupes.sdl"
+  if [ -e "$f" ]; then
+    local count
+    count=$(od -An -tu4 -j12 -N4 "$f" | tr -d ' ')
+    if [ "$(head -c4 "$f")" != VLK1 ] || [ "$(stat -c %s "$f")" -ne $((16 + 32 * ${count:-0})) ]; then
+      check_failed "$stage:torn-links" "dupes.sdl is torn ($(stat -c %s "$f") bytes)"
+    fi
+  fi
 }
 
 check_leftovers() {  # stage

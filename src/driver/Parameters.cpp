@@ -12,6 +12,7 @@ void nameRunFiles(Parameters& p) {
   p.statFile = changedExt(p.dupeBase.str(), "sdb").c_str();
   p.journalFile = changedExt(p.dupeBase.str(), "jnl");
   p.handledList = changedExt(p.dupeBase.str(), "hpl");
+  p.linksFile = changedExt(p.dupeBase.str(), "sdl");
 }
 
 void fillPacketSettings(const Parameters& p, PacketSettings& s) {

@@ -26,6 +26,7 @@ struct Parameters {
   zoClass::Str statFile;      // dupeBase with extension sdb
   std::string journalFile;    // dupeBase with extension jnl: the run's journal
   std::string handledList;    // dupeBase with extension hpl: the packets left for the tosser
+  std::string linksFile;      // dupeBase with extension sdl: what each sending link gave
   zoClass::Str badArea;       // "Bad "
   zoClass::Addr pktTo;        // "PktTo "
   zoClass::Addr pktFrom;      // "PktFrom "

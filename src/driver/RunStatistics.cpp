@@ -29,7 +29,9 @@ void updateStatistics(const Parameters& params, const RunCounters& counts,
   std::string text = summaryText(totals);
   log.line("%s", text.c_str());
   if (params.showInfo()) zoClass::message(10, "%s", text.c_str());
-  if (!params.dryRun) addToStatisticsFile(params.statFile.c_str(), totals, clock.now);
+  if (params.dryRun) return;
+  addToStatisticsFile(params.statFile.c_str(), totals, clock.now);
+  if (!counts.links.empty()) addToLinksFile(params.linksFile.c_str(), counts.links, clock.now);
 }
 
 void reportStatistics(const Parameters& params, const MessageDb* messages, const PacketDb* packets,
@@ -37,10 +39,14 @@ void reportStatistics(const Parameters& params, const MessageDb* messages, const
   TableFill m, p;
   if (messages) m = TableFill{messages->size(), messages->used()};
   if (packets) p = TableFill{packets->size(), packets->used()};
-  reportStatisticsFile(
-      params.statFile.c_str(), params.statReset != 0 && !params.dryRun, now,
-      messages ? &m : nullptr, packets ? &p : nullptr,
-      [](const std::string& text) { zoClass::platform::writeStdout(text.data(), text.size()); });
+  auto print = [](const std::string& text) {
+    zoClass::platform::writeStdout(text.data(), text.size());
+  };
+  bool reset = params.statReset != 0 && !params.dryRun;
+  reportStatisticsFile(params.statFile.c_str(), reset, now, messages ? &m : nullptr,
+                       packets ? &p : nullptr, print);
+  // Then what each link gave over the same days, from the links file beside it.
+  reportLinksFile(params.linksFile.c_str(), reset, now, print);
 }
 
 }  // namespace GrandVarok

@@ -147,7 +147,7 @@ int withdrawPackets(RunContext& run, std::vector<PacketBatch::Packet>& packets, 
 // link's.
 void countLink(RunContext& run, const PacketBatch::Packet& ready) {
   run.counts.dupes += ready.state.dupes;
-  LinkCounts& link = run.counts.links[ready.origin];
+  LinkTotals& link = run.counts.links[ready.origin];
   link.messages += ready.state.messages;
   link.dupes += ready.state.dupes;
 }

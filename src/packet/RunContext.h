@@ -10,6 +10,7 @@
 #include <string>
 
 #include "db/DbForward.h"
+#include "db/LinkStatistics.h"
 #include "lib/Addr.h"
 #include "lib/DateTime.h"
 #include "lib/Str.h"
@@ -44,14 +45,6 @@ struct PacketSettings {
   bool dryRun = false;
 };
 
-// What one sending link (the origin of packets) gave the run: the messages of its packets put in
-// their final form, the dupes cut out of them, its dupe packets.
-struct LinkCounts {
-  int64_t messages = 0;
-  int64_t dupes = 0;
-  int64_t dupePackets = 0;
-};
-
 // What the run counted. dupes counts the current packet directory until the end of the run,
 // when it holds the total.
 struct RunCounters {
@@ -63,7 +56,9 @@ struct RunCounters {
   int64_t leftAlone = 0;  // packets left alone because a run handled them before
   int64_t failed = 0;     // packets whose handling failed (copied to Bad)
   int64_t notMoved = 0;   // dupe packets that could not be renamed or deleted
-  std::map<zoClass::Addr, LinkCounts> links;  // by the origin of the packets
+  // What each sending link (the origin of packets) gave the run: the messages of its packets
+  // put in their final form, the dupes cut out of them, its dupe packets.
+  std::map<zoClass::Addr, LinkTotals> links;
 };
 
 // The run as packet handling sees it.

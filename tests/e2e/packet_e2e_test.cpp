@@ -203,6 +203,52 @@ TEST_F(PacketE2eTest, ConsoleAndLogLinesOfARun) {
   EXPECT_EQ(r.err, error);  // the error line also goes to standard error
 }
 
+// Three links, one of them a loop that sends back what the other two sent and then a packet of
+// its own again: each run logs what each link gave, and -S adds it up over the runs until -R.
+TEST_F(PacketE2eTest, WhatEachLinkSendsIsLoggedAndAddedUpForTheStatistics) {
+  config();
+  PktMsg m1 = numberedEcho(1), m2 = numberedEcho(2), m3 = numberedEcho(3);
+  writeFile(inbound("00000001.pkt"), packetOf({m1, m2}).bytes());  // from 1:234/56
+  writeFile(inbound("00000002.pkt"), packetOf({m3}).from("2:5020/1").bytes());
+  Bytes loop = packetOf({m1, m3, numberedEcho(4)}).from("2:5020/9").bytes();
+  writeFile(inbound("00000003.pkt"), loop);
+  run({"-q"});
+  auto linkLines = [&] {
+    std::string text = readText(log()), lines;
+    for (size_t at = text.find("$ Link "); at != std::string::npos; at = text.find("$ Link ", at))
+      lines += text.substr(at, text.find('\n', at) + 1 - at), at += 1;
+    return lines;
+  };
+  EXPECT_EQ(linkLines(),
+            "$ Link 1:234/56: 2 messages, 0 dupes cut, 0 dupe packets\n"
+            "$ Link 2:5020/1: 1 message, 0 dupes cut, 0 dupe packets\n"
+            "$ Link 2:5020/9: 3 messages, 2 dupes cut, 0 dupe packets\n");
+
+  // The toss, then the loop again: its first packet once more, and a new one.
+  for (const std::string& name : listDir(in)) fs::remove(inbound(name));
+  fs::remove(log());
+  writeFile(inbound("00000004.pkt"), loop);
+  writeFile(inbound("00000005.pkt"), packetOf({m2, numberedEcho(5)}).from("2:5020/9").bytes());
+  run({"-q"});
+  EXPECT_EQ(linkLines(), "$ Link 2:5020/9: 2 messages, 1 dupe cut, 1 dupe packet\n");
+
+  RunResult r = run({"-S"});
+  std::string today = maskClock("");  // unused: the dates are checked by the unit tests
+  size_t at = r.out.find("Links from ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.find('\n', at) + 1),
+            "  Link 1:234/56: 2 messages, 0 dupes cut, 0 dupe packets\n"
+            "  Link 2:5020/1: 1 message, 0 dupes cut, 0 dupe packets\n"
+            "  Link 2:5020/9: 5 messages, 3 dupes cut, 1 dupe packet\n");
+  // The report comes after the specified one, which is unchanged.
+  EXPECT_LT(r.out.find("Varok statistics from "), r.out.find("Packets db contains"));
+  EXPECT_LT(r.out.find("Packets db contains"), at);
+
+  run({"-S", "-R"});
+  r = run({"-S"});
+  EXPECT_EQ(r.out.find("Links from "), std::string::npos) << r.out;
+}
+
 // The worked report: a dupe in TEST.ECHO arriving from 2:345/678.9 whose first copy came on
 // 26 March 2002 with the path 234/56 234/78 from 1:234/56, stored in the MsgArea. The dupe sits
 // in the middle of its packet, which shrinks by exactly its length.

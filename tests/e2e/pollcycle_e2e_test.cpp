@@ -69,12 +69,13 @@ class PollCycleTest : public testsupport::TempDirTest {
     packetOf({PktMsg{.subject = "Netmail"}}).write(inbound("00000004.pkt"));
   }
 
-  // Every file of the inbound, the message area and the databases, byte for byte.
+  // Every file of the inbound, the message area and the databases, byte for byte; the
+  // statistics (totals and links) aside, which count every run.
   std::map<std::string, Bytes> snapshot() const {
     std::map<std::string, Bytes> all;
     for (const std::string& dir : {in, msgs, file("db")})
       for (const auto& name : listDir(dir))
-        if (name.find(".sdb") == std::string::npos)
+        if (name.find(".sdb") == std::string::npos && name.find(".sdl") == std::string::npos)
           all[dir + "/" + name] = readBytes(dir + "/" + name);
     return all;
   }
