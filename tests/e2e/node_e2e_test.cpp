@@ -6,12 +6,18 @@
 // reports as dupe packets from the pseudo link and as stored messages alike.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bundle/Unpack.h"
 #include "support/PacketBuilder.h"
 #include "support/RunProgram.h"
 #include "support/TestSupport.h"
@@ -62,6 +68,9 @@ class NodeE2eTest : public testsupport::TempDirTest {
     copy("crashmail.prefs", root("/var/lib/crashmail/crashmail.prefs"));
     copy("binkd.cfg", root("/etc/binkd/binkd.cfg"));
     copy("varok-poll", root("/usr/sbin/varok-poll"));
+    fs::permissions(root("/usr/sbin/varok-poll"),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec);
     RunResult r = poll("setup");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
@@ -71,9 +80,27 @@ class NodeE2eTest : public testsupport::TempDirTest {
     o.cwd = tmp.path();
     o.program = "/bin/sh";
     o.env["LC_ALL"] = "C";
-    o.env["VAROK"] = testsupport::varokBinary();
-    o.env["POLL_USER"] = "varok-test-nobody";  // setup hands no directory to anyone
+    o.env["VAROK"] = varok;
+    o.env["POLL_USER"] = pollUser;
     return testsupport::runProgram({root("/usr/sbin/varok-poll"), step}, o);
+  }
+
+  // The command of binkd's exec line, run as binkd runs it (sh -c) under the poll's user.
+  RunResult execLine() {
+    std::string cfg = readFile(root("/etc/binkd/binkd.cfg"));
+    size_t at = cfg.find("\nexec \"");
+    if (at == std::string::npos) return RunResult{};
+    at += 7;
+    std::string command = cfg.substr(at, cfg.find('"', at) - at);
+    command = replaceAll(command, "/usr/local/sbin/varok-poll", root("/usr/sbin/varok-poll"));
+    RunOptions o;
+    o.cwd = "/";
+    o.program = onPath("setpriv");
+    o.env["LC_ALL"] = "C";
+    o.env["VAROK"] = varok;
+    return testsupport::runProgram(
+        {"--reuid=" + pollUser, "--regid=" + pollUser, "--init-groups", "/bin/sh", "-c", command},
+        o);
   }
 
   // One echomail message of FIDOTEST written by crashwrite at the given second (its MSGID and
@@ -127,7 +154,28 @@ class NodeE2eTest : public testsupport::TempDirTest {
   }
 
   int written = 0;
+  std::string varok = testsupport::varokBinary();
+  std::string pollUser = "varok-test-nobody";  // setup hands no directory to anyone
 };
+
+#ifndef _WIN32
+// The poll's own user, made for the test where it is missing; empty where none can be made.
+std::string unprivilegedUser() {
+  const std::string name = "varok-test-ftn";
+  auto exists = [&] {
+    RunOptions o;
+    o.program = "/usr/bin/id";
+    return testsupport::runProgram({name}, o).status == 0;
+  };
+  if (exists()) return name;
+  std::string useradd = onPath("useradd").empty() ? "/usr/sbin/useradd" : onPath("useradd");
+  RunOptions o;
+  o.program = useradd;
+  testsupport::runProgram({"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name},
+                          o);
+  return exists() ? name : std::string();  // another test may have made it meanwhile
+}
+#endif
 
 TEST_F(NodeE2eTest, TwoPollsTossEveryMessageOnceAndEveryReportIntoTheDupeArea) {
   for (const char* cfg : {"varok.cfg", "varok-msgarea.cfg"}) {
@@ -208,5 +256,77 @@ TEST_F(NodeE2eTest, APollAfterAFailedTossTossesWhatVarokHadHandledFirst) {
   EXPECT_EQ(subjects("dupes"), (std::map<std::string, int>{{"One", 1}, {"Three", 1}}));
   EXPECT_TRUE(subjects("bad").empty());
 }
+
+#ifndef _WIN32
+// The node as it runs on a Debian system: setup as root gives the directories to the user of
+// binkd, and binkd's exec line runs the poll as that user after every session, with echomail in
+// ZIP bundles beside plain packets. Varok, crashmail (its lock beside its preferences) and the
+// poll's state must all work in what that user may write.
+TEST_F(NodeE2eTest, ThePollRunsAsBinkdsUserWithBundles) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make the poll's user and run as it";
+  if (onPath("setpriv").empty()) GTEST_SKIP() << "setpriv is missing (Debian package util-linux)";
+  if (onPath("zip").empty()) GTEST_SKIP() << "zip is not installed (Debian package zip)";
+  if (!GrandVarok::readsInProcess(GrandVarok::ArchiveType::kZip))
+    GTEST_SKIP() << "this build reads no ZIP bundle itself (built without libarchive)";
+  pollUser = unprivilegedUser();
+  if (pollUser.empty()) GTEST_SKIP() << "no user can be made here (useradd failed)";
+  // The user must reach the tree and the program: both live under the temporary directory.
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  varok = root("/usr/bin/varok");
+  fs::create_directories(root("/usr/bin"));
+  fs::copy_file(testsupport::varokBinary(), varok);
+  install("varok.cfg");
+
+  auto bundle = [&](const std::string& name, const std::map<std::string, Bytes>& packets) {
+    std::string dir = file("bundle-" + name);
+    makeDir(dir);
+    std::vector<std::string> args = {"-q", "-j", file(name)};
+    for (const auto& [pkt, bytes] : packets) {
+      writeFile(dir + "/" + pkt, bytes);
+      args.push_back(dir + "/" + pkt);
+    }
+    RunOptions o;
+    o.program = onPath("zip");
+    RunResult r = testsupport::runProgram(args, o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return readBytes(file(name));
+  };
+  // binkd, running as the poll's user, writes the files it receives as that user.
+  auto received = [&](const std::map<std::string, Bytes>& files) {
+    session(files);
+    RunOptions o;
+    o.program = "/bin/chown";
+    for (const auto& [name, bytes] : files)
+      EXPECT_EQ(testsupport::runProgram({pollUser + ":", inbound() + "/" + name}, o).status, 0);
+  };
+  Bytes one = message(1, "One"), two = message(2, "Two"), three = message(3, "Three");
+  Bytes four = message(4, "Four"), five = message(5, "Five");
+  received({{"0000fff6.mo0", bundle("a.zip", {{"0000a001.pkt", joinPackets({one, two})},
+                                              {"0000a002.pkt", joinPackets({three})}})},
+            {"0000a003.pkt", joinPackets({four})}});
+  RunResult r = execLine();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(listDir(inbound()), std::vector<std::string>{"incomplete"}) << r.err;
+
+  // The uplink sends the first bundle's messages again, inside a bundle and out of one.
+  received({{"0000fff6.tu0", bundle("b.zip", {{"0000b001.pkt", joinPackets({five, one})}})},
+            {"0000b002.pkt", joinPackets({two, three})}});
+  r = execLine();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(listDir(inbound()), std::vector<std::string>{"incomplete"}) << r.err;
+  EXPECT_EQ(
+      subjects("fidotest"),
+      (std::map<std::string, int>{{"One", 1}, {"Two", 1}, {"Three", 1}, {"Four", 1}, {"Five", 1}}));
+  EXPECT_EQ(subjects("dupes"), (std::map<std::string, int>{{"One", 1}, {"Two", 1}, {"Three", 1}}));
+  EXPECT_TRUE(subjects("bad").empty());
+  std::string log = readFile(root("/var/log/varok/varok.log"));
+  EXPECT_EQ(log.find("! "), std::string::npos) << log;
+  // What the runs wrote belongs to the poll's user, and crashmail's lock is gone.
+  struct stat st {};
+  ASSERT_EQ(stat(root("/var/lib/varok/dupes").c_str(), &st), 0);
+  EXPECT_NE(st.st_uid, 0u);
+  EXPECT_FALSE(testsupport::fileExists(root("/var/lib/crashmail/crashmail.prefs.busy")));
+}
+#endif
 
 }  // namespace
