@@ -31,7 +31,8 @@ void updateStatistics(const Parameters& params, const RunCounters& counts,
   if (params.showInfo()) zoClass::message(10, "%s", text.c_str());
   if (params.dryRun) return;
   addToStatisticsFile(params.statFile.c_str(), totals, clock.now);
-  if (!counts.links.empty()) addToLinksFile(params.linksFile.c_str(), counts.links, clock.now);
+  // Written by every run, as the totals are, so that the leftover of a killed run goes too.
+  addToLinksFile(params.linksFile.c_str(), counts.links, clock.now);
 }
 
 void reportStatistics(const Parameters& params, const MessageDb* messages, const PacketDb* packets,
