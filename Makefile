@@ -3,8 +3,10 @@
 # benchmarks, `make fuzz` builds the fuzz targets with clang and runs each for FUZZ_SECONDS,
 # `make install` builds the program alone (no tests: a compiler and CMake are enough) and
 # installs it stripped under PREFIX. `make nt` cross-builds varok-nt (build-nt/varok.exe) with
-# mingw-w64, `make test-nt` builds GoogleTest for mingw into the build tree and runs the tests
-# under wine; `make build-nt32` is a build-only check with the 32-bit compiler. After each test
+# mingw-w64, with a static libarchive that tools/ntlibarchive.sh builds from Debian's source
+# package into the build tree (once), `make test-nt` builds GoogleTest for mingw into the build
+# tree too and runs the tests under wine; `make build-nt32` is a build-only check with the 32-bit
+# compiler, without libarchive (its bundles need Unpacker lines). After each test
 # run tools/skipped.sh lists the tests that skipped with the reason each gave (and fails the run
 # when one gave none).
 MAKEFLAGS += --no-print-directory
@@ -22,6 +24,8 @@ NT_BUILD ?= build-nt
 NT32_BUILD ?= build-nt32
 NT_TOOLCHAIN = $(CURDIR)/cmake/mingw-w64-x86_64.cmake
 NT_GTEST = $(CURDIR)/$(NT_BUILD)/googletest
+NT_LIBARCHIVE = $(CURDIR)/$(NT_BUILD)/libarchive
+NT_ARCHIVE_FLAGS = -DVAROK_LIBARCHIVE=ON -DVAROK_LIBARCHIVE_PREFIX=$(NT_LIBARCHIVE)
 # wine64 is outside PATH on Debian; the wine script beside it asks for wine32. wineserver is on
 # PATH only where the wine package is installed too.
 WINE ?= $(firstword $(shell command -v wine64) $(wildcard /usr/lib/wine/wine64) wine)
@@ -63,10 +67,16 @@ install:
 	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target varok
 	cmake --install $(INSTALL_BUILD) --prefix $(PREFIX)
 
-nt:
-	@test -f $(NT_BUILD)/CMakeCache.txt || cmake -S . -B $(NT_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# libarchive for mingw, from Debian's source package, static, installed into the build tree once.
+$(NT_LIBARCHIVE)/.installed:
+	sh tools/ntlibarchive.sh $(NT_TOOLCHAIN) $(NT_LIBARCHIVE) $(JOBS)
+
+# A tree that `make test-nt` made keeps its tests.
+nt: $(NT_LIBARCHIVE)/.installed
+	@if [ -f $(NT_BUILD)/CMakeCache.txt ]; then cmake -S . -B $(NT_BUILD) $(NT_ARCHIVE_FLAGS) >/dev/null; \
+	else cmake -S . -B $(NT_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=$(NT_TOOLCHAIN) -DVAROK_PLATFORM=nt -DVAROK_BUILD_TESTS=OFF \
-	  -DVAROK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	  -DVAROK_BUILD_BENCH=OFF $(NT_ARCHIVE_FLAGS) $(CMAKE_FLAGS); fi
 	cmake --build $(NT_BUILD) -j $(JOBS) --target varok
 
 # GoogleTest from Debian's sources, built with the same compiler and installed into the build
@@ -84,10 +94,11 @@ $(NT_GTEST)/.installed:
 # start leaves a wineserver behind that would hold ctest's output pipe: one is started first,
 # detached from every pipe, and warmed up, so that the test discovery of the build and all tests
 # share it; it is stopped at the end whatever the tests gave.
-test-nt: $(NT_GTEST)/.installed
+test-nt: $(NT_LIBARCHIVE)/.installed $(NT_GTEST)/.installed
 	cmake -S . -B $(NT_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=$(NT_TOOLCHAIN) -DVAROK_PLATFORM=nt -DVAROK_BUILD_TESTS=ON \
-	  -DVAROK_BUILD_BENCH=OFF -DVAROK_MINGW_PREFIX=$(NT_GTEST)/install $(CMAKE_FLAGS)
+	  -DVAROK_BUILD_BENCH=OFF -DVAROK_MINGW_PREFIX=$(NT_GTEST)/install $(NT_ARCHIVE_FLAGS) \
+	  $(CMAKE_FLAGS)
 	@export $(NT_WINE_ENV); \
 	if [ ! -f "$$WINEPREFIX/system.reg" ]; then \
 	  $(WINE) wineboot --init >/dev/null 2>&1 </dev/null; $(WINESERVER) -w; \

@@ -68,13 +68,13 @@ class UnpackTest : public testsupport::TempDirTest {
   }
   std::vector<std::string> unpack() { return unpack(settings()); }
 
-  // A ZIP bundle in the inbound made by zip(1) from the members.
+  // A ZIP bundle in the inbound made from the members (by zip(1) where it runs).
   std::string zip(const std::string& bundle, const Members& members) {
     std::string target = in + "/" + bundle;
     EXPECT_TRUE(testsupport::makeBundle("zip -q -X", target, file("stage-" + bundle), members));
     return target;
   }
-  static bool hasZip() { return !onPath("zip").empty(); }
+  static bool hasZip() { return testsupport::canMakeZip(); }
 
   std::string in = file("in");
   std::string bad = file("bad");
@@ -258,7 +258,8 @@ TEST_F(UnpackTest, FailedBundleGoesToBadAndNothingOfItEntersTheInbound) {
     EXPECT_EQ(readFile(bad + "/0000abcd.mo0"), bytes);
     EXPECT_EQ(readFile(bad + "/0000abcd.mo0.dsc"), std::string(row.reason) + "\n");
     EXPECT_FALSE(fileExists(file("x.pkt")));
-    testsupport::runCommand("rm -rf '" + bad + "'/* '" + file("stage-0000abcd.mo0") + "'");
+    testsupport::removeEntries(bad);
+    testsupport::removeEntries(tmp.path(), "stage-0000abcd.mo0");
   }
 }
 
@@ -349,7 +350,7 @@ TEST_F(UnpackTest, ExternalUnpackerAndWhatItLeaves) {
       {"unzip -qq %a 00000099.pkt", "Unpacker unzip failed with exit status 11"},
       {"true", "No packet in the bundle"},
   };
-  testsupport::runCommand("rm -f '" + in + "'/*.pkt");
+  testsupport::removeEntries(in, "", ".pkt");
   for (const Row& row : cases) {
     SCOPED_TRACE(row.command);
     zip("0000abce.mo1", {{"00000001.pkt", packet(1)}});
@@ -357,7 +358,8 @@ TEST_F(UnpackTest, ExternalUnpackerAndWhatItLeaves) {
     EXPECT_EQ(unpack(s), (std::vector<std::string>{std::string("failed 0000abce.mo1: ") +
                                                    row.reason + " [bad]"}));
     EXPECT_TRUE(listDir(in).empty()) << testing::PrintToString(listDir(in));
-    testsupport::runCommand("rm -rf '" + bad + "'/* '" + file("stage-0000abce.mo1") + "'");
+    testsupport::removeEntries(bad);
+    testsupport::removeEntries(tmp.path(), "stage-0000abce.mo1");
   }
 }
 

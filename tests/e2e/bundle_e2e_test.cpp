@@ -10,6 +10,7 @@
 #include "bundle/Unpack.h"
 #include "driver/BundleOutput.h"
 #include "lib/Str.h"
+#include "lib/zoConsole.h"
 #include "support/Bundles.h"
 #include "support/PacketBuilder.h"
 #include "support/RunProgram.h"
@@ -18,6 +19,7 @@
 using testsupport::asText;
 using testsupport::BundleMembers;
 using testsupport::fileExists;
+using testsupport::kSeparator;
 using testsupport::listDir;
 using testsupport::makeDir;
 using testsupport::numberedEcho;
@@ -79,7 +81,7 @@ class BundleRunTest : public testsupport::TempDirTest {
   }
   std::string bundle(const std::string& name, const BundleMembers& members,
                      const std::string& archiver = "zip -q -X") {
-    std::string target = in + "/" + name;
+    std::string target = in + testsupport::kSeparator + name;
     EXPECT_TRUE(testsupport::makeBundle(archiver, target, file("stage-" + name), members));
     return target;
   }
@@ -99,7 +101,7 @@ class BundleE2eTest : public BundleRunTest {
  protected:
   void SetUp() override {
     BundleRunTest::SetUp();
-    if (onPath("zip").empty()) GTEST_SKIP() << "needs zip(1) to make bundles";
+    if (!testsupport::canMakeZip()) GTEST_SKIP() << "needs zip(1) to make bundles";
   }
 };
 
@@ -175,8 +177,9 @@ TEST_F(BundleE2eTest, WithoutUnpackABundleIsLeftAlone) {
   RunResult without = run();
   std::string logWithout = testsupport::maskLogDates(readFile(log()));
 
-  testsupport::runCommand("rm -f '" + file("dupes") + "' '" + file("dupes") + "'.* '" + log() +
-                          "' '" + in + "'/*");
+  testsupport::removeEntries(tmp.path(), "dupes");
+  testsupport::removeEntries(tmp.path(), "varok.log");
+  testsupport::removeEntries(in);
   writeFile(in + "/00000001.pkt", p);
   std::string b = bundle("0000abcd.mo0", {{"00000002.pkt", packet({3})}});
   std::string bytes = readFile(b);
@@ -195,26 +198,30 @@ TEST_F(BundleE2eTest, BundlesAreUnpackedBeforeThePacketRun) {
   std::string b =
       bundle("0000abce.tu1", {{"00000002.pkt", packet({2, 3})}, {"00000003.pkt", packet({4})}});
   RunResult r = run();
-  std::string check = "*", square = "o";  // drawn in ASCII without UTF-8
+  // The marks as the C locale draws them (ASCII), on NT as the code page's own bytes.
+  const auto marks =
+      testsupport::kOnNt ? zoClass::platform::Glyphs::kCodePage : zoClass::platform::Glyphs::kAscii;
+  std::string check = zoClass::glyphs("\xFB", marks), square = zoClass::glyphs("\xFE", marks);
   std::string expected = check + " Unpack bundle " + a + "\n  " + square + " 1 packet unpacked\n" +
                          check + " Unpack bundle " + b + "\n  " + square + " 2 packets unpacked\n" +
-                         check + " Handle packet " + in + "/00000001.pkt\n";
+                         check + " Handle packet " + in + kSeparator + "00000001.pkt\n";
   EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Total dupes         1\n"), std::string::npos) << r.out;
   EXPECT_FALSE(fileExists(a));
   EXPECT_FALSE(fileExists(b));
   EXPECT_EQ(packetsIn(), (std::vector<std::string>{"00000001.pkt", "00000002.pkt", "00000003.pkt",
                                                    "ABCDE000.pkt"}));
-  std::string logText = readFile(log());
+  std::string logText = testsupport::readText(log());
   EXPECT_NE(logText.find("$ Unpacked " + a + ": 1 packet\n$ Unpacked " + b + ": 2 packets\n"),
             std::string::npos)
       << logText;
 
   // Without --info only the unpack lines show; with --quiet nothing.
-  testsupport::runCommand("rm -f '" + in + "'/*");
+  testsupport::removeEntries(in);
   bundle("0000abcf.mo0", {{"00000005.pkt", packet({5})}});
   r = run({});
-  EXPECT_NE(r.out.find(check + " Unpack bundle " + in + "/0000abcf.mo0\n" + check + " Handle"),
+  EXPECT_NE(r.out.find(check + " Unpack bundle " + in + kSeparator + "0000abcf.mo0\n" + check +
+                       " Handle"),
             std::string::npos)
       << r.out;
   bundle("0000abd0.mo0", {{"00000006.pkt", packet({6})}});
@@ -230,7 +237,7 @@ TEST_F(BundleE2eTest, ABundleSentAgainGivesDupePackets) {
   bundle("0000abcd.mo0", members);
   RunResult r = run();
   EXPECT_NE(r.out.find("Total dupe pkts     0\n"), std::string::npos) << r.out;
-  testsupport::runCommand("rm -f '" + in + "'/*.pkt");  // the tosser
+  testsupport::removeEntries(in, "", ".pkt");  // the tosser
 
   bundle("0000abcd.tu0", members);
   bundle("0000abce.we0", {{"00000001.pkt", packet({1, 2})}});
@@ -258,8 +265,9 @@ TEST_F(BundleE2eTest, ArcAndArjBundlesThroughExternalUnpackers) {
     SCOPED_TRACE(row.program);
     if (onPath(row.program).empty()) continue;
     ++ran;
-    testsupport::runCommand("rm -rf '" + in + "'/* '" + file("dupes") + "' '" + file("dupes") +
-                            "'.* '" + file("stage-0000abcd.fr0") + "'");
+    testsupport::removeEntries(in);
+    testsupport::removeEntries(tmp.path(), "dupes");
+    testsupport::removeEntries(tmp.path(), "stage-0000abcd.fr0");
     config({"Unpack", row.unpacker});
     std::string a =
         bundle("0000abcd.fr0", {{"00000001.pkt", packet({1, 2})}, {"00000002.pkt", packet({2})}},
@@ -288,13 +296,14 @@ TEST_F(BundleE2eTest, AFailedBundleGoesToBadWithItsReason) {
   RunResult r = run({}, 2);
   std::string first = "Error while unpack " + a +
                       ":\n    Member ../x.pkt is not a plain file name\n" + "    moved to " + bad +
-                      "/0000abcd.sa0\n";
+                      kSeparator + "0000abcd.sa0\n";
   EXPECT_NE(r.out.find(first), std::string::npos) << r.out;
   EXPECT_NE(r.err.find(first), std::string::npos) << r.err;  // also on standard error
-  EXPECT_NE(r.out.find("Error while unpack " + in + "/0000abce.sa0:\n    Damaged bundle: "),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("Error while unpack " + in + kSeparator + "0000abce.sa0:\n    Damaged bundle: "),
+      std::string::npos)
       << r.out;
-  EXPECT_NE(readFile(log()).find("! " + first.substr(0, first.find("    moved"))),
+  EXPECT_NE(testsupport::readText(log()).find("! " + first.substr(0, first.find("    moved"))),
             std::string::npos);
   EXPECT_TRUE(listDir(in).empty()) << testing::PrintToString(listDir(in));
   EXPECT_EQ(readFile(bad + "/0000abcd.sa0"), bytes);

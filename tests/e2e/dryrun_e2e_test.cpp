@@ -105,7 +105,7 @@ class DryRunE2eTest : public testsupport::TempDirTest {
     args.insert(args.begin(), {"-c", file("varok.cfg")});
     return testsupport::runProgram(args, options);
   }
-  std::string in(const std::string& name) { return file("in/" + name); }
+  std::string in(const std::string& name) { return file(testsupport::native("in/" + name)); }
 };
 
 // A dry run killed leaves its private directory with the copies of the databases (or, killed
@@ -257,7 +257,7 @@ TEST_F(DryRunE2eTest, LeavesAForeignDatabaseAndTheStatisticsAlone) {
 }
 
 TEST_F(DryRunE2eTest, TellsWhatBecomesOfBundles) {
-  if (testsupport::onPath("zip").empty()) GTEST_SKIP() << "zip is not installed";
+  if (!testsupport::canMakeZip()) GTEST_SKIP() << "zip is not installed";
   config(false);
   writeFile(file("varok.cfg"), readFile(file("varok.cfg")) + "Unpack\n");
   testsupport::BundleMembers members = {

@@ -73,6 +73,13 @@ std::vector<std::string> listDir(const std::string& path) {
   return names;
 }
 
+void removeEntries(const std::string& dir, const std::string& prefix, const std::string& suffix) {
+  for (const auto& name : listDir(dir))
+    if (name.size() >= prefix.size() + suffix.size() && name.rfind(prefix, 0) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      fs::remove_all(fs::path(dir) / name);
+}
+
 std::string maskLogDates(const std::string& log) {
   std::string out;
   size_t pos = 0;

@@ -68,6 +68,10 @@ bool fileExists(const std::string& path);
 void makeDir(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> listDir(const std::string& path);
+// Removes the entries of dir whose names begin with prefix and end with suffix, directories with
+// what they hold, as `rm -rf dir/prefix*suffix` does (without a shell, which NT lacks).
+void removeEntries(const std::string& dir, const std::string& prefix = "",
+                   const std::string& suffix = "");
 bool runningAsRoot();
 // Limits the size of the files this process writes, so that a write past bytes fails as on a full
 // disk (POSIX: RLIMIT_FSIZE, SIGXFSZ ignored); 0 lifts the limit. false where there is no such
