@@ -53,15 +53,33 @@ void supportFormat(archive* a, ArchiveType type) {
   }
 }
 
-// The bundle is damaged: what the reader says of it.
-Trouble damagedBundle(archive* a) {
+// How the archive library says that it has no decoder for the way a member is packed: ZIP's
+// deflate64 anywhere, LZMA and bzip2 where it was built without them (varok-nt). Such a bundle
+// is sound, and the tosser's, as a type that nothing here unpacks is.
+constexpr const char* kNoDecoder[] = {
+    "Unsupported ZIP compression method",  // the method's number and name follow
+    "LZMA codec is unsupported",           // 7z
+    "BZ2 codec is unsupported",            // 7z
+    "DEFLATE codec is unsupported",        // 7z
+    "Unsupported CAB compression",         // Quantum, or MSZIP without zlib
+};
+
+// The bundle cannot be read: damaged, or packed in a way the reader does not decode.
+Trouble unreadable(archive* a, ArchiveType type) {
   const char* why = archive_error_string(a);
-  return fault("Damaged bundle: %s", why && *why ? why : "cannot be read");
+  std::string text = why && *why ? why : "cannot be read";
+  for (const char* words : kNoDecoder)
+    if (text.rfind(words, 0) == 0)
+      return notAtFault(
+          "No unpacker for this %s bundle: %s; an Unpacker %s line of the configuration names "
+          "one",
+          archiveTypeName(type), text.c_str(), archiveTypeName(type));
+  return fault("Damaged bundle: %s", text.c_str());
 }
 
 // The data of the member at hand into target, on the disk; its size.
-uint64_t copyMember(archive* a, const std::string& name, const std::string& target, Budget& budget,
-                    std::vector<char>& block) {
+uint64_t copyMember(archive* a, ArchiveType type, const std::string& name,
+                    const std::string& target, Budget& budget, std::vector<char>& block) {
   int err = 0;
   std::FILE* f = platform::openFile(target.c_str(), "wb", false, false, &err);
   if (!f) throw failedCall(err, "Cannot create %s: %s", target.c_str(), std::strerror(err));
@@ -69,7 +87,7 @@ uint64_t copyMember(archive* a, const std::string& name, const std::string& targ
   try {
     for (;;) {
       la_ssize_t got = archive_read_data(a, block.data(), block.size());
-      if (got < 0) throw damagedBundle(a);
+      if (got < 0) throw unreadable(a, type);
       if (got == 0) break;
       size += static_cast<uint64_t>(got);
       budget.bytes(name, size, static_cast<uint64_t>(got));
@@ -95,7 +113,7 @@ std::vector<std::string> unpackInProcess(const std::string& bundle, ArchiveType 
   if (!a) throw notAtFault("Not enough memory for the archive reader");
   supportFormat(a.get(), type);
   if (archive_read_open_filename(a.get(), bundle.c_str(), kCopyBlock) != ARCHIVE_OK)
-    throw damagedBundle(a.get());
+    throw unreadable(a.get(), type);
 
   std::vector<std::string> members;
   std::set<std::string> seen;
@@ -105,7 +123,7 @@ std::vector<std::string> unpackInProcess(const std::string& bundle, ArchiveType 
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw damagedBundle(a.get());
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw unreadable(a.get(), type);
     const char* raw = archive_entry_pathname(entry);
     checkMemberName(raw);
     std::string name = raw;
@@ -116,7 +134,7 @@ std::vector<std::string> unpackInProcess(const std::string& bundle, ArchiveType 
     budget.member();
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
       budget.bytes(name, static_cast<uint64_t>(archive_entry_size(entry)), 0);
-    if (copyMember(a.get(), name, dir.file(name), budget, block) < kPacketHeaderSize)
+    if (copyMember(a.get(), type, name, dir.file(name), budget, block) < kPacketHeaderSize)
       throw fault("Member %s is not a packet", name.c_str());
     members.push_back(name);
   }

@@ -318,6 +318,32 @@ TEST_F(UnpackTest, BundlesNotAtFaultOrWithoutBadStayWhereTheyAre) {
                                       "started: No such file or directory"}));
   EXPECT_EQ(listDir(in), (std::vector<std::string>{"0000abcd.th0"}));
   EXPECT_TRUE(listDir(bad).empty());
+
+  // A ZIP member packed in a way the reader does not decode (deflate64 here; on NT LZMA and
+  // bzip2 too) is no damage: the bundle is left whole for the tosser, nothing of it unpacked.
+  if (!reader || !hasZip()) return;
+  EXPECT_EQ(zoClass::platform::removeFile((in + "/0000abcd.th0").c_str()), 0);
+  std::string bundle = zip("0000abcd.mo0", {{"00000001.pkt", packet(1)}});
+  std::string bytes = readFile(bundle);
+  for (const char* header : {"PK\x03\x04", "PK\x01\x02"}) {
+    size_t at = bytes.find(header);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + (header[2] == 3 ? 8 : 10)] = 9;  // the method: deflate64
+  }
+  writeFile(bundle, bytes);
+  lines = unpack();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("failed 0000abcd.mo0: No unpacker for this ZIP bundle: Unsupported ZIP "
+                           "compression method (9",
+                           0),
+            0u)
+      << lines[0];
+  EXPECT_NE(lines[0].find("; an Unpacker ZIP line of the configuration names one"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(listDir(in), (std::vector<std::string>{"0000abcd.mo0"}));
+  EXPECT_EQ(readFile(bundle), bytes);
+  EXPECT_TRUE(listDir(bad).empty());
 }
 
 TEST_F(UnpackTest, ExternalUnpackerAndWhatItLeaves) {
