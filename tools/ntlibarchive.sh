@@ -96,7 +96,8 @@ set -- -o Dir::Etc::SourceList="$work/etc/sources.list" \
   -o Dir::Etc::PreferencesParts="$work/etc/preferences.d" \
   -o Dir::State="$work/state" -o Dir::State::Lists="$work/lists" \
   -o Dir::State::status=/dev/null -o Dir::Cache="$work/cache" \
-  -o APT::Sandbox::User="$(id -un)" -o Acquire::Retries=2
+  -o APT::Sandbox::User="$(id -un)" -o Acquire::Retries=2 -o Acquire::http::Timeout=60 \
+  -o Acquire::https::Timeout=60
 echo "ntlibarchive: fetching libarchive's Debian source ($suite)"
 apt-get -q "$@" update >"$work/apt-update.log" 2>&1 ||
   { tail -n 5 "$work/apt-update.log" >&2; fail "apt-get update failed (no network?)"; }
