@@ -4,8 +4,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -41,10 +45,83 @@ COORD at(int row, int col) { return COORD{static_cast<SHORT>(col), static_cast<S
 
 }  // namespace
 
+// ---- The notice gate
+
+namespace {
+
+// What the console video and the interrupt notice agree on. The notice comes on the console's
+// control thread while the main flow may be drawing: it is written at once when the video is
+// not drawing, else the video writes it at its flush, right after the line it was drawing.
+struct NoticeGate {
+  std::timed_mutex lock;
+  std::condition_variable_any written;
+  bool drawing = false;
+  // Notices asked for and notices written; the video writes those still missing at its flush.
+  unsigned long long asked = 0, done = 0;
+  const char* text = nullptr;
+  size_t length = 0;
+  // Standard output is no console: the bytes written to it last did not end with a line end.
+  bool midLine = false;
+  char lastByte = '\n';  // of plain output not yet flushed
+};
+
+NoticeGate& gate() {
+  static NoticeGate g;
+  return g;
+}
+
+// A notice that waits longer than this for the video to flush (a video asked for its cursor
+// and then left alone, an abort on the drawing thread) is written all the same.
+constexpr auto kNoticeWait = std::chrono::milliseconds(500);
+
+// Writes the gate's notice, the lock held: on the console a line end first when the cursor is
+// not in the left column, on a file or pipe when the text before did not end its line.
+void showNotice(NoticeGate& g) {
+  HANDLE h = stdoutHandle();
+  if (h == INVALID_HANDLE_VALUE || !h || !g.text || g.length == 0) return;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  bool console = GetConsoleScreenBufferInfo(h, &info) != 0;
+  if (console ? info.dwCursorPosition.X != 0 : g.midLine) writeHandleText("\n", 1);
+  writeHandleText(g.text, g.length);
+  g.midLine = false;
+  g.lastByte = '\n';
+}
+
+}  // namespace
+
+void writeNotice(const char* text, size_t length) {
+  if (length == 0) return;
+  NoticeGate& g = gate();
+  std::unique_lock<std::timed_mutex> hold(g.lock, std::defer_lock);
+  if (!hold.try_lock_for(kNoticeWait)) {
+    // Held by a thread that does not let go (the abort of a thread that held it): written as
+    // it comes.
+    writeHandleText(text, length);
+    return;
+  }
+  g.text = text;
+  g.length = length;
+  const unsigned long long ticket = ++g.asked;
+  if (g.drawing) g.written.wait_for(hold, kNoticeWait, [&] { return g.done >= ticket; });
+  if (g.done < ticket) {
+    showNotice(g);
+    ++g.done;
+  }
+}
+
 // ---- ConsoleVideo
 
 ConsoleVideo::ConsoleVideo(void* handle, int rows, int columns)
-    : handle_(handle), rows_(rows > 0 ? rows : 1), columns_(columns > 0 ? columns : 1) {}
+    : handle_(handle), rows_(rows > 0 ? rows : 1), columns_(columns > 0 ? columns : 1) {
+  // A line end that does not also return to the left column (DISABLE_NEWLINE_AUTO_RETURN)
+  // would leave the cursor where the video does not expect it.
+  constexpr DWORD kNoAutoReturn = 0x0008;
+  DWORD mode = 0;
+  lineEndsScroll_ =
+      GetConsoleMode(handle_, &mode) && (mode & ENABLE_PROCESSED_OUTPUT) && !(mode & kNoAutoReturn);
+}
+
+ConsoleVideo::~ConsoleVideo() { flush(); }
 
 std::unique_ptr<ConsoleVideo> ConsoleVideo::forStdout() {
   HANDLE h = stdoutHandle();
@@ -53,9 +130,35 @@ std::unique_ptr<ConsoleVideo> ConsoleVideo::forStdout() {
   return std::make_unique<ConsoleVideo>(h, info.dwSize.Y, info.dwSize.X);
 }
 
+void ConsoleVideo::beginDrawing() {
+  if (drawing_) return;
+  NoticeGate& g = gate();
+  std::lock_guard<std::timed_mutex> hold(g.lock);
+  g.drawing = true;
+  drawing_ = true;
+}
+
+void ConsoleVideo::drawRun() {
+  if (runChars_.empty()) return;
+  std::vector<CHAR_INFO> cells(runChars_.size());
+  for (size_t i = 0; i < cells.size(); ++i) {
+    cells[i].Char.AsciiChar = runChars_[i];
+    cells[i].Attributes = runAttrs_[i];
+  }
+  const SHORT n = static_cast<SHORT>(cells.size());
+  SMALL_RECT region{static_cast<SHORT>(runColumn_), static_cast<SHORT>(runRow_),
+                    static_cast<SHORT>(runColumn_ + n - 1), static_cast<SHORT>(runRow_)};
+  WriteConsoleOutputA(handle_, cells.data(), COORD{n, 1}, COORD{0, 0}, &region);
+  runChars_.clear();
+  runAttrs_.clear();
+  runRow_ = -1;
+}
+
 // Writes that reach past the row are cut there, as the in-memory grid does: the console would
-// carry them on into the next row.
+// carry them on into the next row. A write that continues the pending run, or lands in it,
+// joins it; any other draws the run first.
 void ConsoleVideo::writeText(int row, int col, const char* text, int n, uint8_t attr) {
+  beginDrawing();
   if (row < 0 || row >= rows_ || n <= 0) return;
   if (col < 0) {
     text -= col;
@@ -64,10 +167,21 @@ void ConsoleVideo::writeText(int row, int col, const char* text, int n, uint8_t 
   }
   if (col >= columns_ || n <= 0) return;
   if (n > columns_ - col) n = columns_ - col;
-  DWORD done = 0;
-  WriteConsoleOutputCharacterA(handle_, text, static_cast<DWORD>(n), at(row, col), &done);
-  std::vector<WORD> attrs(static_cast<size_t>(n), attr);
-  WriteConsoleOutputAttribute(handle_, attrs.data(), static_cast<DWORD>(n), at(row, col), &done);
+  const int runEnd = runColumn_ + static_cast<int>(runChars_.size());
+  if (row != runRow_ || col < runColumn_ || col > runEnd) {
+    drawRun();
+    runRow_ = row;
+    runColumn_ = col;
+  }
+  const size_t at = static_cast<size_t>(col - runColumn_);
+  const size_t end = at + static_cast<size_t>(n);
+  if (end > runChars_.size()) {
+    runChars_.resize(end, ' ');
+    runAttrs_.resize(end, 7);
+  }
+  runChars_.replace(at, static_cast<size_t>(n), text, static_cast<size_t>(n));
+  std::fill(runAttrs_.begin() + static_cast<std::ptrdiff_t>(at),
+            runAttrs_.begin() + static_cast<std::ptrdiff_t>(end), attr);
 }
 
 void ConsoleVideo::fill(int row, int col, char ch, uint8_t attr, int n) {
@@ -78,6 +192,8 @@ void ConsoleVideo::fill(int row, int col, char ch, uint8_t attr, int n) {
 }
 
 void ConsoleVideo::readRect(int top, int left, int bottom, int right, std::vector<Cell>& out) {
+  beginDrawing();
+  drawRun();
   out.clear();
   if (bottom < top || right < left) return;
   const DWORD width = static_cast<DWORD>(right - left + 1);
@@ -100,6 +216,8 @@ void ConsoleVideo::readRect(int top, int left, int bottom, int right, std::vecto
 
 void ConsoleVideo::writeRect(int top, int left, int bottom, int right,
                              const std::vector<Cell>& in) {
+  beginDrawing();
+  drawRun();
   if (bottom < top || right < left) return;
   const size_t width = static_cast<size_t>(right - left + 1);
   std::string chars(width, ' ');
@@ -117,22 +235,88 @@ void ConsoleVideo::writeRect(int top, int left, int bottom, int right,
   }
 }
 
+// The window is the whole buffer: a line end on its bottom row lets the console scroll it as it
+// scrolls its own output, which a terminal under the console takes as its own scroll too (a
+// rewrite of every row would be drawn anew row by row); the new row gets attr after it. Any
+// other window, or a console that does not obey line ends, is scrolled with one call that moves
+// the rows and blanks the bottom row in attr.
+void ConsoleVideo::scrollUp(int top, int left, int bottom, int right, uint8_t attr) {
+  beginDrawing();
+  drawRun();
+  top = std::max(top, 0);
+  left = std::max(left, 0);
+  bottom = std::min(bottom, rows_ - 1);
+  right = std::min(right, columns_ - 1);
+  if (bottom < top || right < left) return;
+  DWORD done = 0;
+  if (lineEndsScroll_ && top == 0 && left == 0 && bottom == rows_ - 1 && right == columns_ - 1) {
+    if (!cursorKnown_ || cursorRow_ != bottom) SetConsoleCursorPosition(handle_, at(bottom, 0));
+    WriteConsoleA(handle_, "\n", 1, &done, nullptr);
+    FillConsoleOutputAttribute(handle_, attr, static_cast<DWORD>(columns_), at(bottom, 0), &done);
+    cursorKnown_ = true;
+    cursorRow_ = bottom;
+    cursorColumn_ = 0;
+    return;
+  }
+  if (bottom == top) {
+    FillConsoleOutputCharacterA(handle_, ' ', static_cast<DWORD>(right - left + 1), at(top, left),
+                                &done);
+    FillConsoleOutputAttribute(handle_, attr, static_cast<DWORD>(right - left + 1), at(top, left),
+                               &done);
+    return;
+  }
+  SMALL_RECT moved{static_cast<SHORT>(left), static_cast<SHORT>(top + 1), static_cast<SHORT>(right),
+                   static_cast<SHORT>(bottom)};
+  SMALL_RECT window{static_cast<SHORT>(left), static_cast<SHORT>(top), static_cast<SHORT>(right),
+                    static_cast<SHORT>(bottom)};
+  CHAR_INFO blank;
+  blank.Char.AsciiChar = ' ';
+  blank.Attributes = attr;
+  ScrollConsoleScreenBufferA(handle_, &moved, &window, at(top, left), &blank);
+}
+
 void ConsoleVideo::cursor(int& row, int& col) {
+  beginDrawing();
+  if (movePending_) {
+    row = moveRow_;
+    col = moveColumn_;
+    return;
+  }
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (GetConsoleScreenBufferInfo(handle_, &info)) {
     row = info.dwCursorPosition.Y;
     col = info.dwCursorPosition.X;
+    cursorKnown_ = true;
+    cursorRow_ = row;
+    cursorColumn_ = col;
   } else {
     row = col = 0;
   }
 }
 
 void ConsoleVideo::moveCursor(int row, int col) {
-  if (row < 0) row = 0;
-  if (row >= rows_) row = rows_ - 1;
-  if (col < 0) col = 0;
-  if (col >= columns_) col = columns_ - 1;
-  SetConsoleCursorPosition(handle_, at(row, col));
+  beginDrawing();
+  moveRow_ = std::clamp(row, 0, rows_ - 1);
+  moveColumn_ = std::clamp(col, 0, columns_ - 1);
+  movePending_ = true;
+}
+
+void ConsoleVideo::flush() {
+  if (!drawing_) return;
+  drawRun();
+  if (movePending_ && (!cursorKnown_ || moveRow_ != cursorRow_ || moveColumn_ != cursorColumn_))
+    SetConsoleCursorPosition(handle_, at(moveRow_, moveColumn_));
+  movePending_ = false;
+  // Notices and plain output may move the cursor from now on.
+  cursorKnown_ = false;
+  NoticeGate& g = gate();
+  {
+    std::lock_guard<std::timed_mutex> hold(g.lock);
+    for (; g.done != g.asked; ++g.done) showNotice(g);
+    g.drawing = false;
+    drawing_ = false;
+  }
+  g.written.notify_all();
 }
 
 // ---- Texts past the stream
@@ -188,11 +372,22 @@ bool utf8Locale() { return false; }
 
 Glyphs textGlyphs() { return Glyphs::kCodePage; }
 
+// Plain output is written with the notice gate held, so that a notice comes before or after it,
+// never inside it, and knows whether it ended its line.
 void writeStdout(const char* data, size_t length) {
-  if (length) std::fwrite(data, 1, length, stdout);
+  if (!length) return;
+  NoticeGate& g = gate();
+  std::lock_guard<std::timed_mutex> hold(g.lock);
+  std::fwrite(data, 1, length, stdout);
+  g.lastByte = data[length - 1];
 }
 
-void flushStdout() { std::fflush(stdout); }
+void flushStdout() {
+  NoticeGate& g = gate();
+  std::lock_guard<std::timed_mutex> hold(g.lock);
+  std::fflush(stdout);
+  g.midLine = g.lastByte != '\n';
+}
 
 bool stderrIsSeparate() {
   HANDLE out = stdoutHandle(), err = GetStdHandle(STD_ERROR_HANDLE);

@@ -106,7 +106,7 @@ void installSignalDispatcher() {
 
 void setInterruptNotice(const std::string& text) { notice.set(text); }
 
-void writeInterruptNotice() { writeHandleText(notice.bytes, notice.length.load()); }
+void writeInterruptNotice() { writeNotice(notice.bytes, notice.length.load()); }
 
 // The log's handle is taken now, not when the fault comes: the stream may be gone by then. The
 // log is a text stream, so its text gets the CR LF line ends the stream would have written.
