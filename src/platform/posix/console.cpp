@@ -24,6 +24,11 @@ namespace {
 // cursor in step.
 AnsiVideo* consoleVideo = nullptr;
 
+// Plain output to a file or a pipe since the last flush, and its last byte: whether what has
+// reached the file ends its line, for a notice that comes after it.
+bool plainWritten = false;
+char plainLastByte = '\n';
+
 void appendUtf8(std::string& out, unsigned cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -77,6 +82,7 @@ AnsiVideo::AnsiVideo(int rows, int columns, Options options, Sink sink)
 
 AnsiVideo::~AnsiVideo() {
   flush();
+  if (drawing_) setConsoleDrawing(false);
   if (consoleVideo == this) consoleVideo = nullptr;
 }
 
@@ -89,17 +95,51 @@ std::string AnsiVideo::sgr(uint8_t attr) {
   return s + "m";
 }
 
-// The signal handler may have written the interrupt notice since the last call: follow it.
+// Every call draws, until the flush: the signal handler holds a notice meanwhile. Before that
+// it may have written one: follow it, and the line end it began with when the output before it
+// ended within a line.
 void AnsiVideo::sync() {
   if (!options_.followNotices) return;
+  if (!drawing_) {
+    drawing_ = true;
+    setConsoleDrawing(true);
+  }
   unsigned written = interruptNoticesWritten();
   if (written == noticesSeen_) return;
   std::string notice = interruptNoticeText();
-  for (; noticesSeen_ != written; ++noticesSeen_)
+  for (; noticesSeen_ != written; ++noticesSeen_) {
+    if (col_ != 0 || wrap_) {
+      follow('\r');
+      follow('\n');
+    }
     for (char c : notice) follow(static_cast<unsigned char>(c));
+  }
   lastAttr_ = -1;
   wantRow_ = row_;
   wantCol_ = col_;
+}
+
+// Everything is sent: the handler may write a notice at once again, and the notices it held are
+// written now, each on a line of its own behind the output. A character still missing bytes
+// keeps the video drawing: a notice must not come between them.
+void AnsiVideo::settle() {
+  if (!options_.followNotices || !drawing_ || cellMissing_ > 0) return;
+  for (;;) {
+    setOutputEnd(col_ != 0 || wrap_ ? OutputEnd::kTerminalLine : OutputEnd::kLineStart);
+    setConsoleDrawing(false);
+    drawing_ = false;
+    if (heldInterruptNotices() == 0) return;
+    sync();
+    const std::string notice = interruptNoticeText();
+    for (unsigned n = takeHeldInterruptNotices(); n > 0; --n) {
+      std::string text = col_ != 0 || wrap_ ? "\r\n" + notice : notice;
+      sink_(text.data(), text.size());
+      for (char c : text) follow(static_cast<unsigned char>(c));
+    }
+    lastAttr_ = -1;
+    wantRow_ = row_;
+    wantCol_ = col_;
+  }
 }
 
 void AnsiVideo::sendScrolls() {
@@ -265,6 +305,7 @@ void AnsiVideo::flush() {
     }
   }
   send();
+  settle();
 }
 
 void AnsiVideo::send() {
@@ -342,6 +383,7 @@ void AnsiVideo::plainText(const char* data, size_t length) {
   }
   wantRow_ = row_;
   wantCol_ = col_;
+  settle();
 }
 
 // ---- The console test, the locale, standard output
@@ -388,15 +430,21 @@ bool utf8Locale() {
 }
 
 void writeStdout(const char* data, size_t length) {
-  if (consoleVideo)
+  if (consoleVideo) {
     consoleVideo->plainText(data, length);
-  else if (length)
+  } else if (length) {
     std::fwrite(data, 1, length, stdout);
+    plainWritten = true;
+    plainLastByte = data[length - 1];
+  }
 }
 
 void flushStdout() {
   if (consoleVideo) consoleVideo->flush();
   std::fflush(stdout);
+  if (plainWritten && !consoleVideo)
+    setOutputEnd(plainLastByte == '\n' ? OutputEnd::kLineStart : OutputEnd::kFileLine);
+  plainWritten = false;
 }
 
 bool stderrIsSeparate() {

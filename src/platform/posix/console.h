@@ -23,7 +23,8 @@ class AnsiVideo : public zoVideo {
   struct Options {
     bool colour;         // emit SGR colour sequences
     bool utf8;           // the terminal decodes UTF-8: a continuation byte takes no cell
-    bool followNotices;  // the interrupt notice of the signal handler moves the cursor too
+    bool followNotices;  // the interrupt notice of the signal handler moves the cursor too, and
+                         // waits while the video draws (see posix/signals.h)
   };
 
   AnsiVideo(int rows, int columns, Options options, Sink sink);
@@ -56,6 +57,7 @@ class AnsiVideo : public zoVideo {
 
  private:
   void sync();
+  void settle();
   void realize();
   void sendScrolls();
   void moveTo(int row, int col);
@@ -81,6 +83,7 @@ class AnsiVideo : public zoVideo {
   int followMissing_ = 0;  // the same for text passed by
   int escape_ = 0;         // 0 none, 1 after ESC, 2 inside a CSI sequence
   unsigned noticesSeen_ = 0;
+  bool drawing_ = false;  // since the first call after the last flush (followNotices)
 };
 
 }  // namespace zoClass::platform

@@ -45,6 +45,11 @@ Prepared faultScreen;
 Prepared faultLog;
 std::atomic<int> faultLogFd{-1};
 std::atomic<unsigned> noticesWritten{0};
+std::atomic<bool> consoleDrawing{false};
+std::atomic<unsigned> noticesHeld{0};
+std::atomic<int> outputEnd{static_cast<int>(OutputEnd::kLineStart)};
+// The notice ends with a line end (escape sequences after it aside).
+std::atomic<bool> noticeEndsLine{true};
 
 // A stack overflow is a fault too; its handler needs a stack of its own to run on.
 alignas(16) char faultStack[64 * 1024];
@@ -120,10 +125,38 @@ void installSignalDispatcher() {
   }
 }
 
-void setInterruptNotice(const std::string& text) { notice.set(text); }
+void setInterruptNotice(const std::string& text) {
+  notice.set(text);
+  // The last byte that is not part of an escape sequence ("ESC [ ... final").
+  char last = '\n';
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      for (i += 2; i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7E); ++i) {
+      }
+      continue;
+    }
+    last = text[i];
+  }
+  noticeEndsLine.store(last == '\n');
+}
 
+void setConsoleDrawing(bool drawing) { consoleDrawing.store(drawing); }
+unsigned heldInterruptNotices() { return noticesHeld.load(); }
+unsigned takeHeldInterruptNotices() { return noticesHeld.exchange(0); }
+void setOutputEnd(OutputEnd end) { outputEnd.store(static_cast<int>(end)); }
+
+// The handler runs on the thread it interrupted, so while it runs the video is either drawing
+// or it is not: nothing of it changes.
 void writeInterruptNotice() {
+  if (consoleDrawing.load()) {
+    noticesHeld.fetch_add(1);
+    return;
+  }
+  const int end = outputEnd.load();
+  if (end == static_cast<int>(OutputEnd::kTerminalLine)) writeAll(STDOUT_FILENO, "\r\n", 2);
+  if (end == static_cast<int>(OutputEnd::kFileLine)) writeAll(STDOUT_FILENO, "\n", 1);
   writeAll(STDOUT_FILENO, notice.bytes, notice.length.load());
+  if (noticeEndsLine.load()) outputEnd.store(static_cast<int>(OutputEnd::kLineStart));
   noticesWritten.fetch_add(1);
 }
 

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <vector>
 
 #include "lib/zoConsole.h"
 #include "platform/platform.h"
@@ -232,6 +236,174 @@ TEST(AnsiVideoTest, InterruptNoticeMovesTheCursor) {
     return t.sent == "\x1b[0;96mx\x1b[0m" ? 0 : 2;
   });
   EXPECT_TRUE(result.exitedWith(0)) << result.describe();
+}
+
+// ---- The interrupt notice on the terminal
+
+namespace {
+
+// What a terminal shows of the bytes the video and the handler send: printable bytes in cells,
+// "\r", "\n" (to the start of the next row, as the terminal driver makes it, scrolling at the
+// bottom with the rows scrolled off kept), "\b", ESC [ n A and ESC [ n C;
+// colour sequences change nothing. Like the video, it starts in its bottom row.
+class Screen {
+ public:
+  explicit Screen(int rows) : lines_(static_cast<size_t>(rows)), row_(rows - 1), top_(0) {}
+  void feed(const std::string& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      char b = bytes[i];
+      if (b == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        size_t j = i + 2;
+        int n = 0;
+        for (;
+             j < bytes.size() && (isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';');
+             ++j)
+          n = bytes[j] == ';' ? 0 : n * 10 + (bytes[j] - '0');
+        if (j < bytes.size() && bytes[j] == 'A') row_ -= std::max(n, 1);
+        if (j < bytes.size() && bytes[j] == 'C') col_ += std::max(n, 1);
+        i = j;
+      } else if (b == '\r') {
+        col_ = 0;
+      } else if (b == '\n') {
+        col_ = 0;
+        if (++row_ == static_cast<int>(lines_.size()) - top_) {
+          lines_.emplace_back();
+          ++top_;
+          --row_;
+        }
+      } else if (b == '\b') {
+        if (col_ > 0) --col_;
+      } else {
+        std::string& line = lines_[static_cast<size_t>(top_ + row_)];
+        if (line.size() <= static_cast<size_t>(col_))
+          line.resize(static_cast<size_t>(col_) + 1, ' ');
+        line[static_cast<size_t>(col_++)] = b;
+      }
+    }
+  }
+  // Every row that ever held something, scrolled off or not, from the first such row on.
+  std::vector<std::string> shown() const {
+    std::vector<std::string> rows;
+    for (const std::string& line : lines_) {
+      std::string text = line.substr(0, line.find_last_not_of(' ') + 1);
+      if (!rows.empty() || !text.empty()) rows.push_back(text);
+    }
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  int row_, top_, col_ = 0;
+};
+
+// A terminal video that sends straight to standard output, where the handler writes the notice
+// too, and delivers SIGINT at the writeText call asked for or as the bytes of a flush go out.
+class InterruptedVideo : public AnsiVideo {
+ public:
+  InterruptedVideo(int rows, int columns)
+      : AnsiVideo(rows, columns, Options{true, false, true}, [this](const char* data, size_t n) {
+          if (interruptAtSend) {
+            interruptAtSend = false;
+            raise(SIGINT);
+          }
+          if (write(STDOUT_FILENO, data, n) < 0) _exit(97);
+        }) {}
+  void writeText(int row, int col, const char* text, int n, uint8_t attr) override {
+    if (interruptAtWrite > 0 && --interruptAtWrite == 0) raise(SIGINT);
+    AnsiVideo::writeText(row, col, text, n, attr);
+  }
+  int interruptAtWrite = 0;
+  bool interruptAtSend = false;
+};
+
+int noticeHook(int) {
+  platform::writeInterruptNotice();
+  return 0;
+}
+
+}  // namespace
+
+// The notice never lands in or over the line the console is drawing, nor after a piece of a line
+// that has no end yet; the console goes on below it.
+TEST(AnsiVideoTest, InterruptNoticeStandsOnALineOfItsOwn) {
+  using Rows = std::vector<std::string>;
+  const std::string n = "Sorry, interrupt ignored!";
+  struct Row {
+    const char* name;
+    int rows;
+    void (*show)(InterruptedVideo& video, zoConsole& console);
+    Rows shown;
+  } cases[] = {
+      {"between lines",
+       5,
+       [](InterruptedVideo&, zoConsole& c) {
+         c.print("one\n");
+         raise(SIGINT);
+         c.print("two\n");
+       },
+       {"one", n, "two"}},
+      {"while a line is drawn",
+       5,
+       [](InterruptedVideo& v, zoConsole& c) {
+         c.print("one\n");
+         v.interruptAtWrite = 6;
+         c.print("* Handle packet 1.pkt\n");
+         c.print("two\n");
+       },
+       {"one", "* Handle packet 1.pkt", n, "two"}},
+      {"while a line goes out",
+       5,
+       [](InterruptedVideo& v, zoConsole& c) {
+         v.interruptAtSend = true;
+         c.print("* Handle packet 1.pkt\n");
+         c.print("two\n");
+       },
+       {"* Handle packet 1.pkt", n, "two"}},
+      {"after a piece of a line",
+       5,
+       [](InterruptedVideo&, zoConsole& c) {
+         c.print("Options ");
+         raise(SIGINT);
+         c.print("are\n");
+       },
+       {"Options", n, "are"}},
+      {"after plain text without its end",
+       5,
+       [](InterruptedVideo& v, zoConsole& c) {
+         v.plainText("plain", 5);
+         raise(SIGINT);
+         c.print(" text\n");
+       },
+       {"plain", n, " text"}},
+      {"twice while drawing on the bottom row",
+       3,
+       [](InterruptedVideo& v, zoConsole& c) {
+         for (int i = 1; i <= 4; ++i) {
+           if (i == 3) v.interruptAtWrite = 2;
+           c.print("line %d\n", i);
+           if (i == 3) raise(SIGINT);
+         }
+       },
+       {"line 1", "line 2", "line 3", n, n, "line 4"}},
+  };
+  for (const Row& row : cases) {
+    SCOPED_TRACE(row.name);
+    auto result = testsupport::runInChild([&] {
+      platform::installSignalDispatcher();
+      platform::setInterruptNotice("\x1b[0;92mSorry, interrupt ignored!\n\x1b[0m");
+      platform::setInterruptHook(noticeHook);
+      InterruptedVideo video(row.rows, 40);
+      zoConsole console(video);
+      console.colour = 10;
+      row.show(video, console);
+      return 0;
+    });
+    EXPECT_TRUE(result.exitedWith(0)) << result.describe();
+    Screen screen(row.rows);
+    screen.feed(result.output);
+    EXPECT_EQ(screen.shown(), row.shown);
+  }
 }
 
 TEST(ConsoleTest, ColouredTextOnlyOnAColourConsole) {
