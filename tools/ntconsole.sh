@@ -125,12 +125,12 @@ run=$shown
 case $run in *"√ Handle packet"*"00000001.pkt"*) ;; *) fail "the run shows no check mark before its packet: $(printf '%s' "$run" | head -5)" ;; esac
 
 # Runs the program in a pane of 100 x 40 until it ends, pressing Ctrl-C every tenth of a second
-# from its first packet line on when asked ("interrupt"), and puts the pane's whole history into
-# the variable shown. The terminal echoes nothing and keeps its output on an interrupt (noflsh),
-# so that what the pane holds is what the program wrote.
+# when asked ("interrupt") from its first line on (its hooks are set by then), and puts the
+# pane's whole history into the variable shown. The terminal echoes nothing and keeps its output
+# on an interrupt (noflsh), so that what the pane holds is what the program wrote.
 history() {
   panes=$((panes + 1))
-  local dir=$1 socket="$WORK/tmux-$panes" waited=0 dead=0
+  local dir=$1 socket="$WORK/tmux-$panes" waited=0 dead=0 started=0
   shown=""
   if ! tmux -S "$socket" new-session -d -x 100 -y 40 -c "$dir" \
     "stty -echo noflsh; exec $(printf '%q ' "${FIXED[@]}" "$WINE" "$EXE") -c varok.cfg" 2>"$WORK/tmux.err"; then
@@ -141,9 +141,11 @@ history() {
   while [ $waited -lt 600 ]; do
     dead=$(tmux -S "$socket" display-message -p -t 0 '#{pane_dead}' 2>/dev/null)
     [ "$dead" = 1 ] && break
-    if [ "$2" = interrupt ] && tmux -S "$socket" capture-pane -p -t 0 | grep -q 'Handle packet'; then
-      tmux -S "$socket" send-keys -t 0 C-c
+    if [ "$2" = interrupt ] && [ $started = 0 ] &&
+      tmux -S "$socket" capture-pane -p -t 0 -S - | grep -q 'Reading configuration'; then
+      started=1
     fi
+    [ $started = 1 ] && tmux -S "$socket" send-keys -t 0 C-c
     sleep 0.1
     waited=$((waited + 1))
   done
