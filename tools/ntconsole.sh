@@ -78,9 +78,11 @@ inbound() {
   local tail='\x00\x00\x00\x00\x02\x00\x9c\x13\x9c\x13\x00\x00\x00\x00\x00\x00\x00\x00'
   tail="$tail\x00\x00\x02\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
   tail="$tail\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+  local time name
   for ((i = 1; i <= n; i++)); do
-    printf '%b' "$head$(printf '\\x%02x\\x%02x' $((i & 255)) $((i >> 8)))$tail" \
-      >"$dir/in/$(printf '%08x' "$i").pkt"
+    printf -v time '\\x%02x\\x%02x' $((i & 255)) $((i >> 8))
+    printf -v name '%08x' "$i"
+    printf '%b' "$head$time$tail" >"$dir/in/$name.pkt"
   done
 }
 
@@ -164,7 +166,7 @@ whole_lines() {  # name packets
       "" | "Reading configuration from varok.cfg" | "Sorry, interrupt ignored!") continue ;;
     esac
     i=$((i + 1))
-    expect=$(printf '%08x' "$i")
+    printf -v expect '%08x' "$i"
     case $line in
       "√ Handle packet "*"\in\\$expect.pkt") ;;
       *) fail "$name: line $i is not whole: '$line'"; return ;;
