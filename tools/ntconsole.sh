@@ -11,7 +11,8 @@
 #   tools/ntconsole.sh BUILD_NT WINE speed [PACKETS] [ROWS]
 #                                           times a run over PACKETS packets (600) in a console
 #                                           of 100 x ROWS (40) against the same run redirected
-#                                           to a file, three times each, and shows the medians
+#                                           to a file, three times each (ROUNDS), and shows the
+#                                           medians
 #
 # Without tmux it says "ntconsole: SKIPPED: <reason>" and exits 0.
 set -u
@@ -104,7 +105,7 @@ if [ "${3:-}" = speed ]; then
     cat "$dir/took"
   }
   file=() console=()
-  for round in 1 2 3; do
+  for ((round = 0; round < ${ROUNDS:-3}; round++)); do
     file+=("$(timed file)")
     console+=("$(timed console)")
   done

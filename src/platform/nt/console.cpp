@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -60,6 +61,10 @@ struct NoticeGate {
   unsigned long long asked = 0, done = 0;
   const char* text = nullptr;
   size_t length = 0;
+  // Where the video left the console's cursor at its last flush, while nothing else has written
+  // to the console since (a notice, plain output): the next drawing need not ask the console.
+  bool cursorKnown = false;
+  int cursorRow = 0, cursorColumn = 0;
   // Standard output is no console: the bytes written to it last did not end with a line end.
   bool midLine = false;
   char lastByte = '\n';  // of plain output not yet flushed
@@ -85,6 +90,7 @@ void showNotice(NoticeGate& g) {
   writeHandleText(g.text, g.length);
   g.midLine = false;
   g.lastByte = '\n';
+  g.cursorKnown = false;
 }
 
 }  // namespace
@@ -282,6 +288,18 @@ void ConsoleVideo::cursor(int& row, int& col) {
     col = moveColumn_;
     return;
   }
+  // While the video draws, nothing else writes: what the gate knows stays true.
+  NoticeGate& g = gate();
+  if (!cursorKnown_ && g.cursorKnown) {
+    cursorKnown_ = true;
+    cursorRow_ = g.cursorRow;
+    cursorColumn_ = g.cursorColumn;
+  }
+  if (cursorKnown_) {
+    row = cursorRow_;
+    col = cursorColumn_;
+    return;
+  }
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (GetConsoleScreenBufferInfo(handle_, &info)) {
     row = info.dwCursorPosition.Y;
@@ -304,18 +322,24 @@ void ConsoleVideo::moveCursor(int row, int col) {
 void ConsoleVideo::flush() {
   if (!drawing_) return;
   drawRun();
-  if (movePending_ && (!cursorKnown_ || moveRow_ != cursorRow_ || moveColumn_ != cursorColumn_))
-    SetConsoleCursorPosition(handle_, at(moveRow_, moveColumn_));
+  if (movePending_ && (!cursorKnown_ || moveRow_ != cursorRow_ || moveColumn_ != cursorColumn_)) {
+    cursorKnown_ = SetConsoleCursorPosition(handle_, at(moveRow_, moveColumn_)) != 0;
+    cursorRow_ = moveRow_;
+    cursorColumn_ = moveColumn_;
+  }
   movePending_ = false;
-  // Notices and plain output may move the cursor from now on.
-  cursorKnown_ = false;
   NoticeGate& g = gate();
   {
     std::lock_guard<std::timed_mutex> hold(g.lock);
+    g.cursorKnown = cursorKnown_;
+    g.cursorRow = cursorRow_;
+    g.cursorColumn = cursorColumn_;
     for (; g.done != g.asked; ++g.done) showNotice(g);
     g.drawing = false;
     drawing_ = false;
   }
+  // Notices and plain output may move the cursor from now on.
+  cursorKnown_ = false;
   g.written.notify_all();
 }
 
@@ -356,9 +380,18 @@ void writeHandleText(const char* text, size_t length) {
 
 // ---- The console test, standard output
 
+// Asked for every message: the answer for the handle asked last is kept (asking is a round trip
+// to the system under wine).
 bool stdoutIsConsole() {
+  static std::atomic<HANDLE> asked{nullptr};
+  static std::atomic<bool> answer{false};
   HANDLE h = stdoutHandle();
-  return h != INVALID_HANDLE_VALUE && h && GetFileType(h) == FILE_TYPE_CHAR;
+  if (h == INVALID_HANDLE_VALUE || !h) return false;
+  if (asked.load() == h) return answer.load();
+  bool console = GetFileType(h) == FILE_TYPE_CHAR;
+  answer.store(console);
+  asked.store(h);
+  return console;
 }
 
 bool colourEnabled() {
@@ -380,6 +413,7 @@ void writeStdout(const char* data, size_t length) {
   std::lock_guard<std::timed_mutex> hold(g.lock);
   std::fwrite(data, 1, length, stdout);
   g.lastByte = data[length - 1];
+  g.cursorKnown = false;
 }
 
 void flushStdout() {
