@@ -65,6 +65,12 @@ struct NoticeGate {
   // to the console since (a notice, plain output): the next drawing need not ask the console.
   bool cursorKnown = false;
   int cursorRow = 0, cursorColumn = 0;
+  // The colour of the row a scroll made, still to be set: the row is drawn whole with the next
+  // line the video writes into it, and anything else that writes first sets it first.
+  bool fillPending = false;
+  HANDLE fillHandle = nullptr;
+  int fillRow = 0, fillColumns = 0;
+  WORD fillAttr = 7;
   // Standard output is no console: the bytes written to it last did not end with a line end.
   bool midLine = false;
   char lastByte = '\n';  // of plain output not yet flushed
@@ -73,6 +79,15 @@ struct NoticeGate {
 NoticeGate& gate() {
   static NoticeGate g;
   return g;
+}
+
+// Sets the colour of the row the last scroll made, the lock held.
+void applyFill(NoticeGate& g) {
+  if (!g.fillPending) return;
+  g.fillPending = false;
+  DWORD done = 0;
+  FillConsoleOutputAttribute(g.fillHandle, g.fillAttr, static_cast<DWORD>(g.fillColumns),
+                             COORD{0, static_cast<SHORT>(g.fillRow)}, &done);
 }
 
 // A notice that waits longer than this for the video to flush (a video asked for its cursor
@@ -84,6 +99,7 @@ constexpr auto kNoticeWait = std::chrono::milliseconds(500);
 void showNotice(NoticeGate& g) {
   HANDLE h = stdoutHandle();
   if (h == INVALID_HANDLE_VALUE || !h || !g.text || g.length == 0) return;
+  applyFill(g);
   CONSOLE_SCREEN_BUFFER_INFO info;
   bool console = GetConsoleScreenBufferInfo(h, &info) != 0;
   if (console ? info.dwCursorPosition.X != 0 : g.midLine) writeHandleText("\n", 1);
@@ -127,7 +143,10 @@ ConsoleVideo::ConsoleVideo(void* handle, int rows, int columns)
       GetConsoleMode(handle_, &mode) && (mode & ENABLE_PROCESSED_OUTPUT) && !(mode & kNoAutoReturn);
 }
 
-ConsoleVideo::~ConsoleVideo() { flush(); }
+ConsoleVideo::~ConsoleVideo() {
+  flush();
+  settleFill();
+}
 
 std::unique_ptr<ConsoleVideo> ConsoleVideo::forStdout() {
   HANDLE h = stdoutHandle();
@@ -144,20 +163,40 @@ void ConsoleVideo::beginDrawing() {
   drawing_ = true;
 }
 
+// A run at the start of the row a scroll made is drawn to the row's end, the rest of it blank
+// in the scroll's colour: the row is set with one call.
 void ConsoleVideo::drawRun() {
   if (runChars_.empty()) return;
-  std::vector<CHAR_INFO> cells(runChars_.size());
-  for (size_t i = 0; i < cells.size(); ++i) {
-    cells[i].Char.AsciiChar = runChars_[i];
-    cells[i].Attributes = runAttrs_[i];
+  NoticeGate& g = gate();
+  std::lock_guard<std::timed_mutex> hold(g.lock);
+  size_t width = runChars_.size();
+  WORD blankAttr = 7;
+  if (g.fillPending && g.fillHandle == handle_ && g.fillRow == runRow_ && runColumn_ == 0) {
+    g.fillPending = false;
+    blankAttr = g.fillAttr;
+    width = std::max(width, static_cast<size_t>(columns_));
+  } else {
+    applyFill(g);
   }
-  const SHORT n = static_cast<SHORT>(cells.size());
+  std::vector<CHAR_INFO> cells(width);
+  for (size_t i = 0; i < width; ++i) {
+    cells[i].Char.AsciiChar = i < runChars_.size() ? runChars_[i] : ' ';
+    cells[i].Attributes = i < runChars_.size() ? runAttrs_[i] : blankAttr;
+  }
+  const SHORT n = static_cast<SHORT>(width);
   SMALL_RECT region{static_cast<SHORT>(runColumn_), static_cast<SHORT>(runRow_),
                     static_cast<SHORT>(runColumn_ + n - 1), static_cast<SHORT>(runRow_)};
   WriteConsoleOutputA(handle_, cells.data(), COORD{n, 1}, COORD{0, 0}, &region);
   runChars_.clear();
   runAttrs_.clear();
   runRow_ = -1;
+}
+
+// Sets what a scroll left to be set, before anything else is drawn or read.
+void ConsoleVideo::settleFill() {
+  NoticeGate& g = gate();
+  std::lock_guard<std::timed_mutex> hold(g.lock);
+  applyFill(g);
 }
 
 // Writes that reach past the row are cut there, as the in-memory grid does: the console would
@@ -200,6 +239,7 @@ void ConsoleVideo::fill(int row, int col, char ch, uint8_t attr, int n) {
 void ConsoleVideo::readRect(int top, int left, int bottom, int right, std::vector<Cell>& out) {
   beginDrawing();
   drawRun();
+  settleFill();
   out.clear();
   if (bottom < top || right < left) return;
   const DWORD width = static_cast<DWORD>(right - left + 1);
@@ -224,6 +264,7 @@ void ConsoleVideo::writeRect(int top, int left, int bottom, int right,
                              const std::vector<Cell>& in) {
   beginDrawing();
   drawRun();
+  settleFill();
   if (bottom < top || right < left) return;
   const size_t width = static_cast<size_t>(right - left + 1);
   std::string chars(width, ' ');
@@ -249,6 +290,7 @@ void ConsoleVideo::writeRect(int top, int left, int bottom, int right,
 void ConsoleVideo::scrollUp(int top, int left, int bottom, int right, uint8_t attr) {
   beginDrawing();
   drawRun();
+  settleFill();
   top = std::max(top, 0);
   left = std::max(left, 0);
   bottom = std::min(bottom, rows_ - 1);
@@ -258,7 +300,13 @@ void ConsoleVideo::scrollUp(int top, int left, int bottom, int right, uint8_t at
   if (lineEndsScroll_ && top == 0 && left == 0 && bottom == rows_ - 1 && right == columns_ - 1) {
     if (!cursorKnown_ || cursorRow_ != bottom) SetConsoleCursorPosition(handle_, at(bottom, 0));
     WriteConsoleA(handle_, "\n", 1, &done, nullptr);
-    FillConsoleOutputAttribute(handle_, attr, static_cast<DWORD>(columns_), at(bottom, 0), &done);
+    NoticeGate& g = gate();
+    std::lock_guard<std::timed_mutex> hold(g.lock);
+    g.fillPending = true;
+    g.fillHandle = handle_;
+    g.fillRow = bottom;
+    g.fillColumns = columns_;
+    g.fillAttr = attr;
     cursorKnown_ = true;
     cursorRow_ = bottom;
     cursorColumn_ = 0;
@@ -411,6 +459,7 @@ void writeStdout(const char* data, size_t length) {
   if (!length) return;
   NoticeGate& g = gate();
   std::lock_guard<std::timed_mutex> hold(g.lock);
+  applyFill(g);
   std::fwrite(data, 1, length, stdout);
   g.lastByte = data[length - 1];
   g.cursorKnown = false;

@@ -20,7 +20,8 @@ namespace zoClass::platform {
 //
 // Every console call is a round trip to the console, so the cells the console writes one at a
 // time are gathered into runs of one row and drawn with one call each, and the cursor is set
-// once, when the output is flushed; a scroll is the console's own (see scrollUp).
+// once, when the output is flushed; a scroll is the console's own (see scrollUp), and the
+// colour of the row it makes is set with the line drawn into it next.
 // From its first call after a flush until the next flush the video is drawing, and an
 // interrupt notice that comes meanwhile waits for the flush (see writeNotice).
 class ConsoleVideo : public zoVideo {
@@ -49,6 +50,7 @@ class ConsoleVideo : public zoVideo {
  private:
   void beginDrawing();
   void drawRun();
+  void settleFill();
 
   void* handle_;
   int rows_, columns_;
