@@ -5,7 +5,8 @@
 # colours; that a run marks each packet it handles with the check mark; that a run of more lines
 # than the console has rows scrolls every line whole into the terminal's history; and that
 # Ctrl-C pressed during a run puts each "Sorry, interrupt ignored!" on a line of its own, never
-# into or over a packet line.
+# into or over a packet line; and that an error line comes once into a file that takes both
+# output and errors.
 #
 #   tools/ntconsole.sh BUILD_NT WINE        run by make test-nt, inside its wine prefix
 #   tools/ntconsole.sh BUILD_NT WINE speed [PACKETS] [ROWS]
@@ -192,6 +193,15 @@ if [ "$notices" -eq 0 ]; then
 elif [ "$alone" -ne "$notices" ]; then
   fail "$((notices - alone)) of $notices interrupt notices are not on a line of their own"
 fi
+
+# Standard output and error into one file, as a POSIX shell's `> log 2>&1` hands them to wine:
+# each error line once.
+mkdir -p "$WORK/redirect"
+inbound "$WORK/redirect" 1
+printf 'not a packet' >"$WORK/redirect/in/00000002.pkt"
+(cd "$WORK/redirect" && "${FIXED[@]}" "$WINE" "$EXE" -q -c varok.cfg >both.txt 2>&1)
+errors=$(grep -c '^Error while handle' "$WORK/redirect/both.txt")
+[ "$errors" -eq 1 ] || fail "an error line came $errors times into one file for output and errors"
 
 [ $failed -eq 0 ] && echo "ntconsole: the help screen's frames and colours, the run's check mark, scrolled lines and the interrupt notices ($notices) are right"
 exit $failed

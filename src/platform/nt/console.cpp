@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -36,10 +37,18 @@ bool sameFile(HANDLE a, HANDLE b) {
   if (consoleA || consoleB) return consoleA && consoleB;
   if (type != FILE_TYPE_DISK) return true;
   BY_HANDLE_FILE_INFORMATION infoA, infoB;
-  if (!GetFileInformationByHandle(a, &infoA) || !GetFileInformationByHandle(b, &infoB))
-    return false;
-  return infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
-         infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
+  if (GetFileInformationByHandle(a, &infoA) && GetFileInformationByHandle(b, &infoB))
+    return infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
+           infoA.nFileIndexHigh == infoB.nFileIndexHigh &&
+           infoA.nFileIndexLow == infoB.nFileIndexLow;
+  // The 128-bit identity (Windows 8 on): wine answers only this one for the files a POSIX
+  // shell's `> log 2>&1` handed it.
+  FILE_ID_INFO idA, idB;
+  if (GetFileInformationByHandleEx(a, FileIdInfo, &idA, sizeof idA) &&
+      GetFileInformationByHandleEx(b, FileIdInfo, &idB, sizeof idB))
+    return idA.VolumeSerialNumber == idB.VolumeSerialNumber &&
+           std::memcmp(&idA.FileId, &idB.FileId, sizeof idA.FileId) == 0;
+  return false;
 }
 
 COORD at(int row, int col) { return COORD{static_cast<SHORT>(col), static_cast<SHORT>(row)}; }
