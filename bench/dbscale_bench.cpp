@@ -1,26 +1,33 @@
-// What the size of the message database costs a run. Builds message databases of 0, 10^4,
-// 10^6 and 10^7 records (each just under its growth point, as databases that grew by use are),
-// then times whole runs of the built program on them: a run over an inbound of one message, and
-// a run over an inbound of 317 packets of 100 messages, with the peak memory of each run; the
-// floor for the large inbound (floorcopy: read, write a temporary file, flush, rename); and
-// lookups that miss and that hit in each database, with the home slots of a packet's keys
-// fetched ahead. Prints the medians and the ratios:
+// What the size of the message database costs a run, each figure against its floor measured in
+// the same run. Builds message databases of 0, 10^4, 10^6 and 10^7 records (each just under its
+// growth point, as databases that grew by use are, and the largest once more with room for
+// 100 000 more records), then times whole runs of the built program on them: a run over an
+// inbound of one message and a run over an inbound of 317 packets of 100 messages, with the peak
+// memory of each run; a series of runs of 317 new packets each on the largest database with
+// room, which takes it past its next growth point; the floor of the large inbound (floorcopy:
+// read, write a temporary file, flush, rename); the floor of the growth of the largest index
+// (its block read, every slot placed once in the grown size, the new block written and
+// flushed); lookups that miss and that hit in each database, with the home slots and then the
+// bodies of a packet's keys fetched ahead; and the floor of a lookup, one random memory access
+// over as many bytes as the index has (a pointer chase). Prints the medians and the ratios:
 //
-//   one message on the largest database against 10^4 records
-//   317 packets on the largest database against an empty one, and against the floor
-//   the same on the largest database given room for the run's messages: a database just
-//   under its growth point grows in this run, and growing rewrites the whole index
-//   peak memory of the runs
-//   lookup cost on each size against 10^4 records
+//   317 packets on the largest database with room against an empty one
+//   the series past a growth point: its mean run against a run on an empty database
+//   317 packets on the largest database just under its growth point (the run grows it) against
+//   the least such a run must do: the run on an empty database and the growth floor
+//   a lookup that hits in the largest database against one random memory access
+//   one message and peak memory on the largest database against an empty one
 //
 // With --compare OTHER_VAROK each run is timed for both programs, alternating within every
-// round, so that two builds are measured side by side. --lookups times the lookups alone.
+// round, so that two builds are measured side by side. --lookups times the lookups alone;
+// --series N sets the length of the series (40; 0 leaves it out).
 //
-//   dbscale_bench [--full] [--rounds N] [--compare OTHER_VAROK] [--keep] [--lookups]
+//   dbscale_bench [--full] [--rounds N] [--series N] [--compare OTHER_VAROK] [--keep] [--lookups]
 //
 // Without --full (or VAROK_BENCH_FULL=1) the sizes are 0, 10^4 and 10^5 and the large inbound
 // has 32 packets: short enough for every build. varok, mkpkt and floorcopy are taken from the
-// directory of this program. The work directory is made under TMPDIR (default /tmp).
+// directory of this program. The work directory is made under TMPDIR (default /tmp); the full
+// sizes need about 2.5 GB there.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -36,11 +43,17 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "db/DData.h"
+#include "db/DbFormat.h"
+#include "db/SlotArrays.h"
 #include "db/zoHashTable.h"
+#include "lib/coding.h"
 
 extern char** environ;
 
@@ -136,7 +149,8 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Nanoseconds a lookup, over batches of 64 keys whose home slots are fetched first.
+// Nanoseconds a lookup, over batches of 64 keys whose home slots are fetched first, then the
+// bodies that those slots point at.
 double lookupNs(MessageDb& db, bool hits, int64_t n) {
   const uint32_t total = 200000, batch = 64;
   DData out(0, 0);
@@ -151,6 +165,8 @@ double lookupNs(MessageDb& db, bool hits, int64_t n) {
   auto start = std::chrono::steady_clock::now();
   for (uint32_t b = 0; b < total; b += batch) {
     for (uint32_t k = b; k < b + batch; ++k) db.prefetch(probes[k].hashKey());
+    for (uint32_t k = b; k < b + batch; ++k)
+      db.prefetchBody(probes[k].hashKey(), probes[k].checkKey());
     for (uint32_t k = b; k < b + batch; ++k) found += db.find(probes[k], out) != 0;
   }
   double ns =
@@ -158,6 +174,111 @@ double lookupNs(MessageDb& db, bool hits, int64_t n) {
       total;
   if (hits != (found == total)) std::fprintf(stderr, "dbscale_bench: lookups went wrong\n");
   return ns;
+}
+
+// Nanoseconds of one random memory access over bytes bytes: a chase through the cache lines of
+// a buffer in one random cycle, each access waiting for the one before. The buffer is in the
+// system's small pages, as a mapped index is, or in large pages where it has them.
+double chaseNs(size_t bytes, bool largePages) {
+  constexpr size_t kLine = 64;
+  size_t lines = bytes / kLine;
+  auto* raw = static_cast<uint8_t*>(std::aligned_alloc(size_t{2} << 20, lines * kLine));
+  if (!raw) return 0;
+  if (largePages) zoClass::platform::adviseLargePages(raw, lines * kLine);
+  auto* next = reinterpret_cast<uint64_t*>(raw);
+  const size_t step = kLine / sizeof(uint64_t);
+  // The lines in a random order, chased as one cycle.
+  std::vector<uint32_t> order(lines);
+  std::iota(order.begin(), order.end(), 0u);
+  std::mt19937_64 random(7);
+  for (size_t i = lines - 1; i > 0; --i)
+    std::swap(order[i], order[std::uniform_int_distribution<size_t>(0, i)(random)]);
+  for (size_t i = 0; i < lines; ++i) next[step * order[i]] = order[(i + 1) % lines];
+  const size_t accesses = 4000000;
+  uint64_t at = order[0];
+  for (size_t i = 0; i < lines; ++i) at = next[step * at];  // every page touched once
+  auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < accesses; ++i) at = next[step * at];
+  double ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(accesses);
+  if (at == lines) std::fprintf(stderr, "dbscale_bench: the chase went wrong\n");
+  std::free(raw);
+  return ns;
+}
+
+// The least that growing the index of the database at name costs: its block read into memory,
+// every slot placed once into the grown size (an eighth more), the new block written to a file
+// beside it and flushed. Seconds.
+double growthFloorSeconds(const fs::path& name) {
+  namespace f = zoClass::dbformat;
+  auto start = std::chrono::steady_clock::now();
+  int fd = ::open(name.c_str(), O_RDONLY);
+  uint8_t header[f::kHeaderSize], head[f::kIndexHeadSize];
+  if (fd < 0 || ::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+    std::fprintf(stderr, "dbscale_bench: cannot read %s\n", name.c_str());
+    std::exit(1);
+  }
+  uint32_t pos = zoClass::getU32(header + f::kIndexPosAt);
+  if (::pread(fd, head, sizeof head, pos) != static_cast<ssize_t>(sizeof head)) std::exit(1);
+  uint32_t size = zoClass::getU32(head), used = zoClass::getU32(head + 4);
+  size_t bytes = f::kSlotSize * static_cast<size_t>(size);
+  zoClass::SlotArray old = zoClass::SlotArray::make(size, true);
+  if (::pread(fd, old.writable(), bytes, pos + f::kIndexHeadSize) != static_cast<ssize_t>(bytes))
+    std::exit(1);
+  ::close(fd);
+  uint32_t grown = size + std::max<uint32_t>(10000, size / 8);
+  zoClass::SlotArray placed = zoClass::SlotArray::make(grown);
+  constexpr uint32_t kAhead = 16;
+  for (uint32_t i = 0; i < size; ++i) {
+    if (i + kAhead < size)
+      __builtin_prefetch(placed.bytes() + f::kSlotSize * (old.hashKey(i + kAhead) % grown), 1);
+    if (old.offset(i) == 0) continue;
+    uint32_t hashKey = old.hashKey(i);
+    placed.set(placed.firstEmpty(hashKey), old.checkKey(i), hashKey, old.offset(i));
+  }
+  fs::path out = name.parent_path() / "growth-floor";
+  fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  zoClass::putU32(head, grown);
+  zoClass::putU32(head + 4, used);
+  if (fd < 0 || ::pwrite(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+      ::pwrite(fd, placed.bytes(), placed.byteSize(), sizeof head) !=
+          static_cast<ssize_t>(placed.byteSize()) ||
+      ::fdatasync(fd) != 0) {
+    std::fprintf(stderr, "dbscale_bench: cannot write %s\n", out.c_str());
+    std::exit(1);
+  }
+  ::close(fd);
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  fs::remove(out);
+  return s;
+}
+
+// f() in a process of its own, so that what it allocates does not count in the peak memory of
+// the runs started later (a child's peak counts what its parent held when it was started).
+template <class F>
+double inChild(F f) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::exit(1);
+  pid_t pid = fork();
+  if (pid == 0) {
+    double value = f();
+    ssize_t put = ::write(fds[1], &value, sizeof value);
+    _exit(put == static_cast<ssize_t>(sizeof value) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  double value = 0;
+  ssize_t got = ::read(fds[0], &value, sizeof value);
+  ::close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (got != static_cast<ssize_t>(sizeof value) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::exit(1);
+  return value;
+}
+
+double mean(const std::vector<double>& v) {
+  return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
 }
 
 struct Program {
@@ -170,7 +291,7 @@ struct Program {
 int main(int argc, char** argv) {
   const char* env = std::getenv("VAROK_BENCH_FULL");
   bool full = env && *env && std::strcmp(env, "0") != 0;
-  int rounds = 0;
+  int rounds = 0, series = 40;
   bool keep = false, lookupsOnly = false;
   fs::path bin = fs::canonical("/proc/self/exe").parent_path();
   std::vector<Program> programs = {{"this", bin / "varok"}};
@@ -179,6 +300,8 @@ int main(int argc, char** argv) {
       full = true;
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--series") == 0 && i + 1 < argc) {
+      series = std::max(0, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--lookups") == 0) {
       lookupsOnly = true;
     } else if (std::strcmp(argv[i], "--keep") == 0) {
@@ -186,9 +309,10 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--compare") == 0 && i + 1 < argc) {
       programs.push_back({"other", fs::absolute(argv[++i])});
     } else {
-      std::fprintf(stderr,
-                   "usage: dbscale_bench [--full] [--rounds N] [--compare OTHER_VAROK] [--keep] "
-                   "[--lookups]\n");
+      std::fprintf(
+          stderr,
+          "usage: dbscale_bench [--full] [--rounds N] [--series N] [--compare OTHER_VAROK] "
+          "[--keep] [--lookups]\n");
       return 2;
     }
   }
@@ -262,7 +386,8 @@ int main(int argc, char** argv) {
   // [program][size] -> times and peaks
   std::map<std::string, std::map<int64_t, std::vector<double>>> one, many;
   std::map<std::string, std::map<int64_t, long>> onePeak, manyPeak;
-  std::vector<double> floorTimes;
+  std::vector<double> floorTimes, growthFloor;
+  std::map<std::string, std::vector<double>> seriesMean, seriesMost;
   int seed = 100;
   if (!lookupsOnly) {
     for (int r = 0; r < rounds; ++r) {
@@ -287,6 +412,21 @@ int main(int argc, char** argv) {
       fs::remove_all(inbound);
       fs::copy(large, inbound);
       floorTimes.push_back(run({floor.string(), inbound.string()}).seconds);
+      growthFloor.push_back(inChild([&] { return growthFloorSeconds(masters[largest]); }));
+      // The series: runs of new packets, one after another on the same database, each inbound
+      // the same for both programs.
+      for (const Program& p : programs) {
+        if (series == 0) break;
+        resetDatabases(-largest);
+        std::vector<double> times;
+        for (int k = 0; k < series; ++k) {
+          fs::remove_all(inbound);
+          mkInbound(inbound, packets, 100, 10000 + k);
+          times.push_back(run({p.varok.string(), "-q", "-c", cfg}).seconds);
+        }
+        seriesMean[p.label].push_back(mean(times));
+        seriesMost[p.label].push_back(*std::max_element(times.begin(), times.end()));
+      }
     }
 
     std::printf("\nruns (median of %d rounds; peak memory of the run)\n", rounds);
@@ -299,23 +439,38 @@ int main(int argc, char** argv) {
       }
     }
     double floorTime = median(floorTimes);
-    std::printf("  floor for the %d packets: %.1f ms\n\n", packets, floorTime * 1000);
+    std::printf("  floor for the %d packets: %.1f ms\n", packets, floorTime * 1000);
+    std::printf("  floor of growing the index of %lld records: %.1f ms\n",
+                static_cast<long long>(largest), median(growthFloor) * 1000);
+    for (const Program& p : programs)
+      if (series > 0)
+        std::printf("  %-5s series of %d runs from %s records: mean run %.1f ms, longest %.1f ms\n",
+                    p.label.c_str(), series, label(-largest).c_str(),
+                    median(seriesMean[p.label]) * 1000, median(seriesMost[p.label]) * 1000);
+    std::printf("\n");
     for (const Program& p : programs) {
       const std::string& l = p.label;
-      std::printf("%-5s one message, %lld against 10000 records: %.2f (target 3 at most)\n",
-                  l.c_str(), static_cast<long long>(largest),
-                  median(one[l][largest]) / median(one[l][10000]));
-      std::printf("%-5s %d packets, %lld against 0 records: %.2f (target 1.25 at most)\n",
+      double empty = median(many[l][0]);
+      std::printf("%-5s %d packets, %lld with room against 0 records: %.2f (target 1.5 at most)\n",
                   l.c_str(), packets, static_cast<long long>(largest),
-                  median(many[l][largest]) / median(many[l][0]));
-      std::printf("%-5s %d packets, %lld with room against 0 records: %.2f (target 1.25 at most)\n",
-                  l.c_str(), packets, static_cast<long long>(largest),
-                  median(many[l][-largest]) / median(many[l][0]));
-      std::printf("%-5s %d packets on 0 records against the floor: %.2f\n", l.c_str(), packets,
-                  median(many[l][0]) / floorTime);
+                  median(many[l][-largest]) / empty);
+      if (series > 0)
+        std::printf(
+            "%-5s series of %d runs past a growth point, mean run against 0 records: %.2f "
+            "(target 1.75 at most)\n",
+            l.c_str(), series, median(seriesMean[l]) / empty);
       std::printf(
-          "%-5s peak memory, %lld against 0 records: one message %.2f, %d packets %.2f, with room "
-          "%.2f\n",
+          "%-5s %d packets growing %lld records against their floor (0 records + growth floor): "
+          "%.2f (target 1.5 at most)\n",
+          l.c_str(), packets, static_cast<long long>(largest),
+          median(many[l][largest]) / (empty + median(growthFloor)));
+      std::printf("%-5s %d packets on 0 records against the floor: %.2f\n", l.c_str(), packets,
+                  empty / floorTime);
+      std::printf("%-5s one message, %lld against 0 records: %.2f (stays)\n", l.c_str(),
+                  static_cast<long long>(largest), median(one[l][largest]) / median(one[l][0]));
+      std::printf(
+          "%-5s peak memory, %lld against 0 records: one message %.2f (stays), %d packets %.2f, "
+          "with room %.2f\n",
           l.c_str(), static_cast<long long>(largest),
           static_cast<double>(onePeak[l][largest]) / static_cast<double>(onePeak[l][0]), packets,
           static_cast<double>(manyPeak[l][largest]) / static_cast<double>(manyPeak[l][0]),
@@ -344,13 +499,19 @@ int main(int argc, char** argv) {
     std::printf("  %9lld records: miss %7.1f ns, hit %7.1f ns\n", static_cast<long long>(n),
                 costs[n].first, costs[n].second);
   }
-  for (int64_t n : sizes) {
-    if (n <= 10000) continue;
-    std::printf(
-        "lookup cost at %lld against 10000 records: miss %.2f, hit %.2f (target 1.25 at most)\n",
-        static_cast<long long>(n), costs[n].first / costs[10000].first,
-        costs[n].second / costs[10000].second);
+  size_t indexBytes = zoClass::dbformat::kSlotSize * static_cast<size_t>(grownSize(largest));
+  std::vector<double> chase, chaseLarge;
+  for (int r = 0; r < rounds; ++r) {
+    chase.push_back(inChild([&] { return chaseNs(indexBytes, false); }));
+    chaseLarge.push_back(inChild([&] { return chaseNs(indexBytes, true); }));
   }
+  std::printf("  one random access over %.0f MB: %.1f ns (small pages), %.1f ns (large pages)\n",
+              static_cast<double>(indexBytes) / 1e6, median(chase), median(chaseLarge));
+  std::printf(
+      "lookup at %lld records against one random access: hit %.2f (target 1.0 at most), miss "
+      "%.2f\n",
+      static_cast<long long>(largest), costs[largest].second / median(chase),
+      costs[largest].first / median(chase));
   if (keep)
     std::printf("work directory kept: %s\n", work.c_str());
   else

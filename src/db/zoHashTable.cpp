@@ -232,7 +232,7 @@ void zoHashTable<K, T>::loadIndex(uint32_t pos, long fileSize) {
   dirty_ = false;
   // Mapped, the bodies that lookups hit are read from memory, and a large index is looked at
   // where it lies; a file system that cannot map gets the index read whole.
-  fileView_ = platform::FileView::map(file_.stream(), total);
+  fileView_ = platform::FileView::map(file_.stream(), total, true);
   if (fileView_.valid() && f::kIndexHeadSize + f::kSlotSize * uint64_t{size} > kWholeIndexBytes) {
     slots_ = SlotArray::view(fileView_.data() + pos + f::kIndexHeadSize, size);
     mapped_ = true;
@@ -507,6 +507,15 @@ void zoHashTable<K, T>::writeSlotsInPlace() {
       file_.writeAt(slotsAt + static_cast<long>(skip), slots_.bytes() + skip,
                     f::kSlotSize * static_cast<size_t>(last - first + 1));
     }
+  } else if (uint8_t* view = fileView_.writable()) {
+    // A mapped index that can be written where it is mapped takes the changed slots as stores
+    // into its pages: no system call for each run of them, and no page copied. They reach the
+    // disk with the flush below, as written ones would. A store into a page that another
+    // process cut away lands in a page of the view's own, and is caught after the stores.
+    uint8_t* block = view + indexOffset_ + f::kIndexHeadSize;
+    failIfCut();
+    for (uint32_t i : changed_) putSlot(block + f::kSlotSize * static_cast<size_t>(i), slotAt(i));
+    failIfCut();
   } else {
     // A mapped index is written from a copy of the slots from the file with the filled ones
     // put in (never from the view itself, which is the file being written). Slots up to a page
@@ -628,6 +637,24 @@ void zoHashTable<K, T>::prefetch(uint32_t hashKey) const {
   __builtin_prefetch(at);
   __builtin_prefetch(at + 64);
   if (deferred_) added_.prefetch(hashKey);
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::prefetchBody(uint32_t hashKey, uint32_t checkKey) const {
+  // The slots of the two lines prefetch() fetched (the lookup that follows reads them anyway);
+  // a body that only a longer probe reaches is read when it is reached. A body that lies where
+  // the file is not mapped is read by a system call, and not fetched.
+  uint32_t count = slots_.count();
+  uint32_t i = hashKey % count;
+  for (uint32_t n = 0; n < 128 / dbformat::kSlotSize && n < count; ++n) {
+    uint32_t offset = slots_.offset(i);
+    if (offset == 0) return;
+    if (slots_.hashKey(i) == hashKey && slots_.checkKey(i) == checkKey) {
+      if (offset < fileView_.size()) __builtin_prefetch(fileView_.data() + offset);
+      return;
+    }
+    if (++i == count) i = 0;
+  }
 }
 
 template <class K, class T>

@@ -133,6 +133,10 @@ class zoHashTable {
   // Starts loading the memory that a lookup of the key will touch first, so that lookups of
   // many keys (those of one packet) can overlap their waits.
   void prefetch(uint32_t hashKey) const;
+  // The second step of it, once the prefetched slots have arrived: starts loading the body of
+  // the stored record with these keys that the lookup will read, so that a lookup that hits
+  // waits for no memory of its own either.
+  void prefetchBody(uint32_t hashKey, uint32_t checkKey) const;
   // Rebuilds the file without the records that are expired(days, today()). The size stays.
   void pack(int32_t days);
   // The age in days beyond which records are due to be dropped (the run's cleaning), for the

@@ -5,9 +5,10 @@
 namespace zoClass::platform {
 
 FileView::FileView(FileView&& other) noexcept
-    : data_(other.data_), size_(other.size_), region_(other.region_) {
+    : data_(other.data_), size_(other.size_), writable_(other.writable_), region_(other.region_) {
   other.data_ = nullptr;
   other.size_ = 0;
+  other.writable_ = false;
   other.region_ = -1;
 }
 
@@ -16,9 +17,11 @@ FileView& FileView::operator=(FileView&& other) noexcept {
     release();
     data_ = other.data_;
     size_ = other.size_;
+    writable_ = other.writable_;
     region_ = other.region_;
     other.data_ = nullptr;
     other.size_ = 0;
+    other.writable_ = false;
     other.region_ = -1;
   }
   return *this;

@@ -93,8 +93,9 @@ class FileView {
  public:
   FileView() = default;
   // The first length bytes of the file of f; an invalid view where the system cannot map them
-  // (a file system without mapping, no address space left).
-  static FileView map(std::FILE* f, uint64_t length);
+  // (a file system without mapping, no address space left). forUpdate asks for a view that can
+  // also be written through (see writable); where there is none, the view is read-only.
+  static FileView map(std::FILE* f, uint64_t length, bool forUpdate = false);
   FileView(FileView&& other) noexcept;
   FileView& operator=(FileView&& other) noexcept;
   FileView(const FileView&) = delete;
@@ -104,12 +105,19 @@ class FileView {
   const uint8_t* data() const { return data_; }
   uint64_t size() const { return size_; }
   bool cut() const;
+  // The bytes of a view mapped for update, to be written through: a store to them changes the
+  // file as a write at that place would, and reaches the disk with the file's next flush. Null
+  // for a read-only view (NT's views are; so is that of a file opened for reading only): the
+  // caller writes with writeFileAt instead. A store into a page that another process cut away
+  // lands in a page of zero bytes of the view's own, and cut() tells it.
+  uint8_t* writable() const { return writable_ ? const_cast<uint8_t*>(data_) : nullptr; }
   // Unmaps now (an NT file cannot be replaced while it has a view).
   void release();
 
  private:
   const uint8_t* data_ = nullptr;
   uint64_t size_ = 0;
+  bool writable_ = false;
   int region_ = -1;  // POSIX: its entry among the views that a fault is checked against
 };
 

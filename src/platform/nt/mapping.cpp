@@ -13,7 +13,8 @@ namespace zoClass::platform {
 // Large pages need a privilege that a sysop's account rarely has; memory stays as it is.
 void adviseLargePages(void*, size_t) {}
 
-FileView FileView::map(std::FILE* f, uint64_t length) {
+// Views are read-only here (forUpdate is not taken up): the table writes through the file.
+FileView FileView::map(std::FILE* f, uint64_t length, bool) {
   FileView view;
   if (!f || length == 0 || length > SIZE_MAX) return view;
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));

@@ -2,6 +2,7 @@
 // program's lock is advisory); touching a page that is gone then raises SIGBUS. The handler
 // below puts a page of zero bytes in its place and marks the view as cut, so the access goes
 // on and the owner of the view finds out when it next asks cut().
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -84,7 +85,8 @@ bool recoverMappedFault(void* address) {
   for (Region& r : regions) {
     if (!r.taken.load() || at < r.begin.load() || at >= r.end.load()) continue;
     uintptr_t page = at & ~(pageSize.load() - 1);
-    void* zero = mmap(reinterpret_cast<void*>(page), pageSize.load(), PROT_READ,
+    // Writable, so that a store through a view made writable goes on as a read does.
+    void* zero = mmap(reinterpret_cast<void*>(page), pageSize.load(), PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (zero == MAP_FAILED) return false;
     r.cut.store(true);
@@ -93,7 +95,7 @@ bool recoverMappedFault(void* address) {
   return false;
 }
 
-FileView FileView::map(std::FILE* f, uint64_t length) {
+FileView FileView::map(std::FILE* f, uint64_t length, bool forUpdate) {
   FileView view;
   if (!f || length == 0 || length > SIZE_MAX) return view;
   int slot = -1;
@@ -105,7 +107,10 @@ FileView FileView::map(std::FILE* f, uint64_t length) {
   long page = sysconf(_SC_PAGESIZE);
   if (page > 0) pageSize.store(static_cast<uintptr_t>(page));
   installHandler();
-  void* p = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fileno(f), 0);
+  int flags = fcntl(fileno(f), F_GETFL);
+  bool writable = forUpdate && flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
+  void* p = mmap(nullptr, static_cast<size_t>(length),
+                 writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fileno(f), 0);
   if (p == MAP_FAILED) {
     regions[slot].taken.store(false);
     return view;
@@ -114,8 +119,12 @@ FileView FileView::map(std::FILE* f, uint64_t length) {
   r.cut.store(false);
   r.begin.store(reinterpret_cast<uintptr_t>(p));
   r.end.store(reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(length));
+  // Looked at where lookups fall: nothing is read ahead, and letting go of the view does no
+  // ageing work for each page it reached.
+  madvise(p, static_cast<size_t>(length), MADV_RANDOM);
   view.data_ = static_cast<const uint8_t*>(p);
   view.size_ = length;
+  view.writable_ = writable;
   view.region_ = slot;
   return view;
 }
@@ -132,6 +141,7 @@ void FileView::release() {
   r.taken.store(false);
   data_ = nullptr;
   size_ = 0;
+  writable_ = false;
   region_ = -1;
 }
 
