@@ -101,6 +101,10 @@ class FilledSlots {
       if (e.slotPlusOne == i + 1) return &e;
     }
   }
+  // Starts loading the place where find(i) looks first.
+  void prefetch(uint32_t i) const {
+    if (count_ != 0) __builtin_prefetch(&places_[home(i)]);
+  }
   // Makes room for one more slot, so that the put that follows cannot fail; false when there
   // is no memory for it.
   bool reserveOne() {

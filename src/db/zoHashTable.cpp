@@ -442,16 +442,24 @@ void zoHashTable<K, T>::writeChangedInPlace() {
   std::sort(changed_.begin(), changed_.end());
   size_t n = changed_.size();
   std::vector<uint8_t> bytes;
+  j::Journal journal;
   try {
-    j::Journal journal;
     journal.indexPos = indexOffset_;
     journal.size = slots_.count();
     journal.used = used_;
     journal.day = dayStamp_;
     journal.slots = changed_;
     journal.bytes.resize(f::kSlotSize * n);
-    for (size_t k = 0; k < n; ++k)
+    // The slots, and where a mapped index keeps those it filled, are fetched a few ahead.
+    constexpr size_t kAhead = 8;
+    for (size_t k = 0; k < n; ++k) {
+      if (k + kAhead < n) {
+        __builtin_prefetch(slots_.bytes() +
+                           f::kSlotSize * static_cast<size_t>(changed_[k + kAhead]));
+        if (mapped_) filled_.prefetch(changed_[k + kAhead]);
+      }
       putSlot(journal.bytes.data() + f::kSlotSize * k, slotAt(changed_[k]));
+    }
     bytes = j::encode(journal);
   } catch (const std::bad_alloc&) {
     throw zoHTException(kHtNoMemory);
@@ -474,7 +482,7 @@ void zoHashTable<K, T>::writeChangedInPlace() {
   // From here a kill leaves the journal, and the next opening completes what follows. So does
   // a failure: the table lets go of the file, and nothing of this run writes to it again.
   try {
-    writeSlotsInPlace();
+    writeSlotsInPlace(journal.bytes.data());
   } catch (...) {
     file_.close();
     throw;
@@ -486,7 +494,7 @@ void zoHashTable<K, T>::writeChangedInPlace() {
 }
 
 template <class K, class T>
-void zoHashTable<K, T>::writeSlotsInPlace() {
+void zoHashTable<K, T>::writeSlotsInPlace(const uint8_t* changedBytes) {
   namespace f = dbformat;
   size_t n = changed_.size();
   uint8_t head[f::kIndexHeadSize];
@@ -513,8 +521,14 @@ void zoHashTable<K, T>::writeSlotsInPlace() {
     // disk with the flush below, as written ones would. A store into a page that another
     // process cut away lands in a page of the view's own, and is caught after the stores.
     uint8_t* block = view + indexOffset_ + f::kIndexHeadSize;
+    constexpr size_t kAhead = 8;  // the places of the stores are fetched ahead
     failIfCut();
-    for (uint32_t i : changed_) putSlot(block + f::kSlotSize * static_cast<size_t>(i), slotAt(i));
+    for (size_t k = 0; k < n; ++k) {
+      if (k + kAhead < n)
+        __builtin_prefetch(block + f::kSlotSize * static_cast<size_t>(changed_[k + kAhead]), 1);
+      std::memcpy(block + f::kSlotSize * static_cast<size_t>(changed_[k]),
+                  changedBytes + f::kSlotSize * k, f::kSlotSize);
+    }
     failIfCut();
   } else {
     // A mapped index is written from a copy of the slots from the file with the filled ones
@@ -538,8 +552,8 @@ void zoHashTable<K, T>::writeSlotsInPlace() {
         throw zoHTException(kHtNoMemory);
       }
       for (size_t m = from; m < k; ++m)
-        putSlot(bytes.data() + f::kSlotSize * static_cast<size_t>(changed_[m] - first),
-                slotAt(changed_[m]));
+        std::memcpy(bytes.data() + f::kSlotSize * static_cast<size_t>(changed_[m] - first),
+                    changedBytes + f::kSlotSize * m, f::kSlotSize);
       failIfCut();
       file_.writeAt(slotsAt + static_cast<long>(skip), bytes.data(), bytes.size());
     }

@@ -249,8 +249,9 @@ class zoHashTable {
   void completeFromJournal(const indexjournal::Journal& journal);
   // Writes the changed slots in place through the journal.
   void writeChangedInPlace();
-  // The in-place part of it: the head, the changed slots and the header, then flushed.
-  void writeSlotsInPlace();
+  // The in-place part of it: the head, the changed slots (their bytes in changedBytes, in the
+  // order of changed_) and the header, then flushed.
+  void writeSlotsInPlace(const uint8_t* changedBytes);
   // Reads the index block of size slots at pos into memory and checks that each slot points
   // behind the header and inside the file. Kind 2 when the file does not hold them.
   void readIndex(uint32_t pos, uint32_t size);
