@@ -22,7 +22,11 @@
 // round, so that two builds are measured side by side. --lookups times the lookups alone;
 // --series N sets the length of the series (40; 0 leaves it out).
 //
-//   dbscale_bench [--full] [--rounds N] [--series N] [--compare OTHER_VAROK] [--keep] [--lookups]
+//   dbscale_bench [--full] [--rounds N] [--series N] [--compare OTHER_VAROK] [--keep]
+//                 [--work DIR] [--lookups]
+//
+// --keep leaves the work directory; --work DIR works in DIR, which is kept, and takes the
+// databases an earlier run left there instead of building them again.
 //
 // Without --full (or VAROK_BENCH_FULL=1) the sizes are 0, 10^4 and 10^5 and the large inbound
 // has 32 packets: short enough for every build. varok, mkpkt and floorcopy are taken from the
@@ -194,7 +198,7 @@ double chaseNs(size_t bytes, bool largePages) {
   for (size_t i = lines - 1; i > 0; --i)
     std::swap(order[i], order[std::uniform_int_distribution<size_t>(0, i)(random)]);
   for (size_t i = 0; i < lines; ++i) next[step * order[i]] = order[(i + 1) % lines];
-  const size_t accesses = 4000000;
+  const size_t accesses = 1000000;
   uint64_t at = order[0];
   for (size_t i = 0; i < lines; ++i) at = next[step * at];  // every page touched once
   auto start = std::chrono::steady_clock::now();
@@ -293,6 +297,7 @@ int main(int argc, char** argv) {
   bool full = env && *env && std::strcmp(env, "0") != 0;
   int rounds = 0, series = 40;
   bool keep = false, lookupsOnly = false;
+  fs::path reuse;
   fs::path bin = fs::canonical("/proc/self/exe").parent_path();
   std::vector<Program> programs = {{"this", bin / "varok"}};
   for (int i = 1; i < argc; ++i) {
@@ -304,6 +309,8 @@ int main(int argc, char** argv) {
       series = std::max(0, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--lookups") == 0) {
       lookupsOnly = true;
+    } else if (std::strcmp(argv[i], "--work") == 0 && i + 1 < argc) {
+      reuse = fs::absolute(argv[++i]);
     } else if (std::strcmp(argv[i], "--keep") == 0) {
       keep = true;
     } else if (std::strcmp(argv[i], "--compare") == 0 && i + 1 < argc) {
@@ -312,7 +319,7 @@ int main(int argc, char** argv) {
       std::fprintf(
           stderr,
           "usage: dbscale_bench [--full] [--rounds N] [--series N] [--compare OTHER_VAROK] "
-          "[--keep] [--lookups]\n");
+          "[--keep] [--work DIR] [--lookups]\n");
       return 2;
     }
   }
@@ -333,9 +340,10 @@ int main(int argc, char** argv) {
   auto label = [](int64_t n) { return std::to_string(n < 0 ? -n : n) + (n < 0 ? "+room" : ""); };
 
   const char* tmp = std::getenv("TMPDIR");
-  fs::path work =
-      fs::path(tmp && *tmp ? tmp : "/tmp") / ("varok-dbscale-" + std::to_string(getpid()));
-  fs::remove_all(work);
+  fs::path work = reuse.empty() ? fs::path(tmp && *tmp ? tmp : "/tmp") /
+                                      ("varok-dbscale-" + std::to_string(getpid()))
+                                : reuse;
+  if (reuse.empty()) fs::remove_all(work);
   fs::create_directories(work);
   fs::path inbound = work / "inbound";
   {
@@ -360,6 +368,7 @@ int main(int argc, char** argv) {
   for (int64_t n : sizes) {
     if (n == 0) continue;
     masters[n] = work / ("master" + label(n) + ".");
+    if (!reuse.empty() && fs::exists(masters[n])) continue;
     // In a process of its own: the peak memory of a child counts what its parent held when it
     // was started, so the parent stays small.
     pid_t pid = fork();
@@ -480,6 +489,10 @@ int main(int argc, char** argv) {
   // Lookups in this build's table, on copies of the databases.
   std::printf("\nlookups (this build; ns a lookup, batches of 64 prefetched keys)\n");
   std::map<int64_t, std::pair<double, double>> costs;
+  // The floor of the largest: a pointer chase over as many bytes as its index has, taken in
+  // every round between its lookups, so that both see the machine as it is then.
+  size_t indexBytes = zoClass::dbformat::kSlotSize * static_cast<size_t>(grownSize(largest));
+  std::vector<double> chase, chaseLarge, hitRatio, missRatio;
   for (int64_t n : sizes) {
     if (n <= 0) continue;
     fs::path copy = work / "lookup.";
@@ -492,6 +505,11 @@ int main(int argc, char** argv) {
       for (int r = 0; r < rounds; ++r) {
         miss.push_back(lookupNs(db, false, n));
         hit.push_back(lookupNs(db, true, n));
+        if (n != largest) continue;
+        chase.push_back(inChild([&] { return chaseNs(indexBytes, false); }));
+        chaseLarge.push_back(inChild([&] { return chaseNs(indexBytes, true); }));
+        hitRatio.push_back(hit.back() / chase.back());
+        missRatio.push_back(miss.back() / chase.back());
       }
       costs[n] = {median(miss), median(hit)};
     }
@@ -499,20 +517,13 @@ int main(int argc, char** argv) {
     std::printf("  %9lld records: miss %7.1f ns, hit %7.1f ns\n", static_cast<long long>(n),
                 costs[n].first, costs[n].second);
   }
-  size_t indexBytes = zoClass::dbformat::kSlotSize * static_cast<size_t>(grownSize(largest));
-  std::vector<double> chase, chaseLarge;
-  for (int r = 0; r < rounds; ++r) {
-    chase.push_back(inChild([&] { return chaseNs(indexBytes, false); }));
-    chaseLarge.push_back(inChild([&] { return chaseNs(indexBytes, true); }));
-  }
   std::printf("  one random access over %.0f MB: %.1f ns (small pages), %.1f ns (large pages)\n",
               static_cast<double>(indexBytes) / 1e6, median(chase), median(chaseLarge));
   std::printf(
-      "lookup at %lld records against one random access: hit %.2f (target 1.0 at most), miss "
-      "%.2f\n",
-      static_cast<long long>(largest), costs[largest].second / median(chase),
-      costs[largest].first / median(chase));
-  if (keep)
+      "lookup at %lld records against one random access (median of the rounds' ratios): hit "
+      "%.2f (target 1.0 at most), miss %.2f\n",
+      static_cast<long long>(largest), median(hitRatio), median(missRatio));
+  if (keep || !reuse.empty())
     std::printf("work directory kept: %s\n", work.c_str());
   else
     fs::remove_all(work);

@@ -15,7 +15,9 @@ class DData {
   // A record first seen on day seenDay with the two keys, no path and source 0:0/0.0.
   DData(uint32_t hashKey, uint32_t checkKey, uint16_t seenDay = 0);
   DData(const DData&) = default;
+  DData(DData&&) noexcept = default;
   DData& operator=(const DData&) = default;
+  DData& operator=(DData&&) noexcept = default;
   virtual ~DData() = default;
 
   virtual uint32_t checkKey() const { return checkKey_; }

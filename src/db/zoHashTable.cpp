@@ -284,12 +284,17 @@ template <class K, class T>
 void zoHashTable<K, T>::rememberEmpty(uint32_t hashKey, uint32_t slot) {
   if (emptyAfter_.empty()) {
     try {
-      emptyAfter_.assign(kEmptyHints, EmptyHint{0, 0});
+      emptyAfter_.assign(kEmptyHintSets, EmptyHints{});
     } catch (const std::bad_alloc&) {
       return;  // a hint is only a shortcut
     }
   }
-  emptyAfter_[hashKey & (kEmptyHints - 1)] = EmptyHint{hashKey, slot + 1};
+  EmptyHint* set = emptyAfter_[hashKey & (kEmptyHintSets - 1)].hint;
+  // The hint of the same key, or else the oldest, makes way.
+  int last = 0;
+  while (last < 3 && set[last].slotPlusOne != 0 && set[last].hashKey != hashKey) ++last;
+  for (int w = last; w > 0; --w) set[w] = set[w - 1];
+  set[0] = EmptyHint{hashKey, slot + 1};
 }
 
 template <class K, class T>
@@ -298,10 +303,12 @@ uint32_t zoHashTable<K, T>::firstEmptyStored(uint32_t hashKey) const {
   uint32_t count = slots_.count();
   uint32_t i = hashKey % count;
   if (!emptyAfter_.empty()) {
-    const EmptyHint& hint = emptyAfter_[hashKey & (kEmptyHints - 1)];
-    if (hint.slotPlusOne != 0 && hint.hashKey == hashKey) {
+    for (const EmptyHint& hint : emptyAfter_[hashKey & (kEmptyHintSets - 1)].hint) {
+      if (hint.slotPlusOne == 0 || hint.hashKey != hashKey) continue;
+      // Every slot before it in the probe was taken then, and still is.
       i = hint.slotPlusOne - 1;
       if (filled_.find(i) == nullptr) return i;
+      break;
     }
   }
   for (uint32_t n = 0; n < count; ++n) {
@@ -599,7 +606,7 @@ bool zoHashTable<K, T>::readMatches(const T& probe, uint32_t hashKey, uint32_t c
   T stored(static_cast<K>(hashKey), static_cast<K>(checkKey));
   readBody(stored, offset);
   if (!(probe == stored)) return false;
-  out = stored;
+  out = std::move(stored);
   return true;
 }
 

@@ -370,14 +370,18 @@ class zoHashTable {
   // it, and the index where mapped_.
   platform::FileView fileView_;
   bool cut_ = false;  // the mapped file was found cut short
-  // Where the last lookups of a mapped index that missed ended, by the low bits of their hash
-  // keys.
+  // Where the last lookups of a mapped index that missed ended, in sets of four chosen by the
+  // low bits of their hash keys, the latest first: a batch of packets' lookups (some 10 000)
+  // seldom pushes one out of its set before its insertion takes it, and a set is half a line.
   struct EmptyHint {
     uint32_t hashKey;
     uint32_t slotPlusOne;  // 0: none
   };
-  static constexpr uint32_t kEmptyHints = 1u << 16;  // 512 KiB: a batch of packets' lookups
-  std::vector<EmptyHint> emptyAfter_;
+  struct alignas(32) EmptyHints {
+    EmptyHint hint[4];
+  };
+  static constexpr uint32_t kEmptyHintSets = 1u << 14;  // 512 KiB
+  std::vector<EmptyHints> emptyAfter_;
   long openedLength_ = 0;  // the file's length when opened: what the stored slots may point at
   uint32_t used_ = 0;
   uint32_t size_ = 0;
