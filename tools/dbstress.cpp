@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
         if (run % 5 == 4) db.pack(60000);
         count = next == 0 ? firstRun : batch;
         for (uint32_t k = 0; k < count; ++k) db.insert(stressRecord(next + k, today));
-      }  // written back here
+        db.writeBack();  // a write-back that fails is not counted as done
+      }
       next += count;
       std::FILE* f = std::fopen(progress, "ab");
       if (!f) return 1;

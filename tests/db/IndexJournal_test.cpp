@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/DbFormat.h"
@@ -320,37 +321,38 @@ TEST_F(IndexJournalTest, DamagedSlotOfAMappedIndexIsRefusedWhenUsed) {
   }
 }
 
-// The real write-back killed at each call that changes a file (by strace, on entry to the
-// call): every database left behind opens with the records of the last complete write-back,
-// or of the one that was cut, never a mixture, and no journal stays behind the opening.
-TEST_F(IndexJournalTest, WriteBackKilledAtEveryCallLeavesTheOldOrTheNewIndex) {
-  if (testsupport::kOnNt) GTEST_SKIP() << "strace's kills at system calls are Linux's";
+// The real write-back of a mapped index (dbstress, 3 records added in place a run) stopped at
+// each call that changes a file, by strace on entry to the call: killed there (action
+// "signal=KILL"), or refused there (action "error=EIO"), which the table must notice and then
+// write nothing more. Every database left behind opens with the records of the last complete
+// write-back, or of the one that was stopped, never a mixture, and no journal stays behind the
+// opening. Returns how many runs were stopped and how many left a journal to replay.
+std::pair<int, int> stopWriteBackAtEveryCall(const std::string& db, const std::string& journal,
+                                             const char* action) {
   std::string stress = std::string(VAROK_TOOLS_DIR) + "/dbstress";
-  if (access(stress.c_str(), X_OK) != 0) GTEST_SKIP() << "dbstress is not built";
-  if (testsupport::runCommand("strace -qq -o /dev/null true 2>/dev/null") != 0)
-    GTEST_SKIP() << "strace cannot trace here";
   std::string progress = db + "progress";
   // 200000 slots: the index is read on demand; each run adds 3 records in place.
   std::string args = "'" + db + "' '" + progress + "' 3 0 200000 10 1000";
-  ASSERT_EQ(testsupport::runCommand("'" + stress + "' " + args + " >/dev/null 2>&1"), 0);
+  EXPECT_EQ(testsupport::runCommand("'" + stress + "' " + args + " >/dev/null 2>&1"), 0);
   Bytes base = readBytes(db), baseProgress = readBytes(progress);
-  int kills = 0, replayed = 0;
-  for (const char* call : {"write", "openat", "fsync", "fdatasync", "unlink", "unlinkat"}) {
+  int stopped = 0, replayed = 0;
+  for (const char* call :
+       {"write", "pwrite64", "openat", "fsync", "fdatasync", "unlink", "unlinkat"}) {
     for (int n = 1;; ++n) {
-      SCOPED_TRACE(testing::Message() << call << " " << n);
+      SCOPED_TRACE(testing::Message() << action << " at " << call << " " << n);
       writeFile(db, base);
       writeFile(progress, baseProgress);
       std::string command = "strace -qq -o /dev/null -e trace=" + std::string(call) +
-                            " -e inject=" + call + ":signal=KILL:when=" + std::to_string(n) + " '" +
-                            stress + "' " + args + " >/dev/null 2>&1";
-      int status = testsupport::runCommand(command);
-      bool killed = status != 0;
-      kills += killed;
+                            " -e inject=" + call + ":" + action + ":when=" + std::to_string(n) +
+                            " '" + stress + "' " + args + " >/dev/null 2>&1";
+      bool failed = testsupport::runCommand(command) != 0;
+      stopped += failed;
       Bytes lines = readBytes(progress);
       bool completed = std::count(lines.begin(), lines.end(), '\n') == 2;
+      EXPECT_FALSE(failed && completed);
       replayed += testsupport::fileExists(journal);
       MessageDb t(db.c_str(), 200000, 10, kToday);
-      ASSERT_TRUE(t.used() == 1000 || t.used() == 1003) << t.used();
+      EXPECT_TRUE(t.used() == 1000 || t.used() == 1003) << t.used();
       if (completed) {
         EXPECT_EQ(t.used(), 1003u);
       }
@@ -359,9 +361,28 @@ TEST_F(IndexJournalTest, WriteBackKilledAtEveryCallLeavesTheOldOrTheNewIndex) {
         EXPECT_EQ(foundPath(t, 1000 * 2654435761u, 1000), "<none>");
       }
       EXPECT_FALSE(testsupport::fileExists(journal));
-      if (!killed || n > 50) break;
+      if (!failed || n > 50) break;
     }
   }
+  return {stopped, replayed};
+}
+
+bool canStopCalls() {
+  return !testsupport::kOnNt &&
+         access((std::string(VAROK_TOOLS_DIR) + "/dbstress").c_str(), X_OK) == 0 &&
+         testsupport::runCommand("strace -qq -o /dev/null true 2>/dev/null") == 0;
+}
+
+TEST_F(IndexJournalTest, WriteBackKilledAtEveryCallLeavesTheOldOrTheNewIndex) {
+  if (!canStopCalls()) GTEST_SKIP() << "needs dbstress and strace's kills at system calls (Linux)";
+  auto [kills, replayed] = stopWriteBackAtEveryCall(db, journal, "signal=KILL");
   EXPECT_GT(kills, 5);
   EXPECT_GT(replayed, 0);  // some kills came between the journal and the end of the write-back
+}
+
+TEST_F(IndexJournalTest, WriteBackRefusedAtEveryCallLeavesTheOldOrTheNewIndex) {
+  if (!canStopCalls()) GTEST_SKIP() << "needs dbstress and strace's faults at system calls (Linux)";
+  auto [refusals, replayed] = stopWriteBackAtEveryCall(db, journal, "error=EIO");
+  EXPECT_GT(refusals, 5);
+  EXPECT_GT(replayed, 0);  // some refusals came after the journal was on the disk
 }
