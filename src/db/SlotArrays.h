@@ -101,6 +101,7 @@ class FilledSlots {
       if (e.slotPlusOne == i + 1) return &e;
     }
   }
+  uint32_t count() const { return count_; }
   // Starts loading the place where find(i) looks first.
   void prefetch(uint32_t i) const {
     if (count_ != 0) __builtin_prefetch(&places_[home(i)]);

@@ -682,9 +682,9 @@ template <class K, class T>
 void zoHashTable<K, T>::beginGrowth() {
   uint64_t grown = grownSize();
   if (grown > kMaxSlots) throw zoHTException(kHtNoMemory);
-  // Every slot is re-placed.
-  uint32_t count = 0;
-  for (uint32_t i = 0; i < size_; ++i) count += slotAt(i).offset != 0;
+  // Every slot is re-placed. Those this run filled in a mapped index were all empty in the file.
+  uint32_t count = mapped_ ? filled_.count() : 0;
+  for (uint32_t i = 0; i < size_; ++i) count += slots_.offset(i) != 0;
   failIfCut();
   size_ = static_cast<uint32_t>(grown);
   used_ = count;

@@ -342,9 +342,11 @@ std::pair<int, int> stopWriteBackAtEveryCall(const std::string& db, const std::s
       SCOPED_TRACE(testing::Message() << action << " at " << call << " " << n);
       writeFile(db, base);
       writeFile(progress, baseProgress);
-      std::string command = "strace -qq -o /dev/null -e trace=" + std::string(call) +
-                            " -e inject=" + call + ":" + action + ":when=" + std::to_string(n) +
-                            " '" + stress + "' " + args + " >/dev/null 2>&1";
+      // (LeakSanitizer, in a sanitizer build, cannot work under strace and fails the run.)
+      std::string command =
+          "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e trace=" + std::string(call) +
+          " -e inject=" + call + ":" + action + ":when=" + std::to_string(n) + " '" + stress +
+          "' " + args + " >/dev/null 2>&1";
       bool failed = testsupport::runCommand(command) != 0;
       stopped += failed;
       Bytes lines = readBytes(progress);
