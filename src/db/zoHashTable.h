@@ -149,7 +149,8 @@ class zoHashTable {
   //
   // An index that kept its size is written in place, and only the slots changed since it was
   // last stored: they go to the journal (db/IndexJournal.h) first, which is flushed, then into
-  // the block, which is flushed, and the journal is removed. An index that grew is written
+  // the block (stored where the file is mapped for update, else written), which is flushed, and
+  // the journal is removed. An index that grew is written
   // whole behind the last body, and the header is pointed at it once it is on the disk. A file
   // that holds the index and today's stamp already is not written at all.
   void writeBack();
