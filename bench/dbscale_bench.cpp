@@ -400,8 +400,11 @@ int main(int argc, char** argv) {
   int seed = 100;
   if (!lookupsOnly) {
     for (int r = 0; r < rounds; ++r) {
+      // Every other round the other program goes first.
+      std::vector<Program> order = programs;
+      if (r % 2 == 1) std::reverse(order.begin(), order.end());
       for (int64_t n : sizes) {
-        for (const Program& p : programs) {
+        for (const Program& p : order) {
           // One new message: an inbound of its own for every run, so that it is never a dupe.
           resetDatabases(n);
           fs::remove_all(inbound);
@@ -424,7 +427,7 @@ int main(int argc, char** argv) {
       growthFloor.push_back(inChild([&] { return growthFloorSeconds(masters[largest]); }));
       // The series: runs of new packets, one after another on the same database, each inbound
       // the same for both programs.
-      for (const Program& p : programs) {
+      for (const Program& p : order) {
         if (series == 0) break;
         resetDatabases(-largest);
         std::vector<double> times;

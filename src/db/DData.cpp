@@ -44,6 +44,20 @@ void DData::read(zoClass::zoFile& file) {
   path = zoClass::Str(std::move(text));
 }
 
+bool DData::read(const uint8_t* bytes, size_t length) {
+  if (length < f::kDDataFixedSize) return false;
+  size_t n = zoClass::getU16(bytes + f::kDDataPathLengthAt);
+  if (n > length - f::kDDataFixedSize) return false;
+  seenDay = zoClass::getU16(bytes + f::kDDataDayAt);
+  source.zone = zoClass::getU16(bytes + f::kDDataZoneAt);
+  source.net = zoClass::getU16(bytes + f::kDDataNetAt);
+  source.node = zoClass::getU16(bytes + f::kDDataNodeAt);
+  source.point = zoClass::getU16(bytes + f::kDDataPointAt);
+  const char* text = reinterpret_cast<const char*>(bytes + f::kDDataFixedSize);
+  path = zoClass::Str(text, strnlen(text, n));
+  return true;
+}
+
 size_t DData::write(zoClass::zoFile& file) const {
   if (!file.isOpen()) throw dupeEx("FILE == 0 in DData::write");
   size_t textLength = 0;

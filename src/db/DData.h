@@ -30,6 +30,9 @@ class DData {
   // the end of the file reads its missing bytes as zero and its path up to the end; a record
   // read back always has a path, empty when none was stored. Throws dupeEx without a file.
   void read(zoClass::zoFile& file);
+  // The body at bytes, as read(file) takes it, when the length bytes there hold all of it; false,
+  // with nothing changed, when it runs past them.
+  bool read(const uint8_t* bytes, size_t length);
   // Writes the body at the file's current position and returns its length. An absent path is
   // stored with length 0; a path too long for its 16-bit length is cut to 65534 bytes. Throws
   // dupeEx without a file.

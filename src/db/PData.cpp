@@ -27,6 +27,13 @@ void PData::read(zoClass::zoFile& file) {
   std::copy_n(&body[f::kPDataHeaderAt], header.size(), header.begin());
 }
 
+bool PData::read(const uint8_t* bytes, size_t length) {
+  if (length < f::kPDataSize) return false;
+  seenDay = zoClass::getU16(bytes + f::kPDataDayAt);
+  std::copy_n(bytes + f::kPDataHeaderAt, header.size(), header.begin());
+  return true;
+}
+
 size_t PData::write(zoClass::zoFile& file) const {
   if (!file.isOpen()) throw dupeEx("FILE == 0 in PData::write");
   std::array<uint8_t, f::kPDataSize> body{};

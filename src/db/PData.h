@@ -29,6 +29,9 @@ class PData {
   // The 60-byte body at the file's current position; missing bytes read as zero. Both throw
   // dupeEx without a file; write returns the length of the body.
   void read(zoClass::zoFile& file);
+  // The body at bytes, when the length bytes there hold all of it; false, with nothing changed,
+  // when they do not.
+  bool read(const uint8_t* bytes, size_t length);
   size_t write(zoClass::zoFile& file) const;
 
   // Equal keys, the same mark of a packet left by a run (or none), and equal header bytes but

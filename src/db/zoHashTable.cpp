@@ -572,7 +572,10 @@ void zoHashTable<K, T>::writeSlotsInPlace(const uint8_t* changedBytes) {
 template <class K, class T>
 void zoHashTable<K, T>::readBody(T& record, uint32_t offset) {
   if (offset < fileView_.size()) {
-    // A body that was in the file when it was opened.
+    // A body that was in the file when it was opened: decoded where it lies, or through the
+    // reader when it runs past the view (only a damaged slot points at one).
+    size_t left = static_cast<size_t>(fileView_.size() - offset);
+    if (record.read(fileView_.data() + offset, left)) return;
     BodyReader body(file_, static_cast<long>(offset), fileView_.data(),
                     static_cast<size_t>(fileView_.size()));
     record.read(body);

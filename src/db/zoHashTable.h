@@ -7,7 +7,8 @@
 //
 // T is the record type (DData, PData). It provides a constructor from (hash key, check key),
 // hashKey() and checkKey(), expired(days, today), read(file) and write(file) of its body at
-// the file's current position, equality and assignment.
+// the file's current position, read(bytes, length) of a body that lies in memory, equality and
+// assignment.
 //
 // The members are defined in db/zoHashTable.cpp, for the two tables the program has (message
 // and packet database).
@@ -149,10 +150,10 @@ class zoHashTable {
   //
   // An index that kept its size is written in place, and only the slots changed since it was
   // last stored: they go to the journal (db/IndexJournal.h) first, which is flushed, then into
-  // the block (stored where the file is mapped for update, else written), which is flushed, and
-  // the journal is removed. An index that grew is written
-  // whole behind the last body, and the header is pointed at it once it is on the disk. A file
-  // that holds the index and today's stamp already is not written at all.
+  // the block (stored where the file is mapped for update, else written), which is flushed,
+  // and the journal is removed. An index that grew is written whole behind the last body, and
+  // the header is pointed at it once it is on the disk. A file that holds the index and
+  // today's stamp already is not written at all.
   void writeBack();
 
   uint32_t used() const { return used_; }

@@ -29,11 +29,23 @@ class DDataTest : public testsupport::TempDirTest {
     }
     return readBytes(body);
   }
+  // Read from a file; read from memory too, where it must give the same record, or refuse a
+  // body that runs past the bytes and leave the record as it was.
   DData readBack(const Bytes& bytes) {
     writeFile(body, bytes);
     zoClass::zoFile f(body.c_str(), "rb");
     DData d(7, 8);
     d.read(f);
+    DData m(7, 8, 3);
+    size_t fixed = 12;
+    bool whole = bytes.size() >= fixed && bytes.size() - fixed >= zoClass::getU16(&bytes[10]);
+    EXPECT_EQ(m.read(bytes.data(), bytes.size()), whole);
+    EXPECT_EQ(m.seenDay, whole ? d.seenDay : 3);
+    EXPECT_EQ(m.source.point, whole ? d.source.point : 0);
+    EXPECT_EQ(m.path.absent(), !whole);
+    if (whole) {
+      EXPECT_EQ(m.path.str(), d.path.str());
+    }
     return d;
   }
 };

@@ -86,6 +86,13 @@ TEST_F(PDataTest, BodyBytesAndACutBody) {
   EXPECT_TRUE(back == p);
   EXPECT_EQ(back.seenDay, 14191);
 
+  PData fromMemory(1, 2);
+  EXPECT_TRUE(fromMemory.read(b.data(), b.size()));
+  EXPECT_TRUE(fromMemory == p);
+  EXPECT_EQ(fromMemory.seenDay, 14191);
+  EXPECT_FALSE(fromMemory.read(b.data(), b.size() - 1));  // one byte short: refused
+  EXPECT_EQ(fromMemory.seenDay, 14191);
+
   writeFile(body, Bytes{3, 0, 0x11});  // cut short: the rest reads as zero
   zoClass::zoFile cut(body.c_str(), "rb");
   back.read(cut);
