@@ -135,7 +135,12 @@ void removeDryRunLeftovers(const std::string& parent) {
   namespace fs = std::filesystem;
   std::vector<zoClass::platform::DirEntry> entries;
   int err = 0;
-  if (!zoClass::platform::listDirectory(parent.c_str(), &entries, &err)) return;
+  // The status of the directory's other entries is never asked.
+  auto dryRunName = [](const char* name, void*) {
+    return std::strncmp(name, kDryRunPrefix, sizeof kDryRunPrefix - 1) == 0;
+  };
+  if (!zoClass::platform::listDirectory(parent.c_str(), &entries, &err, dryRunName, nullptr))
+    return;
   for (const auto& e : entries) {
     if (e.name.rfind(kDryRunPrefix, 0) != 0 || !(e.attrib & zoClass::platform::kAttrDirectory))
       continue;

@@ -242,6 +242,13 @@ void zoFile::setMode(unsigned mode) {
     throw zoExcStream(zoExcStream::kWrite, errno ? errno : EIO);
 }
 
+bool zoFile::identity(platform::FileIdentity* out, unsigned* mode) {
+  FILE* f = stream();
+  if (!f) return false;
+  flush();
+  return platform::openedIdentity(f, out, mode);
+}
+
 void zoFile::truncate(long length) {
   FILE* f = stream();
   if (!f) return;

@@ -81,6 +81,9 @@ class zoFile {
   void setUnbuffered();
   // Gives the open file exactly the permission bits mode; throws zoExcStream code 2.
   void setMode(unsigned mode);
+  // The open file's identity and mode (as setMode takes it), flushed first so that what was
+  // written counts; false when they cannot be told.
+  bool identity(platform::FileIdentity* out, unsigned* mode);
   // Cuts or extends the open file to length; throws zoExcStream code 2 on failure.
   void truncate(long length);
 

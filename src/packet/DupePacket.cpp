@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -156,7 +157,11 @@ void createDupePacket(RunContext& run, const char* packetPath) {
   std::vector<char> taken(kDupeNames, 0);
   std::vector<platform::DirEntry> entries;
   int listErr = 0;
-  if (platform::listDirectory(dir.c_str(), &entries, &listErr)) {
+  // Only the names are wanted: the status of the other files is never asked.
+  auto dupeName = [](const char* name, void*) {
+    return std::strlen(name) == 12 && std::strncmp(name, "ABCDE", 5) == 0;
+  };
+  if (platform::listDirectory(dir.c_str(), &entries, &listErr, dupeName, nullptr)) {
     for (const auto& entry : entries) {
       const std::string& e = entry.name;
       if (e.size() != 12 || e.compare(0, 5, "ABCDE") != 0) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <set>
@@ -344,6 +345,8 @@ void stageFinalForm(RunContext& run, std::unique_ptr<pktFile>& packet, const cha
   platform::FileIdentity left;
   if (!packet->modified())
     e.finalId = e.originalId;
+  else if (packet->stagedIdentity())
+    e.finalId = *packet->stagedIdentity();
   else if (platform::fileIdentity(packet->stagedPath().c_str(), &left))
     e.finalId = left;
   if (packet->modified() && record) {
@@ -357,16 +360,34 @@ void stageFinalForm(RunContext& run, std::unique_ptr<pktFile>& packet, const cha
   ready.file = std::move(packet);
 }
 
+// The packet at path opened, or nothing with the error of its opening in error.
+struct OpenedPacket {
+  std::unique_ptr<pktFile> file;
+  std::exception_ptr error;
+};
+
+OpenedPacket openPacket(const char* path) {
+  OpenedPacket opened;
+  try {
+    opened.file = std::make_unique<pktFile>(path);
+  } catch (const zoClass::zoExcept&) {
+    opened.error = std::current_exception();
+  }
+  return opened;
+}
+
 // From the open packet to its end, which makes it ready in batch; throws what the class
-// library throws. The pktFile is destroyed on the way out when an exception leaves. A
-// doubtful packet (see HandledPackets.h) is disposed of as a dupe packet without being read;
-// with mayDelete false no dupe packet is deleted. original is the identity of the file as the
-// run found it, for the journal.
+// library throws, the error of its opening too. The pktFile is destroyed on the way out when an
+// exception leaves. A doubtful packet (see HandledPackets.h) is disposed of as a dupe packet
+// without being read; with mayDelete false no dupe packet is deleted. original is the identity
+// of the file as the run found it, for the journal.
 void handleOpenPacket(RunContext& run, const char* path, uint64_t listedSize, RunMessages& known,
                       const PacketBatch& batch, PacketBatch::Packet& ready, bool doubtful,
-                      bool mayDelete, const platform::FileIdentity* original) {
+                      bool mayDelete, const platform::FileIdentity* original,
+                      OpenedPacket& opened) {
   const PacketSettings& p = run.settings;
-  auto packet = std::make_unique<pktFile>(path);
+  if (!opened.file) std::rethrow_exception(opened.error);
+  std::unique_ptr<pktFile> packet = std::move(opened.file);
   PacketHeader header = readPacketHeader(*packet);
   checkHeader(header);
   if (p.addresses) checkDestination(header, *p.addresses);
@@ -532,16 +553,29 @@ void handlePacket(RunContext& run, const char* path, uint64_t listedSize) {
 void handlePacket(RunContext& run, const char* path, uint64_t listedSize, RunMessages& known,
                   PacketBatch& batch) {
   const PacketSettings& p = run.settings;
+  // Opened first: the status call of its opening tells which file it is, and its checksum is
+  // at hand. A packet another program holds is told by its path.
+  OpenedPacket opened;
+  if (!run.journal.handledBefore(path)) opened = openPacket(path);
   platform::FileIdentity id;
-  bool identified = platform::fileIdentity(path, &id);
+  bool identified = false;
+  if (opened.file && opened.file->identity()) {
+    id = *opened.file->identity();
+    identified = true;
+  } else {
+    identified = platform::fileIdentity(path, &id);
+  }
   HandledPackets::Match match =
       identified ? run.handled.match(path, id) : HandledPackets::Match::kNone;
   HandledPackets::Verdict verdict = HandledPackets::Verdict::kNew;
   if (match == HandledPackets::Match::kChanged)
-    verdict = run.handled.verify(path, id, pktFile::checksumOfFile(path));
+    verdict = run.handled.verify(path, id,
+                                 opened.file ? std::optional<uint32_t>(opened.file->checksum())
+                                             : pktFile::checksumOfFile(path));
   if (run.journal.handledBefore(path) || match == HandledPackets::Match::kSame ||
       verdict == HandledPackets::Verdict::kLeft) {
     // Left for the tosser by an earlier run, as it left it (touched, perhaps, or moved).
+    opened.file.reset();
     ++run.counts.leftAlone;
     if (identified) run.handled.keepListed(path, id);
     return;
@@ -560,7 +594,7 @@ void handlePacket(RunContext& run, const char* path, uint64_t listedSize, RunMes
     run.counts.totalBytes += static_cast<int64_t>(listedSize);
     bool mayDelete = !run.inDoubt && !another;
     handleOpenPacket(run, path, listedSize, known, batch, ready, another, mayDelete,
-                     identified ? &id : nullptr);
+                     identified ? &id : nullptr, opened);
   } catch (const zoClass::zoExcept& e) {
     std::optional<dupeEx> database = databaseFailure(run, e);
     if (zoClass::isStorageFailure(e) || database) {

@@ -40,11 +40,15 @@ pktFile::pktFile(const char* path, platform::OpenedStatus&& status)
     throw zoExcStream(zoExcStream::kRead, EFBIG);
   inputSize_ = static_cast<long>(status.size);
   mode_ = status.mode;
+  if (status.identified) identity_ = status.identity;
   tempPath_ = tempPathFor(path);
 
   if (inputSize_ >= kStreamThreshold) {
     memory_ = false;
     setBuffer(kStreamBuffer);
+    // A stream that has been positioned once knows its position from then on: the tell() of
+    // every message is then answered without asking the system.
+    zoFile::seek(0, SEEK_SET);
     uint8_t scratch[kStreamChecksumBytes];
     size_t got = zoFile::readAt(0, scratch, sizeof scratch);
     checksum_ = zoClass::crc32(scratch, static_cast<long>(got), 0xFFFFFFFF);
@@ -403,7 +407,17 @@ void pktFile::stage() {
         ensureTemp(std::min(size_, inputSize_));
       }
       if (tempLength_ != size_) temp_.truncate(size_);
-      temp_.setMode(mode_);
+      // A new file has the bits the user's file creation mask leaves, which are mostly the
+      // original's: only bits that differ are set. The identity is taken after the last change
+      // of the file's status, as the journal records it.
+      platform::FileIdentity made;
+      unsigned madeMode = 0;
+      bool identified = temp_.identity(&made, &madeMode);
+      if (!identified || madeMode != mode_) {
+        temp_.setMode(mode_);
+        identified = temp_.identity(&made, &madeMode);
+      }
+      if (identified) stagedIdentity_ = made;
       temp_.sync();
       if (!memory_) {
         // What the installed packet's key will be made of: read back from the file itself.

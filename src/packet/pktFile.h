@@ -149,6 +149,16 @@ class pktFile : public zoClass::zoFile {
   // The length of the original file.
   long inputSize() const { return inputSize_; }
   uint32_t checksum() const { return checksum_; }
+  // The identity of the file opened, from the status call of its opening; null when the
+  // system could not tell it.
+  const zoClass::platform::FileIdentity* identity() const {
+    return identity_ ? &*identity_ : nullptr;
+  }
+  // After stage() of a modified packet: the identity of the rewritten packet waiting at
+  // stagedPath(), which its rename into place keeps; null when it could not be told.
+  const zoClass::platform::FileIdentity* stagedIdentity() const {
+    return stagedIdentity_ ? &*stagedIdentity_ : nullptr;
+  }
   // The checksum a packet of the file at path would have, read from it as it is now without
   // taking its lock; nothing when it cannot be read.
   static std::optional<uint32_t> checksumOfFile(const char* path);
@@ -207,6 +217,8 @@ class pktFile : public zoClass::zoFile {
   bool modified_ = false;
   uint32_t checksum_ = 0;
   unsigned mode_ = 0;  // the original's permission bits, given to the rewritten packet
+  std::optional<zoClass::platform::FileIdentity> identity_;
+  std::optional<zoClass::platform::FileIdentity> stagedIdentity_;
 
   std::string tempPath_;
   zoClass::zoFile temp_;  // stream mode, after the first write

@@ -27,10 +27,38 @@ constexpr int kErrNotAFile = -2;
 // sharing mode).
 bool isHeldError(int err);
 FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err);
+// What tells one file from another under the same name: its device and inode, its size, and
+// its modification and status-change times to the nanosecond. The status-change time cannot be
+// set by another program and changes with every rename and change of mode, so a new file of
+// the same name, bytes and modification time differs from the old one at least in it. These
+// are cheap to compare (one status call) but also change for the very same file: a touch, a
+// change of owner or mode, a move out and back, or a remount under another device number.
+// What a file keeps through all of those is its birth time with its inode (where the file
+// system records one: birthKnown), and on NT its file reference.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;  // NT: the file reference (index), whose sequence part a reuse changes
+  uint64_t size = 0;
+  int64_t mtimeSec = 0;
+  uint32_t mtimeNsec = 0;
+  int64_t ctimeSec = 0;
+  uint32_t ctimeNsec = 0;
+  bool birthKnown = false;
+  int64_t birthSec = 0;
+  uint32_t birthNsec = 0;
+  // The cheap identity: nothing at all has happened to the file.
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size && mtimeSec == o.mtimeSec &&
+           mtimeNsec == o.mtimeNsec && ctimeSec == o.ctimeSec && ctimeNsec == o.ctimeNsec;
+  }
+};
 // What the status read at opening told of the file.
 struct OpenedStatus {
   uint64_t size = 0;  // its length in bytes
   unsigned mode = 0;  // its permission bits
+  // The identity of the very file opened, from the same status call, when identified.
+  bool identified = false;
+  FileIdentity identity;
 };
 // openFile, also telling the status of the file it opened.
 FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err,
@@ -42,6 +70,10 @@ FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite
 FILE* createFile(const char* name, bool readable, bool lock, int* err);
 // Gives the file of an open stream exactly the permission bits mode. false with errno.
 bool setFileMode(FILE* f, unsigned mode);
+// The identity of an open stream's file and what fileMode would tell of it (POSIX: its
+// permission bits; NT: its attribute word), from one status call on the open file; what the
+// stream holds unwritten is not seen. false when they cannot be told.
+bool openedIdentity(FILE* f, FileIdentity* out, unsigned* mode);
 // Cuts or extends an open stream's file to length (the stream is flushed first).
 bool truncateFile(FILE* f, long length, int* err);
 bool isRegularFile(const char* path);  // after following symlinks
@@ -130,31 +162,6 @@ bool syncFile(std::FILE* f);  // the stream is flushed first
 bool syncPath(const char* path);
 bool syncDirectory(const char* dir);
 
-// What tells one file from another under the same name: its device and inode, its size, and
-// its modification and status-change times to the nanosecond. The status-change time cannot be
-// set by another program and changes with every rename and change of mode, so a new file of
-// the same name, bytes and modification time differs from the old one at least in it. These
-// are cheap to compare (one status call) but also change for the very same file: a touch, a
-// change of owner or mode, a move out and back, or a remount under another device number.
-// What a file keeps through all of those is its birth time with its inode (where the file
-// system records one: birthKnown), and on NT its file reference.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;  // NT: the file reference (index), whose sequence part a reuse changes
-  uint64_t size = 0;
-  int64_t mtimeSec = 0;
-  uint32_t mtimeNsec = 0;
-  int64_t ctimeSec = 0;
-  uint32_t ctimeNsec = 0;
-  bool birthKnown = false;
-  int64_t birthSec = 0;
-  uint32_t birthNsec = 0;
-  // The cheap identity: nothing at all has happened to the file.
-  bool operator==(const FileIdentity& o) const {
-    return device == o.device && inode == o.inode && size == o.size && mtimeSec == o.mtimeSec &&
-           mtimeNsec == o.mtimeNsec && ctimeSec == o.ctimeSec && ctimeNsec == o.ctimeNsec;
-  }
-};
 // The identity of the regular file at path (after following symlinks); false when there is
 // none.
 bool fileIdentity(const char* path, FileIdentity* out);

@@ -104,6 +104,48 @@ FILE* streamOf(HANDLE h, int crtFlags, const char* stdioMode, int* err) {
   return f;
 }
 
+// FILETIME counts 100 ns steps from 1601; 11644473600 s lie between 1601 and 1970.
+void splitFileTime(LARGE_INTEGER t, int64_t* sec, uint32_t* nsec) {
+  const int64_t kPerSecond = 10000000, kEpochShift = 11644473600LL;
+  int64_t ticks = t.QuadPart;
+  int64_t s = ticks / kPerSecond, rest = ticks % kPerSecond;
+  if (rest < 0) {
+    rest += kPerSecond;
+    --s;
+  }
+  *sec = s - kEpochShift;
+  *nsec = static_cast<uint32_t>(rest * 100);
+}
+
+LARGE_INTEGER fromFileTime(const FILETIME& t) {
+  LARGE_INTEGER v;
+  v.LowPart = t.dwLowDateTime;
+  v.HighPart = static_cast<LONG>(t.dwHighDateTime);
+  return v;
+}
+
+// The identity of the open handle's regular file. The volume serial number and file index
+// stand for the device and inode. The change time (which NT file systems move with every
+// rename and change of attributes, as POSIX does its status-change time) stands for ctime;
+// where the file system does not keep one, the creation time does.
+bool identityOfHandle(HANDLE h, FileIdentity* out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(h, &info) && GetFileType(h) == FILE_TYPE_DISK &&
+            !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+  if (!ok) return false;
+  FILE_BASIC_INFO basic{};
+  bool haveChange = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+                    basic.ChangeTime.QuadPart != 0;
+  *out = FileIdentity();
+  out->device = info.dwVolumeSerialNumber;
+  out->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  splitFileTime(fromFileTime(info.ftLastWriteTime), &out->mtimeSec, &out->mtimeNsec);
+  splitFileTime(haveChange ? basic.ChangeTime : fromFileTime(info.ftCreationTime), &out->ctimeSec,
+                &out->ctimeNsec);
+  return true;
+}
+
 }  // namespace
 
 // The status comes from the open handle: its length and its attribute word (the mode on NT).
@@ -143,6 +185,7 @@ FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite
     }
     status->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     status->mode = info.dwFileAttributes & kCarriedAttributes;
+    status->identified = identityOfHandle(h, &status->identity);
   }
   return streamOf(h, m.crtFlags, m.stdioMode.c_str(), err);
 }
@@ -342,30 +385,6 @@ bool writeFileAt(FILE* f, uint64_t pos, const void* buf, size_t n, int* err) {
   return put == static_cast<long>(n);
 }
 
-namespace {
-
-// FILETIME counts 100 ns steps from 1601; 11644473600 s lie between 1601 and 1970.
-void splitFileTime(LARGE_INTEGER t, int64_t* sec, uint32_t* nsec) {
-  const int64_t kPerSecond = 10000000, kEpochShift = 11644473600LL;
-  int64_t ticks = t.QuadPart;
-  int64_t s = ticks / kPerSecond, rest = ticks % kPerSecond;
-  if (rest < 0) {
-    rest += kPerSecond;
-    --s;
-  }
-  *sec = s - kEpochShift;
-  *nsec = static_cast<uint32_t>(rest * 100);
-}
-
-LARGE_INTEGER fromFileTime(const FILETIME& t) {
-  LARGE_INTEGER v;
-  v.LowPart = t.dwLowDateTime;
-  v.HighPart = static_cast<LONG>(t.dwHighDateTime);
-  return v;
-}
-
-}  // namespace
-
 bool directoryIdentity(const char* path, FileIdentity* out) {
   if (!path) return false;
   // A directory is opened only with the backup semantics flag.
@@ -385,30 +404,24 @@ bool directoryIdentity(const char* path, FileIdentity* out) {
   return true;
 }
 
-// The volume serial number and file index stand for the device and inode. The change time
-// (which NT file systems move with every rename and change of attributes, as POSIX does its
-// status-change time) stands for ctime; where the file system does not keep one, the creation
-// time does.
 bool fileIdentity(const char* path, FileIdentity* out) {
   if (!path) return false;
   HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool ok = GetFileInformationByHandle(h, &info) && GetFileType(h) == FILE_TYPE_DISK &&
-            !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
-  FILE_BASIC_INFO basic{};
-  bool haveChange = ok && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
-                    basic.ChangeTime.QuadPart != 0;
+  bool ok = identityOfHandle(h, out);
   CloseHandle(h);
-  if (!ok) return false;
-  out->device = info.dwVolumeSerialNumber;
-  out->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  out->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  splitFileTime(fromFileTime(info.ftLastWriteTime), &out->mtimeSec, &out->mtimeNsec);
-  splitFileTime(haveChange ? basic.ChangeTime : fromFileTime(info.ftCreationTime), &out->ctimeSec,
-                &out->ctimeNsec);
+  return ok;
+}
+
+bool openedIdentity(FILE* f, FileIdentity* out, unsigned* mode) {
+  HANDLE h = f ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))) : INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info) ||
+      !identityOfHandle(h, out))
+    return false;
+  *mode = info.dwFileAttributes & kCarriedAttributes;
   return true;
 }
 

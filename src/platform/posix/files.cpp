@@ -73,6 +73,56 @@ FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite
 
 namespace {
 
+// The identity a statx(2) result tells.
+void identityFromStatx(const struct statx& st, FileIdentity* out) {
+  *out = FileIdentity();
+  // As st_dev has it, so that lists written with stat(2) still match.
+  out->device = static_cast<uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+  out->inode = static_cast<uint64_t>(st.stx_ino);
+  out->size = static_cast<uint64_t>(st.stx_size);
+  out->mtimeSec = static_cast<int64_t>(st.stx_mtime.tv_sec);
+  out->mtimeNsec = st.stx_mtime.tv_nsec;
+  out->ctimeSec = static_cast<int64_t>(st.stx_ctime.tv_sec);
+  out->ctimeNsec = st.stx_ctime.tv_nsec;
+  out->birthKnown = (st.stx_mask & STATX_BTIME) != 0;
+  if (out->birthKnown) {
+    out->birthSec = static_cast<int64_t>(st.stx_btime.tv_sec);
+    out->birthNsec = st.stx_btime.tv_nsec;
+  }
+}
+
+// The identity a stat(2) result tells: no birth time.
+void identityFromStat(const struct stat& st, FileIdentity* out) {
+  *out = FileIdentity();
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  out->mtimeNsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  out->ctimeSec = static_cast<int64_t>(st.st_ctim.tv_sec);
+  out->ctimeNsec = static_cast<uint32_t>(st.st_ctim.tv_nsec);
+}
+
+// The status of the open descriptor fd (its kind, length and mode in *st) and its identity,
+// from one call. false with errno.
+bool statusOf(int fd, struct stat* st, FileIdentity* id, bool* identified) {
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+    *st = {};
+    st->st_mode = sx.stx_mode;
+    st->st_size = static_cast<off_t>(sx.stx_size);
+    identityFromStatx(sx, id);
+    *identified = true;
+    return true;
+  }
+  if (errno != ENOSYS) return false;
+  // A kernel before statx.
+  if (::fstat(fd, st) != 0) return false;
+  identityFromStat(*st, id);
+  *identified = true;
+  return true;
+}
+
 // The open descriptor fd of a plain file (or device) made ready for its stream: a FIFO or a
 // socket refused, the non-blocking flag of the open taken back where it matters, the deny mode's
 // lock taken, and the file cut to nothing when the mode says so. False with *err set (fd is then
@@ -121,8 +171,11 @@ FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite
       *err = kErrNotAFile;
     return nullptr;
   }
+  // One status call tells the kind, the length, the mode and the identity of the file opened.
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  FileIdentity id;
+  bool identified = false;
+  if (!statusOf(fd, &st, &id, &identified)) {
     *err = errno;
     ::close(fd);
     return nullptr;
@@ -137,6 +190,8 @@ FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite
   if (status) {
     status->size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     status->mode = st.st_mode & 07777;
+    status->identified = identified && S_ISREG(st.st_mode);
+    status->identity = id;
   }
   return f;
 }
@@ -146,22 +201,17 @@ FILE* createFile(const char* name, bool readable, bool lock, int* err) {
     *err = EINVAL;
     return nullptr;
   }
-  int flags = (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  int fd = ::open(name, flags, 0666);
-  if (fd < 0) {
-    *err = errno;
-    return nullptr;
-  }
-  if (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    *err = errno;
-    ::close(fd);
-    ::unlink(name);
-    return nullptr;
-  }
-  FILE* f = ::fdopen(fd, readable ? "w+" : "w");
+  // Opened by the stream itself, which spares the status call that adopting a descriptor costs.
+  // "x" is O_EXCL: with it, a name taken by a symbolic link fails too, and the file made is a
+  // new regular file (no terminal to become the controlling one); "e" is O_CLOEXEC.
+  FILE* f = ::fopen(name, readable ? "w+xe" : "wxe");
   if (!f) {
     *err = errno;
-    ::close(fd);
+    return nullptr;
+  }
+  if (lock && ::flock(::fileno(f), LOCK_EX | LOCK_NB) != 0) {
+    *err = errno;
+    std::fclose(f);
     ::unlink(name);
     return nullptr;
   }
@@ -174,6 +224,15 @@ bool setFileMode(FILE* f, unsigned mode) {
     return false;
   }
   return ::fchmod(::fileno(f), static_cast<mode_t>(mode & 07777)) == 0;
+}
+
+bool openedIdentity(FILE* f, FileIdentity* out, unsigned* mode) {
+  if (!f) return false;
+  struct stat st;
+  bool identified = false;
+  if (!statusOf(::fileno(f), &st, out, &identified) || !S_ISREG(st.st_mode)) return false;
+  *mode = st.st_mode & 07777;
+  return identified;
 }
 
 bool truncateFile(FILE* f, long length, int* err) {
@@ -391,31 +450,11 @@ bool identityOf(const char* path, bool directory, FileIdentity* out) {
     struct stat old;
     if (::stat(path, &old) != 0 || (directory ? !S_ISDIR(old.st_mode) : !S_ISREG(old.st_mode)))
       return false;
-    *out = FileIdentity();
-    out->device = static_cast<uint64_t>(old.st_dev);
-    out->inode = static_cast<uint64_t>(old.st_ino);
-    out->size = static_cast<uint64_t>(old.st_size);
-    out->mtimeSec = static_cast<int64_t>(old.st_mtim.tv_sec);
-    out->mtimeNsec = static_cast<uint32_t>(old.st_mtim.tv_nsec);
-    out->ctimeSec = static_cast<int64_t>(old.st_ctim.tv_sec);
-    out->ctimeNsec = static_cast<uint32_t>(old.st_ctim.tv_nsec);
+    identityFromStat(old, out);
     return true;
   }
   if (directory ? !S_ISDIR(st.stx_mode) : !S_ISREG(st.stx_mode)) return false;
-  *out = FileIdentity();
-  // As st_dev has it, so that lists written with stat(2) still match.
-  out->device = static_cast<uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
-  out->inode = static_cast<uint64_t>(st.stx_ino);
-  out->size = static_cast<uint64_t>(st.stx_size);
-  out->mtimeSec = static_cast<int64_t>(st.stx_mtime.tv_sec);
-  out->mtimeNsec = st.stx_mtime.tv_nsec;
-  out->ctimeSec = static_cast<int64_t>(st.stx_ctime.tv_sec);
-  out->ctimeNsec = st.stx_ctime.tv_nsec;
-  out->birthKnown = (st.stx_mask & STATX_BTIME) != 0;
-  if (out->birthKnown) {
-    out->birthSec = static_cast<int64_t>(st.stx_btime.tv_sec);
-    out->birthNsec = st.stx_btime.tv_nsec;
-  }
+  identityFromStatx(st, out);
   return true;
 }
 
