@@ -122,6 +122,7 @@ struct Walk {
   void* user;
   bool recurse;
   bool reportDirs;
+  bool kindsOnly;                 // the files are told from the directory's own entries
   std::vector<std::string> open;  // resolved paths of the directories being walked
   std::vector<Token> tokens;      // the mask, compiled once for the whole walk
 };
@@ -154,7 +155,10 @@ void walkOne(Walk& w, const std::string& dir) {
   // Each pass lists anew, so the directory pass sees what the file callbacks left behind.
   std::vector<platform::DirEntry> entries;
   int err = 0;
-  if (!platform::listDirectory(dir.c_str(), &entries, &err, fileCandidate, &w)) return;
+  bool listed = w.kindsOnly
+                    ? platform::listDirectoryKinds(dir.c_str(), &entries, &err, fileCandidate, &w)
+                    : platform::listDirectory(dir.c_str(), &entries, &err, fileCandidate, &w);
+  if (!listed) return;
   const unsigned notPlain =
       platform::kAttrHidden | platform::kAttrSystem | platform::kAttrDirectory;
   for (const auto& e : entries) {
@@ -219,7 +223,13 @@ bool maskMatch(const char* mask, const char* name, bool caseSensitive) {
 void walkDir(const char* mask, const char* dir, WalkCallback cb, void* user, bool recurse,
              bool reportDirs) {
   if (!cb || !mask) return;
-  Walk w{mask, cb, user, recurse, reportDirs, {}, compileMask(mask, false)};
+  Walk w{mask, cb, user, recurse, reportDirs, false, {}, compileMask(mask, false)};
+  walkOne(w, dir && *dir ? dir : ".");
+}
+
+void walkFiles(const char* mask, const char* dir, WalkCallback cb, void* user) {
+  if (!cb || !mask) return;
+  Walk w{mask, cb, user, false, false, true, {}, compileMask(mask, false)};
   walkOne(w, dir && *dir ? dir : ".");
 }
 

@@ -36,6 +36,11 @@ using WalkCallback = void (*)(const char* path, const FindRecord& found, void* u
 // goes on with the rest. Exceptions from cb end the walk and reach the caller.
 void walkDir(const char* mask, const char* dir, WalkCallback cb, void* user, bool recurse = false,
              bool reportDirs = false);
+// The files of walkDir (no directories), told from the directory itself where the system
+// keeps the kind of an entry there: the record then has no size, time or read-only attribute
+// (all 0), and a file costs no status call before cb is called. For a walk that opens every
+// file it is given anyway.
+void walkFiles(const char* mask, const char* dir, WalkCallback cb, void* user);
 
 // Shell-style match of name against mask: '?' one character, '*' any sequence, "[...]" one
 // character of a class with x-y ranges ("[!...]" negated; a ']' first in the class or after a

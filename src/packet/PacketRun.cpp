@@ -531,7 +531,8 @@ void handlePacketDirectory(RunContext& run, const char* dir) {
       }
     }
   } finish{walk};
-  zoClass::walkDir(kPacketMask, dir, handleFound, &walk);
+  // Every packet is opened, and its opening tells its length: the listing asks nothing more.
+  zoClass::walkFiles(kPacketMask, dir, handleFound, &walk);
   commitBatch(run, walk.batch, walk.known);
 }
 
@@ -565,6 +566,7 @@ void handlePacket(RunContext& run, const char* path, uint64_t listedSize, RunMes
   } else {
     identified = platform::fileIdentity(path, &id);
   }
+  if (identified) listedSize = id.size;
   HandledPackets::Match match =
       identified ? run.handled.match(path, id) : HandledPackets::Match::kNone;
   HandledPackets::Verdict verdict = HandledPackets::Verdict::kNew;

@@ -109,9 +109,10 @@ class RunMessages {
 
 class PacketBatch;
 
-// Handles one packet of the listed size, known holding what the directory's earlier packets
-// gave, and makes it ready in batch. Errors of the class library are reported (console, log,
-// copy to Bad) and end only this packet.
+// Handles one packet, known holding what the directory's earlier packets gave, and makes it
+// ready in batch. Its length is the one its opening tells; listedSize (what a listing told, or
+// 0) counts only where the file cannot be told at all. Errors of the class library are reported
+// (console, log, copy to Bad) and end only this packet.
 void handlePacket(RunContext& run, const char* path, uint64_t listedSize, RunMessages& known,
                   PacketBatch& batch);
 // Puts every packet of the batch in its final form (see above).

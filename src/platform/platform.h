@@ -222,6 +222,13 @@ bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err);
 using NameFilter = bool (*)(const char* name, void* user);
 bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err, NameFilter keep,
                    void* user);
+// The same, telling of each entry only what the directory itself holds where the system keeps
+// the kind of an entry there: a regular file or a directory is then known without a status
+// call, and its size, time and read-only attribute are left 0 (a symbolic link, or an entry of
+// unknown kind, is still asked about, as listDirectory does). NT: as listDirectory, whose
+// search tells everything.
+bool listDirectoryKinds(const char* dir, std::vector<DirEntry>* out, int* err, NameFilter keep,
+                        void* user);
 
 // The current directory, saved and restored.
 class SavedDirectory {

@@ -43,6 +43,11 @@ bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err) {
 }
 
 // The search gives each entry's status with its name: a filter saves only the entries.
+bool listDirectoryKinds(const char* dir, std::vector<DirEntry>* out, int* err, NameFilter keep,
+                        void* user) {
+  return listDirectory(dir, out, err, keep, user);
+}
+
 bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err, NameFilter keep,
                    void* user) {
   out->clear();

@@ -43,8 +43,33 @@ bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err) {
   return listDirectory(dir, out, err, nullptr, nullptr);
 }
 
-bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err, NameFilter keep,
-                   void* user) {
+namespace {
+
+// The kind of entry e from the directory itself, where the file system keeps it there.
+bool entryFromKind(const struct dirent* e, DirEntry* entry) {
+  switch (e->d_type) {
+    case DT_REG:
+      entry->regular = true;
+      entry->attrib |= kAttrArchive;
+      break;
+    case DT_DIR:
+      entry->attrib |= kAttrDirectory;
+      break;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+      break;
+    default:  // a symbolic link is followed by a status call; an unknown kind is asked for
+      return false;
+  }
+  entry->name = e->d_name;
+  if (e->d_name[0] == '.') entry->attrib |= kAttrHidden;
+  return true;
+}
+
+bool list(const char* dir, std::vector<DirEntry>* out, int* err, NameFilter keep, void* user,
+          bool kindsOnly) {
   out->clear();
   DIR* d = ::opendir(dir && *dir ? dir : ".");
   if (!d) {
@@ -68,13 +93,29 @@ bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err, NameFi
     const char* name = e->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     if (keep && !keep(name, user)) continue;
-    out->push_back(makeEntry(fd, name));
+    DirEntry entry;
+    if (kindsOnly && entryFromKind(e, &entry))
+      out->push_back(std::move(entry));
+    else
+      out->push_back(makeEntry(fd, name));
   }
   // std::string compares as unsigned bytes: the byte order of the names.
   std::sort(out->begin(), out->end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   if (err) *err = 0;
   return true;
+}
+
+}  // namespace
+
+bool listDirectory(const char* dir, std::vector<DirEntry>* out, int* err, NameFilter keep,
+                   void* user) {
+  return list(dir, out, err, keep, user, false);
+}
+
+bool listDirectoryKinds(const char* dir, std::vector<DirEntry>* out, int* err, NameFilter keep,
+                        void* user) {
+  return list(dir, out, err, keep, user, true);
 }
 
 SavedDirectory::SavedDirectory() {
