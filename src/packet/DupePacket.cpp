@@ -34,7 +34,8 @@ using zoClass::zoFile;
 namespace {
 
 constexpr int kDupeNames = 4095;  // ABCDE000 to ABCDEFFE
-constexpr size_t kDupeBuffer = 65536;
+// Reports are written out a quarter of a megabyte at a time (and at every batch of packets).
+constexpr size_t kDupeBuffer = 262144;
 
 struct FinishedDupePackets {
   std::vector<std::string> paths;
@@ -90,6 +91,20 @@ void DupePacket::close() {
   file_ = zoClass::zoFile();
   path_.clear();
   length_ = 0;
+}
+
+void DupePacket::closeFinished() {
+  zoClass::platform::FileIdentity id;
+  unsigned mode = 0;
+  finished_.reset();
+  if (!path_.empty() && file_.identity(&id, &mode)) finished_ = id;
+  close();
+}
+
+bool DupePacket::isFinishedHere(const std::string& path) const {
+  zoClass::platform::FileIdentity now;
+  return finished_ && zoClass::platform::fileIdentity(path.c_str(), &now) && now == *finished_ &&
+         zoClass::platform::sameFile(*finished_, now) == zoClass::platform::Sameness::kSame;
 }
 
 void DupePacket::discard() {
@@ -225,7 +240,7 @@ void closeDupePacket(RunContext& run) {
     run.dupe.close();
     throw;
   }
-  run.dupe.close();
+  run.dupe.closeFinished();
 }
 
 void renameFinishedDupePackets(RunContext& run, const char* dir) {
@@ -245,7 +260,8 @@ void renameFinishedDupePackets(RunContext& run, const char* dir) {
     target.changeExt("pkt");
     Ready r{path, target.str(), std::nullopt};
     try {
-      {
+      // The one this run has just finished is known to be whole without reading it through.
+      if (!run.dupe.isFinishedHere(path)) {
         pktFile whole(path.c_str());
         // Never finished (a write the disk refused): it holds only reports of packets that
         // stayed as they came, or none at all, and the next run removes it.

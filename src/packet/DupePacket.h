@@ -8,6 +8,7 @@
 // looks at the directory (its content is only reports), unless the run's journal finishes it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "lib/zoFile.h"
@@ -45,6 +46,13 @@ class DupePacket {
   void cutBack(long length);
   // Closes the stream as it is; nothing is removed.
   void close();
+  // Closes the stream of a packet just finished (its end mark written and flushed to the
+  // disk), remembering what its file was then.
+  void closeFinished();
+  // Whether the file at path is the one closeFinished() last closed, with nothing at all
+  // happened to it since (its identity to the status-change time): it needs no reading
+  // through to be known as finished.
+  bool isFinishedHere(const std::string& path) const;
   // Closes the stream and removes the file: what it holds cannot be made a whole packet.
   void discard();
 
@@ -52,6 +60,7 @@ class DupePacket {
   zoClass::zoFile file_;
   std::string path_;
   long length_ = 0;
+  std::optional<zoClass::platform::FileIdentity> finished_;
 };
 
 // The 58-byte header of a dupe packet from PktFrom to PktTo, made at the given local time.
