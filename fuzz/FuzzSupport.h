@@ -92,6 +92,22 @@ inline std::string readFile(const std::string& path, bool* opened = nullptr) {
   return out;
 }
 
+// The whole file into out, whose room is kept; out is empty when the file cannot be opened.
+inline void readFileInto(const std::string& path, std::string& out) {
+  out.clear();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return;
+  for (;;) {
+    size_t at = out.size();
+    size_t room = out.capacity() > at + 4096 ? out.capacity() - at : 65536;
+    out.resize(at + room);
+    size_t n = std::fread(out.data() + at, 1, room, f);
+    out.resize(at + n);
+    if (n < room) break;
+  }
+  std::fclose(f);
+}
+
 inline bool exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);

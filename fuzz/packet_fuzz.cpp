@@ -38,40 +38,66 @@ using GrandVarok::pMsg;
 
 constexpr long kStreamSize = pktFile::kStreamThreshold;
 
-// A netmail message of exactly length bytes (more than 41), its text all filler.
-std::string fillerMessage(size_t length) {
-  std::string m = std::string("\x02\0", 2) + std::string(12, '\0');
-  m += std::string("01 Jan 02  12:00:00\0", 20) + std::string("A\0B\0C\0", 6);
-  m.append(length - m.size() - 1, 'x');
-  m += '\0';
-  return m;
+// A netmail message of exactly length bytes (more than 41), its text all filler, appended to
+// out.
+void appendFillerMessage(std::string& out, size_t length) {
+  size_t start = out.size();
+  out.append("\x02\0", 2);
+  out.append(12, '\0');
+  out.append("01 Jan 02  12:00:00\0", 20);
+  out.append("A\0B\0C\0", 6);
+  out.append(length - (out.size() - start) - 1, 'x');
+  out += '\0';
 }
 
-std::string packetBytes(uint8_t control, const uint8_t* data, size_t size) {
-  std::string packet(reinterpret_cast<const char*>(data), size);
-  if ((control & 0x03) != 0x03) return packet;
-  const size_t stream = static_cast<size_t>(kStreamSize);
-  const size_t headerSize = GrandVarok::kPacketHeaderSize;
-  int padding = (control >> 2) & 0x03;
-  if (padding >= 2 && packet.size() > headerSize) {
-    // A large netmail message in front of the input's messages.
-    std::string body = packet.substr(headerSize);
-    bool atEnd = (control & 0xC0) == 0xC0;
-    size_t filler = !atEnd ? pktFile::kStreamBuffer - headerSize - 7
-                    : body.size() + headerSize + 64 < stream ? stream - headerSize - body.size()
-                                                             : 64;
-    packet = packet.substr(0, headerSize) + fillerMessage(filler) + body;
-  }
-  if (padding == 1) {
-    // Bytes 0xFF with a zero byte every 1024: a text that runs into them ends soon (reading a
-    // text byte by byte through all of them would make the input slow), and a message header
-    // there is of a foreign type.
+// Bytes 0xFF with a zero byte every 1024, as many blocks as a streamed packet can need: a text
+// that runs into them ends soon (reading a text byte by byte through all of them would make the
+// input slow), and a message header there is of a foreign type.
+const std::string& fillerBlocks() {
+  static const std::string blocks = [] {
     std::string block(1023, '\xff');
     block += '\0';
-    while (packet.size() < stream) packet += block;
+    std::string all;
+    all.reserve(static_cast<size_t>(kStreamSize) + 1024);
+    while (all.size() < static_cast<size_t>(kStreamSize)) all += block;
+    return all;
+  }();
+  return blocks;
+}
+
+// The packet the input stands for, into packet, whose room is kept from one input to the next:
+// a streamed packet is a quarter of a megabyte, and making its room anew for every input (and
+// for every step of its growth) would cost more than reading it.
+void packetBytes(uint8_t control, const uint8_t* data, size_t size, std::string& packet) {
+  const char* bytes = reinterpret_cast<const char*>(data);
+  packet.clear();
+  if ((control & 0x03) != 0x03) {
+    packet.assign(bytes, size);
+    return;
+  }
+  const size_t stream = static_cast<size_t>(kStreamSize);
+  const size_t headerSize = GrandVarok::kPacketHeaderSize;
+  packet.reserve(stream + 1024 + size + pktFile::kStreamBuffer);
+  int padding = (control >> 2) & 0x03;
+  if (padding >= 2 && size > headerSize) {
+    // A large netmail message in front of the input's messages.
+    size_t body = size - headerSize;
+    bool atEnd = (control & 0xC0) == 0xC0;
+    size_t filler = !atEnd                            ? pktFile::kStreamBuffer - headerSize - 7
+                    : body + headerSize + 64 < stream ? stream - headerSize - body
+                                                      : 64;
+    packet.append(bytes, headerSize);
+    appendFillerMessage(packet, filler);
+    packet.append(bytes + headerSize, body);
+  } else {
+    packet.assign(bytes, size);
+  }
+  if (padding == 1 && packet.size() < stream) {
+    // Whole blocks, as many as reach the streamed length.
+    size_t blocks = (stream - packet.size() + 1023) / 1024;
+    packet.append(fillerBlocks(), 0, blocks * 1024);
   }
   if (packet.size() < stream) packet.resize(stream, '\0');
-  return packet;
 }
 
 const zoClass::zoArray<zoClass::Addr, 3>& ownAddresses() {
@@ -87,7 +113,9 @@ const zoClass::zoArray<zoClass::Addr, 3>& ownAddresses() {
 void run(const uint8_t* data, size_t size) {
   if (size == 0) return;
   uint8_t control = data[0];
-  const std::string content = packetBytes(control, data + 1, size - 1);
+  // The large texts of an input keep their room for the next one.
+  thread_local std::string content, expected, committed, whole;
+  packetBytes(control, data + 1, size - 1, content);
   const std::string path = fuzzsupport::ScratchDir::get().file("00000001.pkt");
   fuzzsupport::writeFile(path, content);
   const long length = static_cast<long>(content.size());
@@ -97,7 +125,7 @@ void run(const uint8_t* data, size_t size) {
   long firstCut = 0;
   long tailStart = 0;
   size_t kept = 0;
-  std::string expected;  // the kept messages behind the first cut, as they go into the file
+  expected.clear();  // the kept messages behind the first cut, as they go into the file
   bool commit = (control & 0x20) == 0;
   {
     pktFile pkt(path.c_str());
@@ -206,15 +234,16 @@ void run(const uint8_t* data, size_t size) {
 
   // Only the packet itself is left in the directory: no temporary file survives.
   FUZZ_CHECK(fuzzsupport::entryCount(fuzzsupport::ScratchDir::get().path()) == 1);
-  std::string committed = fuzzsupport::readFile(path);
+  fuzzsupport::readFileInto(path, committed);
   FUZZ_CHECK(committed.size() <= content.size() + 2);
   if (!rewritten || !commit) {
     FUZZ_CHECK(committed == content);
     return;
   }
-  std::string whole = content.substr(0, static_cast<size_t>(firstCut)) + expected;
+  whole.assign(content, 0, static_cast<size_t>(firstCut));
+  whole += expected;
   if (tail)
-    whole += content.substr(static_cast<size_t>(tailStart));
+    whole.append(content, static_cast<size_t>(tailStart));
   else
     whole.append(2, '\0');
   FUZZ_CHECK(committed == whole);
