@@ -13,16 +13,41 @@ namespace zoClass {
 
 // The open stream that all copies of one zoFile share. Closing it through any copy closes it
 // for all of them; the last copy to go away closes it if it is still open.
+//
+// A file opened with its status has no stream at first, only its descriptor: a packet read
+// whole by position never needs one. The stream is made at its first use.
 struct zoFile::Shared {
   std::vector<char> buffer;  // stream buffer set by setBuffer; outlives the stream
   FILE* f = nullptr;
+  int fd = -1;             // the open file while it has no stream
+  std::string streamMode;  // what its stream is opened with
 
   explicit Shared(FILE* file) : f(file) {}
+  Shared(int descriptor, const char* mode) : fd(descriptor), streamMode(mode) {}
   ~Shared() { close(); }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
+  bool open() const { return f || fd >= 0; }
+
+  // The stream, made now when the file has none yet; throws zoExcStream code 1 when it cannot
+  // be made (the file stays open without it).
+  FILE* get() {
+    if (!f && fd >= 0) {
+      int err = 0;
+      f = platform::streamOfDescriptor(fd, streamMode.c_str(), &err);
+      if (!f) throw zoExcStream(zoExcStream::kOpen, err);
+      fd = -1;
+    }
+    return f;
+  }
+
   int close() {
+    if (fd >= 0) {
+      int rc = platform::closeDescriptor(fd);
+      fd = -1;
+      return rc;
+    }
     if (!f) return 0;
     int rc = std::fclose(f);
     f = nullptr;
@@ -63,18 +88,29 @@ zoFile::zoFile(const char* name, const char* mode, const char* deny,
   bool denyRead = deny && (std::strchr(deny, 'r') || std::strchr(deny, 'R'));
   bool denyWrite = deny && (std::strchr(deny, 'w') || std::strchr(deny, 'W'));
   int err = 0;
-  FILE* f = platform::openFile(name, mode, denyRead, denyWrite, &err, status);
-  if (!f && err == platform::kErrNotAFile)
+  if (status) {
+    int fd = platform::openDescriptor(name, mode, denyRead, denyWrite, &err, status);
+    if (fd >= 0) {
+      file_ = std::make_shared<Shared>(fd, mode);
+      return;
+    }
+  } else {
+    FILE* f = platform::openFile(name, mode, denyRead, denyWrite, &err);
+    if (f) {
+      file_ = std::make_shared<Shared>(f);
+      return;
+    }
+  }
+  if (err == platform::kErrNotAFile)
     throw zoExcStream(zoExcStream::kOpen, err, "Not a regular file");
-  if (!f) throw zoExcStream(zoExcStream::kOpen, err);
-  file_ = std::make_shared<Shared>(f);
+  throw zoExcStream(zoExcStream::kOpen, err);
 }
 
 zoFile::~zoFile() = default;
 
-bool zoFile::isOpen() const { return file_ && file_->f; }
+bool zoFile::isOpen() const { return file_ && file_->open(); }
 
-FILE* zoFile::stream() const { return file_ ? file_->f : nullptr; }
+FILE* zoFile::stream() const { return file_ ? file_->get() : nullptr; }
 
 size_t zoFile::read(void* buf, size_t n) {
   FILE* f = stream();
@@ -95,11 +131,15 @@ size_t zoFile::write(const void* buf, size_t n) {
 }
 
 size_t zoFile::readAt(long pos, void* buf, size_t n) {
-  FILE* f = stream();
-  if (!f || n == 0) return 0;
+  if (!isOpen() || n == 0) return 0;
   int err = 0;
-  long got = pos < 0 ? (err = EINVAL, -1)
-                     : platform::readFileAt(f, static_cast<uint64_t>(pos), buf, n, &err);
+  long got = -1;
+  if (pos < 0)
+    err = EINVAL;
+  else if (file_->fd >= 0)  // no stream needed
+    got = platform::readDescriptorAt(file_->fd, static_cast<uint64_t>(pos), buf, n, &err);
+  else
+    got = platform::readFileAt(stream(), static_cast<uint64_t>(pos), buf, n, &err);
   if (got < 0) throw zoExcStream(zoExcStream::kRead, err);
   return static_cast<size_t>(got);
 }

@@ -63,6 +63,15 @@ struct OpenedStatus {
 // openFile, also telling the status of the file it opened.
 FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err,
                OpenedStatus* status);
+// openFile without the stream: the open file's descriptor (NT: its C runtime file number), its
+// lock held, or -1 with *err. streamOfDescriptor makes the stream later, when one is wanted;
+// until then the file is read by position (readDescriptorAt) and closed with closeDescriptor.
+int openDescriptor(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err,
+                   OpenedStatus* status);
+// The stream over fd, opened with mode, which then owns it (and its lock); null with *err, fd
+// still open.
+FILE* streamOfDescriptor(int fd, const char* mode, int* err);
+int closeDescriptor(int fd);  // 0, or -1 with errno
 // Creates name as a new file open for writing (and reading, with readable), failing with
 // EEXIST when the name is taken, also by a symbolic link, which is never followed. With lock
 // it is held with the lock of a denying open for as long as it is open, so that a cleaner
@@ -101,6 +110,8 @@ bool setFileMode(const char* path, unsigned mode);
 // without its buffer: what the stream holds unwritten is not seen. Returns the count read (short
 // only at the end of the file), or -1 with *err.
 long readFileAt(FILE* f, uint64_t pos, void* buf, size_t n, int* err);
+// The same on an open descriptor that has no stream.
+long readDescriptorAt(int fd, uint64_t pos, void* buf, size_t n, int* err);
 // Writes n bytes to an open stream's file at position pos, the same way: the stream's position
 // and buffer stay as they are, so flush first what the stream holds for the same bytes. false
 // with *err.

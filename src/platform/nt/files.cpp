@@ -149,12 +149,12 @@ bool identityOfHandle(HANDLE h, FileIdentity* out) {
 }  // namespace
 
 // The status comes from the open handle: its length and its attribute word (the mode on NT).
-FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err,
-               OpenedStatus* status) {
+int openDescriptor(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err,
+                   OpenedStatus* status) {
   OpenMode m;
   if (!name || !parseMode(mode, &m)) {
     *err = EINVAL;
-    return nullptr;
+    return -1;
   }
   DWORD share = FILE_SHARE_DELETE;
   if (!denyRead) share |= FILE_SHARE_READ;
@@ -168,26 +168,54 @@ FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite
       DWORD attr = attributesOf(name);
       if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) *err = EISDIR;
     }
-    return nullptr;
+    return -1;
   }
   // A pipe could keep a read waiting for data that never comes.
   if (GetFileType(h) == FILE_TYPE_PIPE) {
     CloseHandle(h);
     *err = kErrNotAFile;
-    return nullptr;
+    return -1;
   }
   if (status) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) {
       *err = errnoFromWin32(GetLastError());
       CloseHandle(h);
-      return nullptr;
+      return -1;
     }
     status->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     status->mode = info.dwFileAttributes & kCarriedAttributes;
     status->identified = identityOfHandle(h, &status->identity);
   }
-  return streamOf(h, m.crtFlags, m.stdioMode.c_str(), err);
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), m.crtFlags);
+  if (fd < 0) {
+    *err = errno ? errno : EMFILE;
+    CloseHandle(h);
+    return -1;
+  }
+  return fd;
+}
+
+FILE* streamOfDescriptor(int fd, const char* mode, int* err) {
+  OpenMode m;
+  if (fd < 0 || !parseMode(mode, &m)) {
+    *err = EINVAL;
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, m.stdioMode.c_str());
+  if (!f) *err = errno ? errno : ENOMEM;
+  return f;
+}
+
+int closeDescriptor(int fd) { return _close(fd); }
+
+FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err,
+               OpenedStatus* status) {
+  int fd = openDescriptor(name, mode, denyRead, denyWrite, err, status);
+  if (fd < 0) return nullptr;
+  FILE* f = streamOfDescriptor(fd, mode, err);
+  if (!f) _close(fd);  // closes the handle too
+  return f;
 }
 
 // CREATE_NEW fails on any name that exists, a symbolic link too, which is never followed. The
@@ -316,10 +344,10 @@ namespace {
 // synchronous use they also move the file pointer, which the C runtime's stream counts on: the
 // pointer is put back where it was. The count moved, or -1 with *err.
 template <class Step>
-long transferAt(FILE* f, uint64_t pos, size_t n, int* err, Step step) {
-  HANDLE h = f ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))) : INVALID_HANDLE_VALUE;
+long transferAt(int fd, uint64_t pos, size_t n, int* err, Step step) {
+  HANDLE h = fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
   if (h == INVALID_HANDLE_VALUE || pos > static_cast<uint64_t>(INT64_MAX)) {
-    *err = h == INVALID_HANDLE_VALUE && f ? EBADF : EINVAL;
+    *err = h == INVALID_HANDLE_VALUE && fd >= 0 ? EBADF : EINVAL;
     return -1;
   }
   LARGE_INTEGER zero{}, here{};
@@ -352,8 +380,12 @@ long transferAt(FILE* f, uint64_t pos, size_t n, int* err, Step step) {
 }  // namespace
 
 long readFileAt(FILE* f, uint64_t pos, void* buf, size_t n, int* err) {
+  return readDescriptorAt(f ? _fileno(f) : -1, pos, buf, n, err);
+}
+
+long readDescriptorAt(int fd, uint64_t pos, void* buf, size_t n, int* err) {
   return transferAt(
-      f, pos, n, err, [&](HANDLE h, OVERLAPPED* where, size_t done, DWORD want, DWORD* moved) {
+      fd, pos, n, err, [&](HANDLE h, OVERLAPPED* where, size_t done, DWORD want, DWORD* moved) {
         return ReadFile(h, static_cast<char*>(buf) + done, want, moved, where) ? ERROR_SUCCESS
                                                                                : GetLastError();
       });
@@ -375,13 +407,14 @@ int readToZero(FILE* f, std::string* out, int* err) {
 }
 
 bool writeFileAt(FILE* f, uint64_t pos, const void* buf, size_t n, int* err) {
-  long put = transferAt(
-      f, pos, n, err, [&](HANDLE h, OVERLAPPED* where, size_t done, DWORD want, DWORD* moved) {
-        if (!WriteFile(h, static_cast<const char*>(buf) + done, want, moved, where))
-          return GetLastError();
-        return *moved == 0 ? static_cast<DWORD>(ERROR_WRITE_FAULT)
-                           : static_cast<DWORD>(ERROR_SUCCESS);
-      });
+  long put =
+      transferAt(f ? _fileno(f) : -1, pos, n, err,
+                 [&](HANDLE h, OVERLAPPED* where, size_t done, DWORD want, DWORD* moved) {
+                   if (!WriteFile(h, static_cast<const char*>(buf) + done, want, moved, where))
+                     return GetLastError();
+                   return *moved == 0 ? static_cast<DWORD>(ERROR_WRITE_FAULT)
+                                      : static_cast<DWORD>(ERROR_SUCCESS);
+                 });
   return put == static_cast<long>(n);
 }
 

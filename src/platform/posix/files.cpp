@@ -154,12 +154,12 @@ bool prepareDescriptor(int fd, const struct stat& st, const OpenMode& m, bool de
 
 }  // namespace
 
-FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err,
-               OpenedStatus* status) {
+int openDescriptor(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err,
+                   OpenedStatus* status) {
   OpenMode m;
   if (!name || !parseMode(mode, &m)) {
     *err = EINVAL;
-    return nullptr;
+    return -1;
   }
   // Non-blocking only for the open: a FIFO would otherwise hold it until the other end appears.
   int fd = ::open(name, m.flags | O_NONBLOCK, 0666);
@@ -169,7 +169,7 @@ FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite
     struct stat st;
     if (*err == ENXIO && ::stat(name, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
       *err = kErrNotAFile;
-    return nullptr;
+    return -1;
   }
   // One status call tells the kind, the length, the mode and the identity of the file opened.
   struct stat st;
@@ -178,21 +178,39 @@ FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite
   if (!statusOf(fd, &st, &id, &identified)) {
     *err = errno;
     ::close(fd);
-    return nullptr;
+    return -1;
   }
-  if (!prepareDescriptor(fd, st, m, denyRead, denyWrite, err)) return nullptr;
-  FILE* f = ::fdopen(fd, m.stdioMode);
-  if (!f) {
-    *err = errno;
-    ::close(fd);
-    return nullptr;
-  }
+  if (!prepareDescriptor(fd, st, m, denyRead, denyWrite, err)) return -1;
   if (status) {
     status->size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     status->mode = st.st_mode & 07777;
     status->identified = identified && S_ISREG(st.st_mode);
     status->identity = id;
   }
+  return fd;
+}
+
+// Adopting a descriptor costs the stream a status call of its own (fdopen asks for the
+// descriptor's flags), which a file that is only read by position never needs.
+FILE* streamOfDescriptor(int fd, const char* mode, int* err) {
+  OpenMode m;
+  if (fd < 0 || !parseMode(mode, &m)) {
+    *err = EINVAL;
+    return nullptr;
+  }
+  FILE* f = ::fdopen(fd, m.stdioMode);
+  if (!f) *err = errno;
+  return f;
+}
+
+int closeDescriptor(int fd) { return ::close(fd); }
+
+FILE* openFile(const char* name, const char* mode, bool denyRead, bool denyWrite, int* err,
+               OpenedStatus* status) {
+  int fd = openDescriptor(name, mode, denyRead, denyWrite, err, status);
+  if (fd < 0) return nullptr;
+  FILE* f = streamOfDescriptor(fd, mode, err);
+  if (!f) ::close(fd);
   return f;
 }
 
@@ -248,11 +266,18 @@ bool truncateFile(FILE* f, long length, int* err) {
 }
 
 long readFileAt(FILE* f, uint64_t pos, void* buf, size_t n, int* err) {
-  if (!f || pos > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+  if (!f) {
     *err = EINVAL;
     return -1;
   }
-  int fd = ::fileno(f);
+  return readDescriptorAt(::fileno(f), pos, buf, n, err);
+}
+
+long readDescriptorAt(int fd, uint64_t pos, void* buf, size_t n, int* err) {
+  if (fd < 0 || pos > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    *err = EINVAL;
+    return -1;
+  }
   size_t got = 0;
   while (got < n) {
     ssize_t r = ::pread(fd, static_cast<char*>(buf) + got, n - got, static_cast<off_t>(pos + got));
