@@ -143,6 +143,24 @@ TEST_F(PollCycleTest, RunsBeforeTheTossChangeNothing) {
   }
 }
 
+// A packet left for the tosser that the tosser holds while the next run looks at it (its lock,
+// or on NT its sharing mode) is left alone as quietly as any other: no error, nothing changed.
+TEST_F(PollCycleTest, APacketLeftForTheTosserAndHeldByItStaysWithoutAnError) {
+  config();
+  arrive();
+  run({"-q"});
+  std::map<std::string, Bytes> first = snapshot();
+  testsupport::ForeignLock tosser(inbound("00000002.pkt"), true);
+  ASSERT_TRUE(tosser.held());
+  RunResult r = run({"-q"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(snapshot(), first);
+  std::string log = testsupport::readText(file("varok.log"));
+  EXPECT_EQ(log.find("! "), std::string::npos) << log;
+  EXPECT_NE(log.rfind("$ Total packets       0\n"), std::string::npos) << log;
+}
+
 // The tosser takes what the run left; the links send the same packets again, byte for byte,
 // under the same names and with the same modification times: each is a dupe packet. Another
 // packet under a name the run left is new, its messages checked as always.

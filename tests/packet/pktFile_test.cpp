@@ -168,11 +168,17 @@ TEST_F(pktFileTest, CommitKeepsThePermissionBits) {
       EXPECT_EQ(attributes, p::kAttrHidden | p::kAttrArchive);
       continue;
     }
-    fs::permissions(pktPath(),
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    packettest::rewritePacket(pktPath(), packettest::cutIndex(0));
-    EXPECT_EQ(fs::status(pktPath()).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // Bits a new file gets from the creation mask (0644 under the usual 022) and bits it does
+    // not: both come out as the original had them.
+    using P = fs::perms;
+    for (P bits : {P::owner_read | P::owner_write | P::group_read | P::others_read,
+                   P::owner_read | P::owner_write | P::group_read,
+                   P::owner_read | P::owner_write | P::group_read | P::group_write}) {
+      packetOf(three(mode.big)).write(pktPath());
+      fs::permissions(pktPath(), bits);
+      packettest::rewritePacket(pktPath(), packettest::cutIndex(0));
+      EXPECT_EQ(fs::status(pktPath()).permissions(), bits);
+    }
   }
 }
 
