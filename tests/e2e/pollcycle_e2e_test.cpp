@@ -150,9 +150,13 @@ TEST_F(PollCycleTest, APacketLeftForTheTosserAndHeldByItStaysWithoutAnError) {
   arrive();
   run({"-q"});
   std::map<std::string, Bytes> first = snapshot();
-  testsupport::ForeignLock tosser(inbound("00000002.pkt"), true);
-  ASSERT_TRUE(tosser.held());
-  RunResult r = run({"-q"});
+  RunResult r;
+  {
+    // NT: the tosser's sharing mode keeps the test from reading the packet too.
+    testsupport::ForeignLock tosser(inbound("00000002.pkt"), true);
+    ASSERT_TRUE(tosser.held());
+    r = run({"-q"});
+  }
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(snapshot(), first);
