@@ -75,6 +75,8 @@ class HandledPackets {
   State load(const std::string& fileName);
   State state() const { return state_; }
 
+  // Whether the list the run started with names path.
+  bool listed(const std::string& path) const { return before_.count(path) != 0; }
   // How the file at path, of the given identity, stands to the list the run started with.
   Match match(const std::string& path, const zoClass::platform::FileIdentity& id) const;
   // For a kChanged file: what it is, given the packet checksum of its bytes now.

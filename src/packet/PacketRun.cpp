@@ -554,10 +554,13 @@ void handlePacket(RunContext& run, const char* path, uint64_t listedSize) {
 void handlePacket(RunContext& run, const char* path, uint64_t listedSize, RunMessages& known,
                   PacketBatch& batch) {
   const PacketSettings& p = run.settings;
-  // Opened first: the status call of its opening tells which file it is, and its checksum is
-  // at hand. A packet another program holds is told by its path.
+  // A packet the run left for the tosser before is told by its path, without opening it (the
+  // tosser may hold it, and its bytes are read only if it changed). Any other is opened first:
+  // the status call of its opening tells which file it is, and its checksum is at hand. One
+  // that another program holds is told by its path too.
   OpenedPacket opened;
-  if (!run.journal.handledBefore(path)) opened = openPacket(path);
+  const bool leftBefore = run.journal.handledBefore(path) || run.handled.listed(path);
+  if (!leftBefore) opened = openPacket(path);
   platform::FileIdentity id;
   bool identified = false;
   if (opened.file && opened.file->identity()) {
@@ -582,6 +585,7 @@ void handlePacket(RunContext& run, const char* path, uint64_t listedSize, RunMes
     if (identified) run.handled.keepListed(path, id);
     return;
   }
+  if (leftBefore) opened = openPacket(path);  // listed, but not as the run left it
   const bool another = verdict == HandledPackets::Verdict::kOther;
   if (another)
     run.log(
