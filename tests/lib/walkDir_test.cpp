@@ -91,6 +91,15 @@ TEST_F(WalkDirTest, ReportsMatchingPlainFilesInNameOrder) {
     EXPECT_EQ(found[1].record.size, 4u);
   }
   EXPECT_EQ(found[links ? 2 : 1].record.attrib, platform::kAttrArchive | platform::kAttrReadOnly);
+
+  // Told from the directory's own entries, the files are the same: the link followed, the
+  // dangling one, the directory and the hidden file left out.
+  std::vector<Found> files;
+  zoClass::walkFiles(kPacketMask, tmp.path().c_str(), collect, &files);
+  if (testsupport::kOnNt)
+    std::sort(files.begin(), files.end(),
+              [](const Found& a, const Found& b) { return a.path < b.path; });
+  EXPECT_EQ(relative(files), expected);
 }
 
 TEST_F(WalkDirTest, OddNames) {
