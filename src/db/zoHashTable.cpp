@@ -503,70 +503,87 @@ void zoHashTable<K, T>::writeChangedInPlace() {
 template <class K, class T>
 void zoHashTable<K, T>::writeSlotsInPlace(const uint8_t* changedBytes) {
   namespace f = dbformat;
-  size_t n = changed_.size();
   uint8_t head[f::kIndexHeadSize];
   putU32(head, slots_.count());
   putU32(head + 4, used_);
   // Positional writes: a seek of the stream would read a block back before every write.
   file_.writeAt(static_cast<long>(indexOffset_), head, sizeof head);
   long slotsAt = static_cast<long>(indexOffset_ + f::kIndexHeadSize);
-  if (!mapped_) {
-    // Slots up to 16 KiB apart go in one write: the pages between them are written to the
-    // disk anyway, and every write costs a system call.
-    constexpr uint32_t kJoinGap = 16384 / f::kSlotSize;
-    for (size_t k = 0; k < n;) {
-      uint32_t first = changed_[k], last = first;
-      while (k + 1 < n && changed_[k + 1] - last <= kJoinGap) last = changed_[++k];
-      ++k;
-      size_t skip = f::kSlotSize * static_cast<size_t>(first);
-      file_.writeAt(slotsAt + static_cast<long>(skip), slots_.bytes() + skip,
-                    f::kSlotSize * static_cast<size_t>(last - first + 1));
-    }
-  } else if (uint8_t* view = fileView_.writable()) {
-    // A mapped index that can be written where it is mapped takes the changed slots as stores
-    // into its pages: no system call for each run of them, and no page copied. They reach the
-    // disk with the flush below, as written ones would. A store into a page that another
-    // process cut away lands in a page of the view's own, and is caught after the stores.
-    uint8_t* block = view + indexOffset_ + f::kIndexHeadSize;
-    constexpr size_t kAhead = 8;  // the places of the stores are fetched ahead
-    failIfCut();
-    for (size_t k = 0; k < n; ++k) {
-      if (k + kAhead < n)
-        __builtin_prefetch(block + f::kSlotSize * static_cast<size_t>(changed_[k + kAhead]), 1);
-      std::memcpy(block + f::kSlotSize * static_cast<size_t>(changed_[k]),
-                  changedBytes + f::kSlotSize * k, f::kSlotSize);
-    }
-    failIfCut();
-  } else {
-    // A mapped index is written from a copy of the slots from the file with the filled ones
-    // put in (never from the view itself, which is the file being written). Slots up to a page
-    // apart are joined, up to 1 MiB a write, so that no page is read for nothing.
-    constexpr uint32_t kJoinGap = 4096 / f::kSlotSize;
-    constexpr uint32_t kMostSlots = (1u << 20) / f::kSlotSize;
-    std::vector<uint8_t> bytes;
-    for (size_t k = 0; k < n;) {
-      size_t from = k;
-      uint32_t first = changed_[k], last = first;
-      while (k + 1 < n && changed_[k + 1] - last <= kJoinGap &&
-             changed_[k + 1] - first < kMostSlots)
-        last = changed_[++k];
-      ++k;
-      size_t skip = f::kSlotSize * static_cast<size_t>(first);
-      try {
-        bytes.assign(slots_.bytes() + skip,
-                     slots_.bytes() + skip + f::kSlotSize * static_cast<size_t>(last - first + 1));
-      } catch (const std::bad_alloc&) {
-        throw zoHTException(kHtNoMemory);
-      }
-      for (size_t m = from; m < k; ++m)
-        std::memcpy(bytes.data() + f::kSlotSize * static_cast<size_t>(changed_[m] - first),
-                    changedBytes + f::kSlotSize * m, f::kSlotSize);
-      failIfCut();
-      file_.writeAt(slotsAt + static_cast<long>(skip), bytes.data(), bytes.size());
-    }
-  }
+  if (!mapped_)
+    writeSlotRuns(slotsAt);
+  else if (uint8_t* view = fileView_.writable())
+    storeSlotsInView(view + indexOffset_ + f::kIndexHeadSize, changedBytes);
+  else
+    writeSlotCopies(slotsAt, changedBytes);
   writeHeader(file_, dayStamp_, indexOffset_, false);
   file_.sync();
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::writeSlotRuns(long slotsAt) {
+  namespace f = dbformat;
+  size_t n = changed_.size();
+  // Slots up to 16 KiB apart go in one write: the pages between them are written to the disk
+  // anyway, and every write costs a system call.
+  constexpr uint32_t kJoinGap = 16384 / f::kSlotSize;
+  for (size_t k = 0; k < n;) {
+    uint32_t first = changed_[k], last = first;
+    while (k + 1 < n && changed_[k + 1] - last <= kJoinGap) last = changed_[++k];
+    ++k;
+    size_t skip = f::kSlotSize * static_cast<size_t>(first);
+    file_.writeAt(slotsAt + static_cast<long>(skip), slots_.bytes() + skip,
+                  f::kSlotSize * static_cast<size_t>(last - first + 1));
+  }
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::storeSlotsInView(uint8_t* block, const uint8_t* changedBytes) {
+  namespace f = dbformat;
+  size_t n = changed_.size();
+  // A mapped index that can be written where it is mapped takes the changed slots as stores
+  // into its pages: no system call for each run of them, and no page copied. They reach the
+  // disk with the flush after them, as written ones would. A store into a page that another
+  // process cut away lands in a page of the view's own, and is caught after the stores.
+  constexpr size_t kAhead = 8;  // the places of the stores are fetched ahead
+  failIfCut();
+  for (size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n)
+      __builtin_prefetch(block + f::kSlotSize * static_cast<size_t>(changed_[k + kAhead]), 1);
+    std::memcpy(block + f::kSlotSize * static_cast<size_t>(changed_[k]),
+                changedBytes + f::kSlotSize * k, f::kSlotSize);
+  }
+  failIfCut();
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::writeSlotCopies(long slotsAt, const uint8_t* changedBytes) {
+  namespace f = dbformat;
+  size_t n = changed_.size();
+  // A mapped index is written from a copy of the slots from the file with the filled ones put
+  // in (never from the view itself, which is the file being written). Slots up to a page apart
+  // are joined, up to 1 MiB a write, so that no page is read for nothing.
+  constexpr uint32_t kJoinGap = 4096 / f::kSlotSize;
+  constexpr uint32_t kMostSlots = (1u << 20) / f::kSlotSize;
+  std::vector<uint8_t> bytes;
+  for (size_t k = 0; k < n;) {
+    size_t from = k;
+    uint32_t first = changed_[k], last = first;
+    while (k + 1 < n && changed_[k + 1] - last <= kJoinGap && changed_[k + 1] - first < kMostSlots)
+      last = changed_[++k];
+    ++k;
+    size_t skip = f::kSlotSize * static_cast<size_t>(first);
+    try {
+      bytes.assign(slots_.bytes() + skip,
+                   slots_.bytes() + skip + f::kSlotSize * static_cast<size_t>(last - first + 1));
+    } catch (const std::bad_alloc&) {
+      throw zoHTException(kHtNoMemory);
+    }
+    for (size_t m = from; m < k; ++m)
+      std::memcpy(bytes.data() + f::kSlotSize * static_cast<size_t>(changed_[m] - first),
+                  changedBytes + f::kSlotSize * m, f::kSlotSize);
+    failIfCut();
+    file_.writeAt(slotsAt + static_cast<long>(skip), bytes.data(), bytes.size());
+  }
 }
 
 template <class K, class T>

@@ -254,6 +254,11 @@ class zoHashTable {
   // The in-place part of it: the head, the changed slots (their bytes in changedBytes, in the
   // order of changed_) and the header, then flushed.
   void writeSlotsInPlace(const uint8_t* changedBytes);
+  // Its three ways: runs of the table's own slots (an index in memory), stores into a view
+  // that can be written, copies of the file's slots with the changed ones put in.
+  void writeSlotRuns(long slotsAt);
+  void storeSlotsInView(uint8_t* block, const uint8_t* changedBytes);
+  void writeSlotCopies(long slotsAt, const uint8_t* changedBytes);
   // Reads the index block of size slots at pos into memory and checks that each slot points
   // behind the header and inside the file. Kind 2 when the file does not hold them.
   void readIndex(uint32_t pos, uint32_t size);

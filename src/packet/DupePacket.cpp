@@ -161,37 +161,70 @@ PacketHeader dupePacketHeader(const zoClass::Addr& from, const zoClass::Addr& to
   return h;
 }
 
+namespace {
+
+// The numbers of the dupe packet names (ABCDEnnn.pkt, ABCDEnnn.dps) that the directory holds.
+// The directory is listed once, and the names it holds are passed over without asking the
+// system about each of them: with most names taken, thousands of probes are slow where every
+// file system call is costly. Only the names are wanted: the status of the other files is never
+// asked.
+std::vector<char> takenDupeNames(const DosStr& dir) {
+  std::vector<char> taken(kDupeNames, 0);
+  std::vector<platform::DirEntry> entries;
+  int listErr = 0;
+  auto dupeName = [](const char* name, void*) {
+    return std::strlen(name) == 12 && std::strncmp(name, "ABCDE", 5) == 0;
+  };
+  if (!platform::listDirectory(dir.c_str(), &entries, &listErr, dupeName, nullptr)) return taken;
+  for (const auto& entry : entries) {
+    const std::string& e = entry.name;
+    if (e.size() != 12 || e.compare(0, 5, "ABCDE") != 0) continue;
+    unsigned n = 0;
+    for (size_t i = 5; i < 8; ++i) {
+      char c = e[i];
+      n = n * 16 + static_cast<unsigned>(c >= 'A' ? c - 'A' + 10 : c - '0');
+    }
+    if (n >= static_cast<unsigned>(kDupeNames)) continue;
+    char pktName[16], dpsName[16];
+    std::snprintf(pktName, sizeof pktName, "ABCDE%03X.pkt", n);
+    std::snprintf(dpsName, sizeof dpsName, "ABCDE%03X.dps", n);
+    if (e == pktName || e == dpsName) taken[n] = 1;
+  }
+  return taken;
+}
+
+// Makes the dps, empty and locked, as the run's dupe packet, and writes its header.
+void startDupePacket(RunContext& run, const DosStr& dps) {
+  zoFile made;
+  try {
+    made = zoFile(dps.c_str(), "wb", "w");
+  } catch (const zoExcept&) {
+    // Created, perhaps, but not made empty and locked: no dupe packet of this run.
+    if (platform::exists(dps.c_str())) platform::removeFile(dps.c_str());
+    throw;
+  }
+  made.setBuffer(kDupeBuffer);
+  run.dupe.adopt(std::move(made), dps.str(), 0);
+  PacketHeader header = dupePacketHeader(run.settings.pktFrom, run.settings.pktTo, run.clock.now);
+  try {
+    run.dupe.file().write(header.data(), header.size());
+    run.dupe.file().flush();
+    run.dupe.grew(static_cast<long>(header.size()));
+  } catch (const zoExcept&) {
+    run.dupe.discard();
+    throw;
+  }
+}
+
+}  // namespace
+
 void createDupePacket(RunContext& run, const char* packetPath) {
   DosStr dir(packetPath);
   dir.dirPart();
   dir.addSeparator();
-  // The directory is listed once, and the names it holds are passed over without asking the
-  // system about each of them: with most names taken, thousands of probes are slow where every
-  // file system call is costly. A free-looking name is still checked, which also catches a name
-  // that differs only in case on a system that ignores case.
-  std::vector<char> taken(kDupeNames, 0);
-  std::vector<platform::DirEntry> entries;
-  int listErr = 0;
-  // Only the names are wanted: the status of the other files is never asked.
-  auto dupeName = [](const char* name, void*) {
-    return std::strlen(name) == 12 && std::strncmp(name, "ABCDE", 5) == 0;
-  };
-  if (platform::listDirectory(dir.c_str(), &entries, &listErr, dupeName, nullptr)) {
-    for (const auto& entry : entries) {
-      const std::string& e = entry.name;
-      if (e.size() != 12 || e.compare(0, 5, "ABCDE") != 0) continue;
-      unsigned n = 0;
-      for (size_t i = 5; i < 8; ++i) {
-        char c = e[i];
-        n = n * 16 + static_cast<unsigned>(c >= 'A' ? c - 'A' + 10 : c - '0');
-      }
-      if (n >= static_cast<unsigned>(kDupeNames)) continue;
-      char pktName[16], dpsName[16];
-      std::snprintf(pktName, sizeof pktName, "ABCDE%03X.pkt", n);
-      std::snprintf(dpsName, sizeof dpsName, "ABCDE%03X.dps", n);
-      if (e == pktName || e == dpsName) taken[n] = 1;
-    }
-  }
+  // A free-looking name is still checked, which also catches a name that differs only in case
+  // on a system that ignores case.
+  std::vector<char> taken = takenDupeNames(dir);
   for (int n = 0; n < kDupeNames; ++n) {
     if (taken[static_cast<size_t>(n)]) continue;
     char name[16];
@@ -202,25 +235,7 @@ void createDupePacket(RunContext& run, const char* packetPath) {
     // A dps of that name is a finished dupe packet of a killed run, still to be renamed: it
     // must not be overwritten.
     if (platform::exists(pkt.c_str()) || platform::exists(dps.c_str())) continue;
-    zoFile made;
-    try {
-      made = zoFile(dps.c_str(), "wb", "w");
-    } catch (const zoExcept&) {
-      // Created, perhaps, but not made empty and locked: no dupe packet of this run.
-      if (platform::exists(dps.c_str())) platform::removeFile(dps.c_str());
-      throw;
-    }
-    made.setBuffer(kDupeBuffer);
-    run.dupe.adopt(std::move(made), dps.str(), 0);
-    PacketHeader header = dupePacketHeader(run.settings.pktFrom, run.settings.pktTo, run.clock.now);
-    try {
-      run.dupe.file().write(header.data(), header.size());
-      run.dupe.file().flush();
-      run.dupe.grew(static_cast<long>(header.size()));
-    } catch (const zoExcept&) {
-      run.dupe.discard();
-      throw;
-    }
+    startDupePacket(run, dps);
     return;
   }
   throw dupeEx("Error creating dupe .pkt-file");

@@ -376,6 +376,48 @@ OpenedPacket openPacket(const char* path) {
   return opened;
 }
 
+// What the run knows of a packet before it handles it.
+struct JudgedPacket {
+  OpenedPacket opened;  // open, unless it was left alone
+  platform::FileIdentity id;
+  bool identified = false;
+  bool leftAlone = false;  // left for the tosser by an earlier run, as it left it
+  bool another = false;    // the bytes of a packet left for the tosser, in another file
+};
+
+// A packet the run left for the tosser before is told by its path, without opening it (the
+// tosser may hold it, and its bytes are read only if it changed). Any other is opened first:
+// the status call of its opening tells which file it is, and its checksum is at hand. One that
+// another program holds is told by its path too.
+JudgedPacket judgePacket(RunContext& run, const char* path) {
+  JudgedPacket judged;
+  OpenedPacket& opened = judged.opened;
+  const bool leftBefore = run.journal.handledBefore(path) || run.handled.listed(path);
+  if (!leftBefore) opened = openPacket(path);
+  if (opened.file && opened.file->identity()) {
+    judged.id = *opened.file->identity();
+    judged.identified = true;
+  } else {
+    judged.identified = platform::fileIdentity(path, &judged.id);
+  }
+  HandledPackets::Match match =
+      judged.identified ? run.handled.match(path, judged.id) : HandledPackets::Match::kNone;
+  HandledPackets::Verdict verdict = HandledPackets::Verdict::kNew;
+  if (match == HandledPackets::Match::kChanged)
+    verdict = run.handled.verify(path, judged.id,
+                                 opened.file ? std::optional<uint32_t>(opened.file->checksum())
+                                             : pktFile::checksumOfFile(path));
+  if (run.journal.handledBefore(path) || match == HandledPackets::Match::kSame ||
+      verdict == HandledPackets::Verdict::kLeft) {
+    opened.file.reset();
+    judged.leftAlone = true;
+    return judged;
+  }
+  if (leftBefore) opened = openPacket(path);  // listed, but not as the run left it
+  judged.another = verdict == HandledPackets::Verdict::kOther;
+  return judged;
+}
+
 // From the open packet to its end, which makes it ready in batch; throws what the class
 // library throws, the error of its opening too. The pktFile is destroyed on the way out when an
 // exception leaves. A doubtful packet (see HandledPackets.h) is disposed of as a dupe packet
@@ -554,39 +596,18 @@ void handlePacket(RunContext& run, const char* path, uint64_t listedSize) {
 void handlePacket(RunContext& run, const char* path, uint64_t listedSize, RunMessages& known,
                   PacketBatch& batch) {
   const PacketSettings& p = run.settings;
-  // A packet the run left for the tosser before is told by its path, without opening it (the
-  // tosser may hold it, and its bytes are read only if it changed). Any other is opened first:
-  // the status call of its opening tells which file it is, and its checksum is at hand. One
-  // that another program holds is told by its path too.
-  OpenedPacket opened;
-  const bool leftBefore = run.journal.handledBefore(path) || run.handled.listed(path);
-  if (!leftBefore) opened = openPacket(path);
-  platform::FileIdentity id;
-  bool identified = false;
-  if (opened.file && opened.file->identity()) {
-    id = *opened.file->identity();
-    identified = true;
-  } else {
-    identified = platform::fileIdentity(path, &id);
-  }
-  if (identified) listedSize = id.size;
-  HandledPackets::Match match =
-      identified ? run.handled.match(path, id) : HandledPackets::Match::kNone;
-  HandledPackets::Verdict verdict = HandledPackets::Verdict::kNew;
-  if (match == HandledPackets::Match::kChanged)
-    verdict = run.handled.verify(path, id,
-                                 opened.file ? std::optional<uint32_t>(opened.file->checksum())
-                                             : pktFile::checksumOfFile(path));
-  if (run.journal.handledBefore(path) || match == HandledPackets::Match::kSame ||
-      verdict == HandledPackets::Verdict::kLeft) {
+  JudgedPacket judged = judgePacket(run, path);
+  if (judged.leftAlone) {
     // Left for the tosser by an earlier run, as it left it (touched, perhaps, or moved).
-    opened.file.reset();
     ++run.counts.leftAlone;
-    if (identified) run.handled.keepListed(path, id);
+    if (judged.identified) run.handled.keepListed(path, judged.id);
     return;
   }
-  if (leftBefore) opened = openPacket(path);  // listed, but not as the run left it
-  const bool another = verdict == HandledPackets::Verdict::kOther;
+  if (judged.identified) listedSize = judged.id.size;
+  OpenedPacket& opened = judged.opened;
+  platform::FileIdentity& id = judged.id;
+  const bool identified = judged.identified;
+  const bool another = judged.another;
   if (another)
     run.log(
         "$ Dupe packet %s: the bytes of a packet left for the tosser, in another file (sent "
