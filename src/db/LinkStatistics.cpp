@@ -2,8 +2,8 @@
 #include "db/LinkStatistics.h"
 
 #include <cstdio>
-#include <limits>
 
+#include "db/Statistics.h"
 #include "lib/SafeFile.h"
 #include "lib/coding.h"
 #include "lib/zoExcept.h"
@@ -19,13 +19,6 @@ constexpr size_t kHeadSize = 16;
 constexpr size_t kEntrySize = 32;
 // A file larger than this is no links file of ours (two million links).
 constexpr long kSizeLimit = static_cast<long>(kHeadSize + kEntrySize * 2000000);
-
-int64_t saturatedAdd(int64_t total, int64_t add) {
-  int64_t sum;
-  if (__builtin_add_overflow(total, add, &sum))
-    return add > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return sum;
-}
 
 std::string counted(int64_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
@@ -105,9 +98,9 @@ void LinkRecord::setStart(const zoClass::DateTime& date) {
 void LinkRecord::add(const std::map<zoClass::Addr, LinkTotals>& run) {
   for (const auto& [addr, got] : run) {
     LinkTotals& t = links[addr];
-    t.messages = saturatedAdd(t.messages, got.messages);
-    t.dupes = saturatedAdd(t.dupes, got.dupes);
-    t.dupePackets = saturatedAdd(t.dupePackets, got.dupePackets);
+    t.messages = saturatedAdd64(t.messages, got.messages);
+    t.dupes = saturatedAdd64(t.dupes, got.dupes);
+    t.dupePackets = saturatedAdd64(t.dupePackets, got.dupePackets);
   }
 }
 

@@ -28,16 +28,16 @@ int32_t saturatedAdd32(int32_t total, int64_t add) {
   return static_cast<int32_t>(sum);
 }
 
+long long ll(int64_t v) { return static_cast<long long>(v); }
+
+}  // namespace
+
 int64_t saturatedAdd64(int64_t total, int64_t add) {
   int64_t sum;
   if (__builtin_add_overflow(total, add, &sum))
     return add > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   return sum;
 }
-
-long long ll(int64_t v) { return static_cast<long long>(v); }
-
-}  // namespace
 
 StatRecord StatRecord::decode(const uint8_t* data, size_t length) {
   std::array<uint8_t, kSize> b{};

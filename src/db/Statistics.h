@@ -49,6 +49,8 @@ struct TableFill {
   uint32_t used = 0;
 };
 
+// total + add, stopping at the limits of 64 bits instead of wrapping.
+int64_t saturatedAdd64(int64_t total, int64_t add);
 // Adds a run to the totals. Each total stops at the limit of its field instead of wrapping.
 void addRunTotals(StatRecord& record, const RunTotals& run);
 
