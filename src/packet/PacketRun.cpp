@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "db/DData.h"
 #include "db/PData.h"
@@ -232,30 +233,88 @@ void handleMessage(RunContext& run, pktFile& packet, const PacketHeader& header,
     handleDupeMessage(run, packet, msg, msg.offset, header, *found, samePath, state, report);
 }
 
+// A message read ahead of its handling, with its key when it is echomail.
+struct ReadMessage {
+  long start = 0;
+  MessageView msg;
+  bool echomail = false;
+  MessageKey key;
+};
+
+// Messages a packet held in memory reads ahead of their lookups: a lookup in a large message
+// database waits for memory (the slots its key hashes to, the body a hit reads), and the
+// lookups of a group overlap those waits when the group's memory is asked for first.
+constexpr size_t kReadAhead = 32;
+
+// Reads up to kReadAhead messages of a packet held in memory into group, each echomail one with
+// its key (its joined PATH lines, if any, in joined of the same index); stops after the end of
+// the messages. Nothing of the packet is written here, and handling a message writes only over
+// the bytes of that message and those before it, so the views of the ones read ahead stay valid.
+size_t readAhead(pktFile& packet, std::vector<ReadMessage>& group,
+                 std::vector<std::string>& joined) {
+  size_t n = 0;
+  while (n < kReadAhead) {
+    ReadMessage& m = group[n++];
+    m.start = packet.tell();
+    readMessageView(packet, m.msg);
+    m.echomail = !m.msg.ended() && m.msg.isEchomail();
+    if (m.msg.ended()) break;
+    m.key = m.echomail ? makeMessageKey(m.msg, joined[n - 1]) : MessageKey();
+  }
+  return n;
+}
+
+// Asks the message database for the memory the lookups of the group's keys will read: the
+// slots of all of them first, then the bodies those slots point at. Only when it is asked
+// for changes; the lookups themselves follow in packet order.
+void prefetchKeys(const RunContext& run, const std::vector<ReadMessage>& group, size_t n) {
+  if (!run.msgDb) return;
+  for (size_t k = 0; k < n; ++k)
+    if (group[k].echomail) run.msgDb->prefetch(group[k].key.hashKey);
+  for (size_t k = 0; k < n; ++k)
+    if (group[k].echomail) run.msgDb->prefetchBody(group[k].key.hashKey, group[k].key.checkKey);
+}
+
+// The end of the messages at start: a stream that broke off there keeps its rest.
+void endMessages(PacketRewrite& state, const MessageView& msg, long start) {
+  if (msg.status == pMsg::Status::kBroken) {
+    state.broken = true;
+    state.brokenAt = start;
+  }
+}
+
+// The message loop of a packet held in memory: read in place, a group at a time, and handled
+// in packet order.
+void handleMessagesInMemory(RunContext& run, pktFile& packet, const PacketHeader& header,
+                            PacketRewrite& state, RunMessages& known) {
+  thread_local std::vector<ReadMessage> group(kReadAhead);
+  thread_local std::vector<std::string> joined(kReadAhead);  // kept from one group to the next
+  thread_local std::string report;
+  for (;;) {
+    size_t n = readAhead(packet, group, joined);
+    prefetchKeys(run, group, n);
+    for (size_t k = 0; k < n; ++k) {
+      ReadMessage& m = group[k];
+      if (m.msg.ended()) return endMessages(state, m.msg, m.start);
+      handleMessage(run, packet, header, state, known, m.msg, m.echomail, m.key, report);
+    }
+  }
+}
+
 // The message loop: every message is kept, or disposed of as a dupe, in packet order. A packet
 // held in memory is read in place; a streamed one through one reader for all its messages, so
 // that its strings keep their room.
 void handleMessages(RunContext& run, pktFile& packet, const PacketHeader& header,
                     PacketRewrite& state, RunMessages& known) {
+  if (packet.memoryMode()) return handleMessagesInMemory(run, packet, header, state, known);
   thread_local std::string joined, report;  // kept from one message to the next
   pMsg streamed;
   for (;;) {
     long start = packet.tell();
-    MessageView msg;
-    if (packet.memoryMode()) {
-      readMessageView(packet, msg);
-    } else {
-      streamed.readNext(packet, header);
-      msg = streamed.view();
-      msg.offset = start;
-    }
-    if (msg.ended()) {
-      if (msg.status == pMsg::Status::kBroken) {
-        state.broken = true;
-        state.brokenAt = start;
-      }
-      return;
-    }
+    streamed.readNext(packet, header);
+    MessageView msg = streamed.view();
+    msg.offset = start;
+    if (msg.ended()) return endMessages(state, msg, start);
     bool echomail = msg.isEchomail();
     MessageKey key;
     if (echomail) key = makeMessageKey(msg, joined);
