@@ -444,6 +444,49 @@ TEST_F(PacketRunTest, DamagedPacketsNeverLoseMessages) {
   }
 }
 
+// A packet of many messages is read well ahead of their lookups: every message is still judged
+// as if it were read alone. Each message has two PATH lines, joined apart from the others'; dupes
+// of stored messages and second copies of earlier ones fall on every side of where reading
+// ahead stops, and the stream breaks off at the end.
+TEST_F(PacketRunTest, LongPacketIsJudgedMessageByMessage) {
+  start();
+  auto echo = [](int n, bool joined) {
+    std::string a = "234/" + std::to_string(n), b = "345/" + std::to_string(n);
+    return numberedEcho(
+        n, joined ? std::vector<std::string>{a + " " + b} : std::vector<std::string>{a, b});
+  };
+  std::vector<PktMsg> stored;
+  for (int n : {1, 31, 32, 33, 64, 65, 90}) stored.push_back(numberedEcho(n, "999/1"));
+  learn(stored);
+  std::string partial = asText(numberedEcho(200).bytes()).substr(0, 30);
+  PacketBuilder input, expected;
+  std::vector<int> kept;
+  for (int n = 1; n <= 95; ++n) {
+    bool again = n > 30 && n % 20 == 0;  // a second copy of the message 30 before
+    int serial = again ? n - 30 : n;
+    input.add(echo(serial, false));
+    bool dupe = again || std::find_if(stored.begin(), stored.end(), [&](const PktMsg& m) {
+                           return m.subject == "Message " + std::to_string(serial);
+                         }) != stored.end();
+    if (!dupe) {
+      expected.add(echo(serial, true));
+      kept.push_back(serial);
+    }
+  }
+  input.addRaw(partial).withoutEndMark();
+  expected.addRaw(partial).withoutEndMark();
+  std::string path = input.write(inbound("00000001.pkt"));
+  handle(path);
+  EXPECT_EQ(asText(readBytes(path)), asText(expected.bytes()));
+  for (int n : kept) {
+    SCOPED_TRACE(n);
+    DData out(0, 0);
+    MessageKey key = keyOf(echo(n, false));
+    ASSERT_NE(run->context().msgDb->find(DData(key.hashKey, key.checkKey), out), 0u);
+    EXPECT_EQ(out.path.str(), "234/" + std::to_string(n) + " 345/" + std::to_string(n));
+  }
+}
+
 // The records a directory's packets gave the run: pending ones are found at once, dropped
 // with a failed packet, and go into the database with a committed one.
 TEST_F(PacketRunTest, RunMessagesKeepsPendingAndCommittedRecords) {
