@@ -678,6 +678,9 @@ void zoHashTable<K, T>::prefetch(uint32_t hashKey) const {
   __builtin_prefetch(at);
   __builtin_prefetch(at + 64);
   if (deferred_) added_.prefetch(hashKey);
+  // The hint that a lookup of a mapped index that misses leaves.
+  if (mapped_ && !deferred_ && !emptyAfter_.empty())
+    __builtin_prefetch(&emptyAfter_[hashKey & (kEmptyHintSets - 1)], 1);
 }
 
 template <class K, class T>
@@ -696,6 +699,14 @@ void zoHashTable<K, T>::prefetchBody(uint32_t hashKey, uint32_t checkKey) const 
     }
     if (++i == count) i = 0;
   }
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::prefetchInsert(uint32_t hashKey) const {
+  if (mapped_ && !deferred_ && !emptyAfter_.empty())
+    __builtin_prefetch(&emptyAfter_[hashKey & (kEmptyHintSets - 1)]);
+  else
+    prefetch(hashKey);
 }
 
 template <class K, class T>

@@ -138,6 +138,10 @@ class zoHashTable {
   // the stored record with these keys that the lookup will read, so that a lookup that hits
   // waits for no memory of its own either.
   void prefetchBody(uint32_t hashKey, uint32_t checkKey) const;
+  // Starts loading what an insertion of the key looks at first: where a lookup of it that
+  // missed left its hint (or, without one, the key's slots), so that the insertions of many
+  // records (those of one packet) can overlap their waits.
+  void prefetchInsert(uint32_t hashKey) const;
   // Rebuilds the file without the records that are expired(days, today()). The size stays.
   void pack(int32_t days);
   // The age in days beyond which records are due to be dropped (the run's cleaning), for the

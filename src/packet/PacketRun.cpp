@@ -592,7 +592,13 @@ size_t RunMessages::seal() {
 
 void RunMessages::insert(MessageDb* db, size_t from, size_t to) const {
   if (!db) return;
-  for (size_t i = from; i < to && i < records_.size(); ++i) db->insert(records_[i]);
+  to = std::min(to, records_.size());
+  // What the insertions a few records ahead look at is asked for while this one goes in.
+  constexpr size_t kAhead = 8;
+  for (size_t i = from; i < to; ++i) {
+    if (i + kAhead < to) db->prefetchInsert(records_[i + kAhead].hashKey());
+    db->insert(records_[i]);
+  }
 }
 
 void RunMessages::trim() {
