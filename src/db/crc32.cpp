@@ -83,6 +83,21 @@ uint32_t slicing(const void* bytes, long length, uint32_t reg) {
     p += kSlices;
     length -= kSlices;
   }
+  // The rest (the tail of every message key) by eight and four bytes before the byte loop.
+  if (length >= 8) {
+    uint32_t a = getU32(p) ^ reg;
+    uint32_t b = getU32(p + 4);
+    reg = t(7)[a & 0xFF] ^ t(6)[(a >> 8) & 0xFF] ^ t(5)[(a >> 16) & 0xFF] ^ t(4)[a >> 24] ^
+          t(3)[b & 0xFF] ^ t(2)[(b >> 8) & 0xFF] ^ t(1)[(b >> 16) & 0xFF] ^ t(0)[b >> 24];
+    p += 8;
+    length -= 8;
+  }
+  if (length >= 4) {
+    uint32_t a = getU32(p) ^ reg;
+    reg = t(3)[a & 0xFF] ^ t(2)[(a >> 8) & 0xFF] ^ t(1)[(a >> 16) & 0xFF] ^ t(0)[a >> 24];
+    p += 4;
+    length -= 4;
+  }
   return byteLoop(p, length, reg);
 }
 
