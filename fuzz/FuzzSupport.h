@@ -93,18 +93,19 @@ inline std::string readFile(const std::string& path, bool* opened = nullptr) {
 }
 
 // The whole file into out, whose room is kept; out is empty when the file cannot be opened.
+// Only the file's length is made room for: filling all the kept room first would cost a
+// quarter of a megabyte for every small file after a streamed one.
 inline void readFileInto(const std::string& path, std::string& out) {
   out.clear();
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return;
-  for (;;) {
-    size_t at = out.size();
-    size_t room = out.capacity() > at + 4096 ? out.capacity() - at : 65536;
-    out.resize(at + room);
-    size_t n = std::fread(out.data() + at, 1, room, f);
-    out.resize(at + n);
-    if (n < room) break;
-  }
+  long length = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+  if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) length = 0;
+  // One byte more than the length, so that a file that grew is seen whole below.
+  out.resize(static_cast<size_t>(length) + 1);
+  size_t n = std::fread(out.data(), 1, out.size(), f);
+  out.resize(n);
+  for (char buf[4096]; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
   std::fclose(f);
 }
 

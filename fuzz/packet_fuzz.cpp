@@ -113,8 +113,10 @@ const zoClass::zoArray<zoClass::Addr, 3>& ownAddresses() {
 void run(const uint8_t* data, size_t size) {
   if (size == 0) return;
   uint8_t control = data[0];
-  // The large texts of an input keep their room for the next one.
-  thread_local std::string content, expected, committed, whole;
+  // The large texts of an input keep their room for the next one, and so do the strings of the
+  // message reader, as the handler keeps them for a streamed packet.
+  thread_local std::string content, expected, committed, whole, read;
+  thread_local pMsg msg;
   packetBytes(control, data + 1, size - 1, content);
   const std::string path = fuzzsupport::ScratchDir::get().file("00000001.pkt");
   fuzzsupport::writeFile(path, content);
@@ -164,7 +166,7 @@ void run(const uint8_t* data, size_t size) {
         viewEnd = pkt.tell();
         pkt.seek(start, SEEK_SET);
       }
-      pMsg msg(pkt, header);
+      msg.readNext(pkt, header);
       if (viewEnd >= 0) {
         FUZZ_CHECK(view.status == msg.status);
         FUZZ_CHECK(viewEnd == pkt.tell());
@@ -187,7 +189,8 @@ void run(const uint8_t* data, size_t size) {
         break;
       }
       long end = pkt.tell();
-      std::string read = msg.bytes();
+      read.clear();
+      msg.view().appendBytes(read);
       FUZZ_CHECK(end > start && read.size() == static_cast<size_t>(end - start));
       FUZZ_CHECK(content.compare(static_cast<size_t>(start), read.size(), read) == 0);
 
@@ -212,7 +215,7 @@ void run(const uint8_t* data, size_t size) {
       }
       ++kept;
       if (rewritten) {
-        expected += msg.bytes();
+        msg.view().appendBytes(expected);  // its PATH lines joined, as the file gets them
         msg.write(pkt);
       }
     }

@@ -142,9 +142,15 @@ Str pktFile::readText(bool* terminated) {
 
 bool pktFile::readTextInto(Str& out) {
   if (!memory_) {
-    bool terminated = false;
-    out = readText(&terminated);
-    return terminated;
+    // Into the room out already has: a streamed packet's reader keeps it from one message to
+    // the next.
+    out.assign("", 0);
+    FILE* f = stream();
+    if (!f) return false;
+    int err = 0;
+    int got = platform::readToZero(f, &out.str(), &err);
+    if (got < 0) throw zoExcStream(zoExcStream::kRead, err);
+    return got == 1;
   }
   size_t end = static_cast<size_t>(inputSize_);
   if (readPos_ >= end) {
