@@ -2,6 +2,9 @@
 // writes and reads, and a check that stops the fuzzer with a message when an invariant fails.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -67,12 +70,20 @@ class ScratchDir {
   std::string path_;
 };
 
+// Writes over the file in place and cuts it to size: the pages of the last input's file are
+// used again instead of being freed and made anew (a streamed packet is a quarter of a megabyte
+// every input).
 inline void writeFile(const std::string& path, const void* data, size_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) fail(("cannot write " + path).c_str(), __FILE__, __LINE__);
-  if (size > 0 && std::fwrite(data, 1, size, f) != size)
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) fail(("cannot write " + path).c_str(), __FILE__, __LINE__);
+  const char* p = static_cast<const char*>(data);
+  for (size_t done = 0; done < size;) {
+    ssize_t n = ::pwrite(fd, p + done, size - done, static_cast<off_t>(done));
+    if (n <= 0) fail(("cannot write " + path).c_str(), __FILE__, __LINE__);
+    done += static_cast<size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0 || ::close(fd) != 0)
     fail(("cannot write " + path).c_str(), __FILE__, __LINE__);
-  if (std::fclose(f) != 0) fail(("cannot write " + path).c_str(), __FILE__, __LINE__);
 }
 
 inline void writeFile(const std::string& path, const std::string& data) {
