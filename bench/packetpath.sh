@@ -13,7 +13,9 @@
 # Environment: PACKETPATH_PACKETS (300; 1500 for the full size), PACKETPATH_MESSAGES (60 a
 # packet), PACKETPATH_ROUNDS (5), PACKETPATH_FULL=1 (1500 packets), PACKETPATH_TMP (the tmpfs
 # directory; default /dev/shm), PACKETPATH_DISK (where the ext4 image goes; default the build
-# directory, which must be on a disk), PACKETPATH_EXT4=0 (skip the ext4 image).
+# directory, which must be on a disk), PACKETPATH_EXT4=0 (skip the ext4 image), PACKETPATH_BASE
+# (another build's varok, run in the same rounds and reported beside this one: a change measured
+# against the program before it).
 set -u
 SCRIPT=packetpath
 . "$(dirname "$0")/../tools/common.sh"
@@ -23,6 +25,8 @@ VAROK="$BUILD/varok"
 MKPKT="$BUILD/mkpkt"
 FLOOR="$BUILD/floorcopy"
 need_built "$VAROK" "$MKPKT" "$FLOOR"
+BASE=${PACKETPATH_BASE:-}
+[ -z "$BASE" ] || need_built "$BASE"
 
 PACKETS=${PACKETPATH_PACKETS:-300}
 [ "${PACKETPATH_FULL:-0}" = 1 ] && PACKETS=1500
@@ -88,17 +92,34 @@ bench() {
   configure "$place"
   : >"$place/run.t"
   : >"$place/floor.t"
+  : >"$place/base.t"
   for ((r = 1; r <= ROUNDS; r++)); do
+    # The base goes first in odd rounds and last in even ones.
+    if [ -n "$BASE" ] && ((r % 2)); then
+      reset_state "$place"
+      timed "$place/base.t" "$BASE" -q -c "$place/varok.cfg"
+    fi
     reset_state "$place"
     timed "$place/run.t" "$VAROK" -q -c "$place/varok.cfg"
     reset_state "$place"
     timed "$place/floor.t" "$FLOOR" "$place/in"
+    if [ -n "$BASE" ] && ! ((r % 2)); then
+      reset_state "$place"
+      timed "$place/base.t" "$BASE" -q -c "$place/varok.cfg"
+    fi
   done
+  [ -z "$BASE" ] || report "$label (base)" "$place/base.t" "$place/floor.t"
+  report "$label" "$place/run.t" "$place/floor.t"
+}
+
+# report LABEL RUNTIMES FLOORTIMES
+report() {
+  local label=$1
   local runW runC floorW floorC
-  runW=$(awk '{ print $1 }' "$place/run.t" | median)
-  runC=$(awk '{ print $2 + $3 }' "$place/run.t" | median)
-  floorW=$(awk '{ print $1 }' "$place/floor.t" | median)
-  floorC=$(awk '{ print $2 + $3 }' "$place/floor.t" | median)
+  runW=$(awk '{ print $1 }' "$2" | median)
+  runC=$(awk '{ print $2 + $3 }' "$2" | median)
+  floorW=$(awk '{ print $1 }' "$3" | median)
+  floorC=$(awk '{ print $2 + $3 }' "$3" | median)
   awk -v l="$label" -v rw="$runW" -v rc="$runC" -v fw="$floorW" -v fc="$floorC" -v m="$TOTALMSGS" 'BEGIN {
     if (fw <= 0) fw = 0.001
     printf "packetpath: %s: run %.3f s, floor %.3f s, run/floor %.2f; CPU run %.3f s, floor %.3f s, beyond the floor %.2f us a message\n",
