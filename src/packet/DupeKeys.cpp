@@ -146,6 +146,7 @@ void joinPathLines(std::string& text, size_t start) {
 // carriage return; the path ends at one that no carriage return follows.
 std::string withoutSeenBy(std::string_view path) {
   std::string out;
+  out.reserve(path.size());  // one allocation: the path only loses bytes
   for (size_t i = 0; i < path.size();) {
     size_t seen = path.find(kSeenBy, i);
     if (seen == std::string_view::npos) {

@@ -33,28 +33,37 @@ int reserveReportNumber(RunContext& run, const char* area) {
   return run.nextReport++;
 }
 
+// A number in decimal, written backwards so that it ends at end; returns where it begins.
+char* putNumberBefore(char* end, unsigned value) {
+  do {
+    *--end = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return end;
+}
+
 // A number in decimal, appended to out.
 void appendNumber(std::string& out, unsigned value) {
   char digits[12];
-  char* p = digits + sizeof digits;
-  do {
-    *--p = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  char* p = putNumberBefore(digits + sizeof digits, value);
   out.append(p, static_cast<size_t>(digits + sizeof digits - p));
 }
 
-// The text form of an address (zone:net/node, and .point unless it is 0), appended to out.
+// The text form of an address (zone:net/node, and .point unless it is 0), appended to out in
+// one piece.
 void appendAddr(std::string& out, const zoClass::Addr& a) {
-  appendNumber(out, a.zone);
-  out += ':';
-  appendNumber(out, a.net);
-  out += '/';
-  appendNumber(out, a.node);
+  char text[48];  // four numbers of ten digits and three separators at most
+  char* p = text + sizeof text;
   if (a.point != 0) {
-    out += '.';
-    appendNumber(out, a.point);
+    p = putNumberBefore(p, a.point);
+    *--p = '.';
   }
+  p = putNumberBefore(p, a.node);
+  *--p = '/';
+  p = putNumberBefore(p, a.net);
+  *--p = ':';
+  p = putNumberBefore(p, a.zone);
+  out.append(p, static_cast<size_t>(text + sizeof text - p));
 }
 
 // " at Mon D, YYYY" of the day seenDay days after the base date. The dupes of a run mostly

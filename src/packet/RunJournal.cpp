@@ -1,6 +1,7 @@
 #include "packet/RunJournal.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -269,47 +270,65 @@ bool anotherFile(const std::optional<platform::FileIdentity>& was, const std::st
   return platform::sameFile(*was, now) == platform::Sameness::kOther;
 }
 
+// Each message record: its keys, its day, its source and its path.
+void putMessage(std::string& out, const DData& d) {
+  std::array<uint8_t, 18> fixed;
+  zoClass::putU32(fixed.data(), d.hashKey());
+  zoClass::putU32(fixed.data() + 4, d.checkKey());
+  zoClass::putU16(fixed.data() + 8, d.seenDay);
+  zoClass::putU16(fixed.data() + 10, static_cast<uint16_t>(d.source.zone));
+  zoClass::putU16(fixed.data() + 12, static_cast<uint16_t>(d.source.net));
+  zoClass::putU16(fixed.data() + 14, static_cast<uint16_t>(d.source.node));
+  zoClass::putU16(fixed.data() + 16, static_cast<uint16_t>(d.source.point));
+  out.append(reinterpret_cast<const char*>(fixed.data()), fixed.size());
+  put8(out, d.path.absent() ? 0 : 1);
+  putText(out, d.path.str());  // empty when absent
+}
+
 }  // namespace
 
 std::string RunJournal::encodeEntry(const Entry& e) {
-  std::string body;
-  putText(body, e.path);
-  put8(body, static_cast<uint8_t>(e.outcome));
-  zoClass::appendU32(body, static_cast<uint32_t>(e.originalSize));
-  zoClass::appendU32(body, static_cast<uint32_t>(e.finalSize));
-  put8(body, e.packet ? 1 : 0);
-  if (e.packet) putPacket(body, *e.packet);
-  zoClass::appendU32(body, static_cast<uint32_t>(e.messages.size()));
-  for (const DData& d : e.messages) {
-    zoClass::appendU32(body, d.hashKey());
-    zoClass::appendU32(body, d.checkKey());
-    zoClass::appendU16(body, d.seenDay);
-    zoClass::appendU16(body, d.source.zone);
-    zoClass::appendU16(body, d.source.net);
-    zoClass::appendU16(body, d.source.node);
-    zoClass::appendU16(body, d.source.point);
-    put8(body, d.path.absent() ? 0 : 1);
-    putText(body, d.path.absent() ? std::string() : d.path.str());
-  }
-  put8(body, e.finalPacket ? 1 : 0);
-  if (e.finalPacket) putPacket(body, *e.finalPacket);
-  putText(body, e.dupePacket);
-  zoClass::appendU32(body, static_cast<uint32_t>(e.dupePacketLength));
-  zoClass::appendU32(body, static_cast<uint32_t>(e.storedReports.size()));
-  for (const auto& [temp, final] : e.storedReports) {
-    putText(body, temp);
-    putText(body, final);
-  }
-  put8(body,
-       static_cast<uint8_t>((e.originalId ? kOriginalKnown : 0) | (e.finalId ? kFinalKnown : 0)));
-  if (e.originalId) putIdentity(body, *e.originalId);
-  if (e.finalId) putIdentity(body, *e.finalId);
-  std::string entry(kEntryMagic, sizeof kEntryMagic);
-  zoClass::appendU32(entry, static_cast<uint32_t>(body.size()));
-  entry += body;
-  zoClass::appendU32(entry,
-                     zoClass::crc32(body.data(), static_cast<long>(body.size()), 0xFFFFFFFF));
+  std::string entry;
+  appendEntry(entry, e);
   return entry;
+}
+
+void RunJournal::appendEntry(std::string& out, const Entry& e) {
+  // The entry is built where it goes: its length is filled in once the body is there.
+  const size_t head = out.size();
+  out.append(kEntryMagic, sizeof kEntryMagic);
+  zoClass::appendU32(out, 0);
+  const size_t bodyAt = out.size();
+  // Room for the fixed fields of every message and a path of common length.
+  out.reserve(bodyAt + 256 + e.path.size() + 64 * e.messages.size());
+  putText(out, e.path);
+  put8(out, static_cast<uint8_t>(e.outcome));
+  zoClass::appendU32(out, static_cast<uint32_t>(e.originalSize));
+  zoClass::appendU32(out, static_cast<uint32_t>(e.finalSize));
+  put8(out, e.packet ? 1 : 0);
+  if (e.packet) putPacket(out, *e.packet);
+  zoClass::appendU32(out, static_cast<uint32_t>(e.messages.size()));
+  for (const DData& d : e.messages) putMessage(out, d);
+  put8(out, e.finalPacket ? 1 : 0);
+  if (e.finalPacket) putPacket(out, *e.finalPacket);
+  putText(out, e.dupePacket);
+  zoClass::appendU32(out, static_cast<uint32_t>(e.dupePacketLength));
+  zoClass::appendU32(out, static_cast<uint32_t>(e.storedReports.size()));
+  for (const auto& [temp, final] : e.storedReports) {
+    putText(out, temp);
+    putText(out, final);
+  }
+  put8(out,
+       static_cast<uint8_t>((e.originalId ? kOriginalKnown : 0) | (e.finalId ? kFinalKnown : 0)));
+  if (e.originalId) putIdentity(out, *e.originalId);
+  if (e.finalId) putIdentity(out, *e.finalId);
+  const size_t bodySize = out.size() - bodyAt;
+  uint8_t length[4];
+  zoClass::putU32(length, static_cast<uint32_t>(bodySize));
+  out.replace(head + sizeof kEntryMagic, sizeof length, reinterpret_cast<const char*>(length),
+              sizeof length);
+  zoClass::appendU32(out,
+                     zoClass::crc32(out.data() + bodyAt, static_cast<long>(bodySize), 0xFFFFFFFF));
 }
 
 RunJournal::Entry RunJournal::makeEntry(const std::string& path, Outcome outcome, long originalSize,
@@ -525,7 +544,7 @@ void RunJournal::openForAppend() {
 void RunJournal::append(const std::vector<Entry>& entries) {
   if (!active_ || entries.empty()) return;
   std::string bytes;
-  for (const Entry& e : entries) bytes += encodeEntry(e);
+  for (const Entry& e : entries) appendEntry(bytes, e);
   if (!file_.isOpen()) openForAppend();
   try {
     if (!atEnd_) file_.seek(end_, SEEK_SET);

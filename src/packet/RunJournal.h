@@ -149,6 +149,8 @@ class RunJournal {
 
   // For tests: the bytes of one entry.
   static std::string encodeEntry(const Entry& entry);
+  // The same, appended to out.
+  static void appendEntry(std::string& out, const Entry& entry);
   static std::string encodeEntry(const std::string& path, Outcome outcome, long originalSize,
                                  long finalSize, const PData* packet,
                                  const std::vector<DData>& messages);
