@@ -141,33 +141,39 @@ inline __attribute__((target("pclmul,sse4.1"))) __m128i fold(__m128i acc, __m128
   return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
 }
 
-// The register after the bytes; length is at least 64 and a multiple of 16.
+// The register after the bytes; length is at least 16 and a multiple of 16. From 64 bytes on
+// four lanes run side by side; a shorter text (a message key) is folded in one lane.
 __attribute__((target("pclmul,sse4.1"))) uint32_t foldBlocks(const uint8_t* p, long length,
                                                              uint32_t reg) {
   auto load = [](const uint8_t* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   };
   __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
-  __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
-  p += 64;
-  length -= 64;
-
-  // Four lanes of 128 bits, each folded 512 bits forward.
-  const __m128i k12 = _mm_set_epi64x(static_cast<long long>(kK2), static_cast<long long>(kK1));
-  while (length >= 64) {
-    x1 = fold(x1, k12, load(p));
-    x2 = fold(x2, k12, load(p + 16));
-    x3 = fold(x3, k12, load(p + 32));
-    x4 = fold(x4, k12, load(p + 48));
-    p += 64;
-    length -= 64;
-  }
-
-  // The lanes into one, then the remaining blocks of 16 bytes.
+  p += 16;
+  length -= 16;
   const __m128i k34 = _mm_set_epi64x(static_cast<long long>(kK4), static_cast<long long>(kK3));
-  x1 = fold(x1, k34, x2);
-  x1 = fold(x1, k34, x3);
-  x1 = fold(x1, k34, x4);
+  if (length >= 48) {
+    __m128i x2 = load(p), x3 = load(p + 16), x4 = load(p + 32);
+    p += 48;
+    length -= 48;
+
+    // Four lanes of 128 bits, each folded 512 bits forward.
+    const __m128i k12 = _mm_set_epi64x(static_cast<long long>(kK2), static_cast<long long>(kK1));
+    while (length >= 64) {
+      x1 = fold(x1, k12, load(p));
+      x2 = fold(x2, k12, load(p + 16));
+      x3 = fold(x3, k12, load(p + 32));
+      x4 = fold(x4, k12, load(p + 48));
+      p += 64;
+      length -= 64;
+    }
+
+    // The lanes into one.
+    x1 = fold(x1, k34, x2);
+    x1 = fold(x1, k34, x3);
+    x1 = fold(x1, k34, x4);
+  }
+  // The remaining blocks of 16 bytes.
   while (length >= 16) {
     x1 = fold(x1, k34, load(p));
     p += 16;
@@ -207,7 +213,7 @@ bool clmulAvailable() {
 }
 
 uint32_t clmul(const void* bytes, long length, uint32_t reg) {
-  if (length < 64) return slicing(bytes, length, reg);
+  if (length < kFoldFrom) return slicing(bytes, length, reg);
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   long blocks = length & ~15L;
   reg = foldBlocks(p, blocks, reg);
@@ -225,7 +231,8 @@ uint32_t clmul(const void* bytes, long length, uint32_t reg) { return slicing(by
 
 uint32_t crc32(const void* bytes, long length, uint32_t reg) {
   if (length <= 0) return reg;
-  if (length >= 64 && crc32detail::clmulAvailable()) return crc32detail::clmul(bytes, length, reg);
+  if (length >= crc32detail::kFoldFrom && crc32detail::clmulAvailable())
+    return crc32detail::clmul(bytes, length, reg);
   return crc32detail::slicing(bytes, length, reg);
 }
 

@@ -33,8 +33,13 @@ uint32_t slicing(const void* bytes, long length, uint32_t reg);
 // The machine has carry-less multiplication (PCLMULQDQ with SSE4.1, x86-64 only).
 bool clmulAvailable();
 
-// Folds 64 bytes per step with carry-less multiplication; lengths below 64 and the last
-// bytes that do not fill 16 go through slicing. Only call it when clmulAvailable() is true.
+// From this length on a text is folded with carry-less multiplication: below it the tables
+// are quicker.
+constexpr long kFoldFrom = 32;
+
+// Folds 64 bytes per step with carry-less multiplication (16 at a time below 64); lengths below
+// kFoldFrom and the last bytes that do not fill 16 go through slicing. Only call it when
+// clmulAvailable() is true.
 uint32_t clmul(const void* bytes, long length, uint32_t reg);
 
 }  // namespace crc32detail

@@ -1,5 +1,7 @@
 #include "packet/DupeKeys.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -48,7 +50,8 @@ void appendHex8(std::string& out, uint32_t value) {
 // them with the delimiters blank and carriage return, taken in place: a word that begins with
 // a double quote runs to the next quote, delimiters included, and loses both quotes (without a
 // closing quote it runs to the end); a quote inside a word ends the word, and the text after
-// it is a quoted word of its own. The text ends at its first zero byte.
+// it is a quoted word of its own. The text ends at its first zero byte, which is found as the
+// words are read (a text seldom has one, and the words are at its start).
 class MsgidWords {
  public:
   MsgidWords(const char* text, const char* end) : p_(text), end_(end) {}
@@ -60,6 +63,7 @@ class MsgidWords {
       return true;
     }
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\r')) ++p_;
+    if (p_ < end_ && *p_ == '\0') end_ = p_;
     if (p_ == end_) {
       state_ = kDone;
       return false;
@@ -69,7 +73,8 @@ class MsgidWords {
       return true;
     }
     const char* start = p_;
-    while (p_ < end_ && *p_ != '"' && *p_ != ' ' && *p_ != '\r') ++p_;
+    while (p_ < end_ && !kEndsWord[static_cast<uint8_t>(*p_)]) ++p_;
+    if (p_ < end_ && *p_ == '\0') end_ = p_;
     *word = std::string_view(start, static_cast<size_t>(p_ - start));
     if (p_ == end_) {
       state_ = kDone;
@@ -83,7 +88,16 @@ class MsgidWords {
  private:
   enum State { kWords, kInQuote, kDone };
 
+  // The bytes that end an unquoted word: the quote, the two delimiters and the text's end.
+  static constexpr std::array<bool, 256> kEndsWord = [] {
+    std::array<bool, 256> ends{};
+    for (uint8_t c : {'"', ' ', '\r', '\0'}) ends[c] = true;
+    return ends;
+  }();
+
   std::string_view quoted(const char* from) {
+    if (const void* zero = std::memchr(from, 0, static_cast<size_t>(end_ - from)))
+      end_ = static_cast<const char*>(zero);
     const char* q =
         static_cast<const char*>(std::memchr(from, '"', static_cast<size_t>(end_ - from)));
     if (q) {
@@ -97,7 +111,7 @@ class MsgidWords {
   }
 
   const char* p_;
-  const char* end_;
+  const char* end_;  // the text's end, or its first zero byte once that is seen
   State state_ = kWords;
 };
 
@@ -179,10 +193,7 @@ void appendMsgidPart(std::string& k, std::string_view text, std::string_view fro
   // The words run on past the MSGID line: with a single word there, the serial is the first
   // word of the next line.
   const char* words = text.data() + msgid + sizeof kMsgid - 1;
-  const char* textEnd = text.data() + text.size();
-  const char* end =
-      static_cast<const char*>(std::memchr(words, 0, static_cast<size_t>(textEnd - words)));
-  MsgidWords tokens(words, end ? end : textEnd);
+  MsgidWords tokens(words, text.data() + text.size());
   std::string_view origin, serial;
   bool hasOrigin = tokens.next(&origin);
   bool hasSerial = hasOrigin && tokens.next(&serial);
