@@ -352,10 +352,13 @@ int main(int argc, char** argv) {
         << "PktTo 2:5020/9999\nAddress 2:5020/9999\nDupeBase " << (work / "db").string() << "\nLog "
         << (work / "varok.log").string() << "\n";
   }
-  auto mkInbound = [&](const fs::path& dir, int count, int messages, int seed) {
+  // The messages' serials begin at first: inbounds meant to be new to each other get serials of
+  // their own, as equal serials of two seeds give some equal MSGIDs (and so dupes).
+  auto mkInbound = [&](const fs::path& dir, int count, int messages, int seed, long first = 1) {
     sh(quoted(mkpkt) + " --inbound " + quoted(dir) + " --packets " + std::to_string(count) +
        " --messages " + std::to_string(messages) + " --dupes 0 --large 0 --seed " +
-       std::to_string(seed) + " -f 2:5020/100 -t 2:5020/9999 >/dev/null");
+       std::to_string(seed) + " --first " + std::to_string(first) +
+       " -f 2:5020/100 -t 2:5020/9999 >/dev/null");
   };
   fs::path large = work / "large";
   mkInbound(large, packets, 100, 1);  // with no dupes between runs: each adds its messages
@@ -433,7 +436,7 @@ int main(int argc, char** argv) {
         std::vector<double> times;
         for (int k = 0; k < series; ++k) {
           fs::remove_all(inbound);
-          mkInbound(inbound, packets, 100, 10000 + k);
+          mkInbound(inbound, packets, 100, 10000 + k, 1 + (k + 1) * packets * 100L);
           times.push_back(run({p.varok.string(), "-q", "-c", cfg}).seconds);
         }
         seriesMean[p.label].push_back(mean(times));

@@ -244,6 +244,10 @@ struct InboundOptions {
   int large = 3;
   uint64_t seed = 1;
   size_t bodyBytes = 400;
+  // The serial number in the MSGID of the first new message; the others follow it. Inbounds
+  // made with different seeds but the same serials share some MSGIDs (the address in them is
+  // one of fifty), so inbounds meant to hold only new messages get serials of their own.
+  uint32_t firstSerial = 1;
 };
 
 int writeInbound(const InboundOptions& io, const PacketOptions& po) {
@@ -251,7 +255,7 @@ int writeInbound(const InboundOptions& io, const PacketOptions& po) {
   Random r(io.seed);
   std::vector<Message> seen;  // every new message so far, for copies
   seen.reserve(static_cast<size_t>(io.packets) * static_cast<size_t>(io.messages));
-  uint32_t serial = 0;
+  uint32_t serial = io.firstSerial - 1;
   long total = 0, dupes = 0;
   // The large packets are spread over the inbound; their messages are long enough to take
   // the packet past 256 KiB.
@@ -342,7 +346,8 @@ void usage() {
       << "usage: mkpkt [-f ADDR] [-t ADDR] [-p PASSWORD] [-2] [-n] [-V VERSION]\n"
          "             [-D 'YYYY-MM-DD HH:MM:SS'] [-i FILE] OUT.pkt\n"
          "       mkpkt --inbound DIR [--packets N] [--messages N] [--dupes PERCENT]\n"
-         "             [--large N] [--body BYTES] [--seed N] [-f ADDR] [-t ADDR]\n"
+         "             [--large N] [--body BYTES] [--seed N] [--first SERIAL] [-f ADDR]\n"
+         "             [-t ADDR]\n"
          "       mkpkt --dump FILE...\n"
          "  -f, -t  origin and destination (default 1:234/56 -> 2:345/678)\n"
          "  -2      plain type 2 header       -n  no end mark\n"
@@ -405,6 +410,9 @@ int main(int argc, char** argv) {
       io.bodyBytes = static_cast<size_t>(std::atol(value().c_str()));
     else if (a == "--seed")
       io.seed = std::strtoull(value().c_str(), nullptr, 10);
+    else if (a == "--first")
+      io.firstSerial =
+          static_cast<uint32_t>(std::max(1ul, std::strtoul(value().c_str(), nullptr, 10)));
     else if (a == "-h" || a == "--help") {
       usage();
       return 0;
