@@ -16,6 +16,21 @@
 
 namespace zoClass {
 
+// Sorts items into ascending order of slotOf(item), a slot number: a radix sort of its four
+// bytes, which for the tens of thousands of slots a large run changes costs a small part of
+// a comparison sort of random numbers. Stable. Throws std::bad_alloc.
+template <class V, class SlotOf>
+void sortBySlot(std::vector<V>& items, SlotOf slotOf) {
+  std::vector<V> other(items.size());
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    size_t start[257] = {};
+    for (const V& v : items) ++start[((slotOf(v) >> shift) & 0xFF) + 1];
+    for (size_t d = 1; d < 257; ++d) start[d] += start[d - 1];
+    for (const V& v : items) other[start[(slotOf(v) >> shift) & 0xFF]++] = v;
+    items.swap(other);
+  }
+}
+
 // The slots of an index exactly as the index block stores them: 12 bytes each, little-endian.
 // Holding them this way, a table reads its block with one read, or looks at it where the file
 // is mapped, and writes back with one write, with nothing to convert. The bytes are the
@@ -132,6 +147,15 @@ class FilledSlots {
     while (places_[k].slotPlusOne != 0) k = (k + 1) & mask;
     places_[k] = Entry{i + 1, checkKey, hashKey, offset};
     ++count_;
+  }
+  // The filled slots in ascending order of their index. Throws std::bad_alloc.
+  std::vector<Entry> sorted() const {
+    std::vector<Entry> out;
+    out.reserve(count_);
+    for (const Entry& e : places_)
+      if (e.slotPlusOne != 0) out.push_back(e);
+    sortBySlot(out, [](const Entry& e) { return e.slotPlusOne - 1; });
+    return out;
   }
   void clear() {
     places_ = std::vector<Entry>();

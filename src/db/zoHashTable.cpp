@@ -21,23 +21,12 @@ void putSlot(uint8_t* at, const S& slot) {
   putU32(at + dbformat::kSlotOffsetAt, slot.offset);
 }
 
-// Sorts slot numbers into ascending order: a radix sort of their four bytes for the many that
-// a large run changes (a comparison sort of some 30 000 random numbers costs a few
-// milliseconds), std::sort for few.
+// Sorts slot numbers into ascending order: by their bytes when there are many.
 void sortSlotNumbers(std::vector<uint32_t>& numbers) {
-  constexpr size_t kFew = 1024;
-  if (numbers.size() < kFew) {
+  if (numbers.size() < 1024)
     std::sort(numbers.begin(), numbers.end());
-    return;
-  }
-  std::vector<uint32_t> other(numbers.size());
-  for (unsigned shift = 0; shift < 32; shift += 8) {
-    size_t start[257] = {};
-    for (uint32_t n : numbers) ++start[((n >> shift) & 0xFF) + 1];
-    for (size_t d = 1; d < 257; ++d) start[d] += start[d - 1];
-    for (uint32_t n : numbers) other[start[(n >> shift) & 0xFF]++] = n;
-    numbers.swap(other);
-  }
+  else
+    sortBySlot(numbers, [](uint32_t n) { return n; });
 }
 
 }  // namespace
@@ -469,27 +458,13 @@ void zoHashTable<K, T>::writeChangedInPlace() {
   std::vector<uint8_t> bytes;
   j::Journal journal;
   try {
-    sortSlotNumbers(changed_);
+    journal.bytes.resize(f::kSlotSize * n);
+    changedSlots(journal.bytes.data());
     journal.indexPos = indexOffset_;
     journal.size = slots_.count();
     journal.used = used_;
     journal.day = dayStamp_;
     journal.slots = changed_;
-    journal.bytes.resize(f::kSlotSize * n);
-    // The slots are fetched a few ahead. Those of a mapped index are all slots this run
-    // filled (each was empty in the file), so they are taken from the filled ones, and the
-    // file's slots are not read for them.
-    constexpr size_t kAhead = 8;
-    for (size_t k = 0; k < n; ++k) {
-      if (k + kAhead < n && mapped_)
-        filled_.prefetch(changed_[k + kAhead]);
-      else if (k + kAhead < n)
-        __builtin_prefetch(slots_.bytes() +
-                           f::kSlotSize * static_cast<size_t>(changed_[k + kAhead]));
-      const FilledSlots::Entry* e = mapped_ ? filled_.find(changed_[k]) : nullptr;
-      putSlot(journal.bytes.data() + f::kSlotSize * k,
-              e ? Slot{e->checkKey, e->hashKey, e->offset} : slotAt(changed_[k]));
-    }
     bytes = j::encode(journal);
   } catch (const std::bad_alloc&) {
     throw zoHTException(kHtNoMemory);
@@ -521,6 +496,32 @@ void zoHashTable<K, T>::writeChangedInPlace() {
   // Removed for good before a later write-back can change the block in another way.
   if (!platform::syncDirectory(dir.c_str()))
     throw zoExcStream(zoExcStream::kWrite, errno ? errno : EIO);
+}
+
+template <class K, class T>
+void zoHashTable<K, T>::changedSlots(uint8_t* bytes) {
+  namespace f = dbformat;
+  size_t n = changed_.size();
+  if (mapped_ && filled_.count() == n) {
+    // The changed slots of a mapped index are the slots this run filled (each was empty in
+    // the file): taken from its list of them in slot order, without a lookup for each.
+    std::vector<FilledSlots::Entry> filled = filled_.sorted();
+    for (size_t k = 0; k < n; ++k) {
+      const FilledSlots::Entry& e = filled[k];
+      changed_[k] = e.slotPlusOne - 1;
+      putSlot(bytes + f::kSlotSize * k, Slot{e.checkKey, e.hashKey, e.offset});
+    }
+    return;
+  }
+  sortSlotNumbers(changed_);
+  constexpr size_t kAhead = 8;  // the slots are fetched a few ahead
+  for (size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n && mapped_)
+      filled_.prefetch(changed_[k + kAhead]);
+    else if (k + kAhead < n)
+      __builtin_prefetch(slots_.bytes() + f::kSlotSize * static_cast<size_t>(changed_[k + kAhead]));
+    putSlot(bytes + f::kSlotSize * k, slotAt(changed_[k]));
+  }
 }
 
 template <class K, class T>

@@ -255,6 +255,9 @@ class zoHashTable {
   void completeFromJournal(const indexjournal::Journal& journal);
   // Writes the changed slots in place through the journal.
   void writeChangedInPlace();
+  // Sorts changed_ into slot order and puts the slots as they stand now, in that order, into
+  // bytes (12 bytes each).
+  void changedSlots(uint8_t* bytes);
   // The in-place part of it: the head, the changed slots (their bytes in changedBytes, in the
   // order of changed_) and the header, then flushed.
   void writeSlotsInPlace(const uint8_t* changedBytes);

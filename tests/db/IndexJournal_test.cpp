@@ -243,6 +243,30 @@ TEST_F(IndexJournalTest, LargeIndexIsMappedAndWrittenWhereChanged) {
   expectRecords(t, 1005);
 }
 
+// Thousands of records added to a mapped index, as a large run adds them: each slot reaches
+// the file where the table placed it, in one write-back in place, and is found again.
+TEST_F(IndexJournalTest, ManySlotsFilledInAMappedIndexGoWhereTheyWerePlaced) {
+  const int32_t size = 200000;  // slot numbers of three bytes
+  makeDatabase(db, 1000, size);
+  std::vector<MessageDb::Slot> placed;
+  {
+    MessageDb t(db.c_str(), size, 10, kToday);
+    ASSERT_TRUE(t.indexMapped());
+    for (uint32_t i = 1000; i < 4000; ++i) t.insert(numbered(i));
+    for (uint32_t i = 0; i < static_cast<uint32_t>(size); ++i) placed.push_back(t.slot(i));
+  }
+  Bytes after = readBytes(db);
+  uint32_t slotsAt = u32At(after, f::kIndexPosAt) + f::kIndexHeadSize;
+  for (uint32_t i = 0; i < static_cast<uint32_t>(size); ++i) {
+    size_t at = slotsAt + f::kSlotSize * size_t{i};
+    ASSERT_EQ(u32At(after, at + f::kSlotCheckKeyAt), placed[i].checkKey) << "slot " << i;
+    ASSERT_EQ(u32At(after, at + f::kSlotHashKeyAt), placed[i].hashKey) << "slot " << i;
+    ASSERT_EQ(u32At(after, at + f::kSlotOffsetAt), placed[i].offset) << "slot " << i;
+  }
+  MessageDb t(db.c_str(), size, 10, kToday);
+  expectRecords(t, 4000);
+}
+
 namespace {
 
 // Calls call and expects it to refuse the database as invalid.
