@@ -122,13 +122,14 @@ class FilledSlots {
     if (count_ != 0) __builtin_prefetch(&places_[home(i)]);
   }
   // Makes room for one more slot, so that the put that follows cannot fail; false when there
-  // is no memory for it.
+  // is no memory for it. The places grow fourfold: a large run fills tens of thousands, and
+  // each growth places every entry anew.
   bool reserveOne() {
     if ((static_cast<uint64_t>(count_) + 1) * 2 <= places_.size()) return true;
     std::vector<Entry> old;
     try {
       old.swap(places_);
-      places_.assign(old.empty() ? 1024 : old.size() * 2, Entry{0, 0, 0, 0});
+      places_.assign(old.empty() ? 1024 : old.size() * 4, Entry{0, 0, 0, 0});
     } catch (const std::bad_alloc&) {
       places_.swap(old);
       return false;
