@@ -14,6 +14,10 @@ namespace zoClass {
 
 namespace {
 
+// The buffer of the database file's stream. Records are appended through it, and a run that
+// adds tens of thousands of them writes them in pieces of this size.
+constexpr size_t kAppendBuffer = 64 * 1024;
+
 template <class S>
 void putSlot(uint8_t* at, const S& slot) {
   putU32(at + dbformat::kSlotCheckKeyAt, slot.checkKey);
@@ -79,7 +83,7 @@ zoHashTable<K, T>::zoHashTable(const char* fileName, int32_t initialSize, int32_
   }
   bool opened = false;
   try {
-    file_ = zoFile(fileName_.c_str(), "r+b", "w");
+    openFile("r+b");
     opened = true;
   } catch (const zoExcStream& e) {
     // Only a missing file is created. Anything else (above all another run holding the lock)
@@ -88,7 +92,7 @@ zoHashTable<K, T>::zoHashTable(const char* fileName, int32_t initialSize, int32_
   }
   if (!opened && adoptPackedCopy()) {
     try {
-      file_ = zoFile(fileName_.c_str(), "r+b", "w");
+      openFile("r+b");
       opened = true;
     } catch (const zoExcStream&) {
       throw zoHTException(kHtCannotCreate);
@@ -137,10 +141,16 @@ bool zoHashTable<K, T>::adoptPackedCopy() {
 }
 
 template <class K, class T>
+void zoHashTable<K, T>::openFile(const char* mode) {
+  file_ = zoFile(fileName_.c_str(), mode, "w");
+  file_.setBuffer(kAppendBuffer);
+}
+
+template <class K, class T>
 void zoHashTable<K, T>::create() {
   SlotArray slots = newSlots(static_cast<uint64_t>(initialSize_));
   try {
-    file_ = zoFile(fileName_.c_str(), "w+b", "w");
+    openFile("w+b");
   } catch (const zoExcStream&) {
     throw zoHTException(kHtCannotCreate);
   }

@@ -243,6 +243,9 @@ class zoHashTable {
   // file is mapped, or read whole.
   void loadIndex(uint32_t pos, long fileSize);
   void create();
+  // Opens the file in the mode given, locked for this run alone, with the stream's buffer for
+  // appended records. Throws zoExcStream.
+  void openFile(const char* mode);
   // A database that is missing while its packed copy is whole (a pack that could not rename
   // it into place after removing the old file): the copy takes its name. False when there is
   // none to take.
