@@ -107,35 +107,8 @@ int pktFile::unGetChar(int c) {
 Str pktFile::readString() { return readText(nullptr); }
 
 Str pktFile::readText(bool* terminated) {
-  bool ended = false;
   Str text;
-  if (memory_) {
-    size_t end = static_cast<size_t>(inputSize_);
-    if (readPos_ >= end) {
-      readPos_ = end;
-      text = Str("", 0);
-    } else {
-      const uint8_t* start = data_.data() + readPos_;
-      size_t left = end - readPos_;
-      const void* zero = std::memchr(start, 0, left);
-      size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - start) : left;
-      text = Str(reinterpret_cast<const char*>(start), length);
-      ended = zero != nullptr;
-      readPos_ += ended ? length + 1 : length;
-    }
-  } else {
-    FILE* f = stream();
-    std::string bytes;
-    if (f) {
-      // Grows only with the bytes actually read, so a string that claims to run on costs no
-      // more memory than the file holds.
-      int err = 0;
-      int got = platform::readToZero(f, &bytes, &err);
-      if (got < 0) throw zoExcStream(zoExcStream::kRead, err);
-      ended = got == 1;
-    }
-    text = Str(std::move(bytes));
-  }
+  bool ended = readTextInto(text);
   if (terminated) *terminated = ended;
   return text;
 }
@@ -143,7 +116,8 @@ Str pktFile::readText(bool* terminated) {
 bool pktFile::readTextInto(Str& out) {
   if (!memory_) {
     // Into the room out already has: a streamed packet's reader keeps it from one message to
-    // the next.
+    // the next. It grows only with the bytes actually read, so a string that claims to run on
+    // costs no more memory than the file holds.
     out.assign("", 0);
     FILE* f = stream();
     if (!f) return false;
