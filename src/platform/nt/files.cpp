@@ -127,12 +127,12 @@ LARGE_INTEGER fromFileTime(const FILETIME& t) {
 // The identity of the open handle's regular file. The volume serial number and file index
 // stand for the device and inode. The change time (which NT file systems move with every
 // rename and change of attributes, as POSIX does its status-change time) stands for ctime;
-// where the file system does not keep one, the creation time does.
-bool identityOfHandle(HANDLE h, FileIdentity* out) {
-  BY_HANDLE_FILE_INFORMATION info;
-  bool ok = GetFileInformationByHandle(h, &info) && GetFileType(h) == FILE_TYPE_DISK &&
-            !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
-  if (!ok) return false;
+// where the file system does not keep one, the creation time does. info is what
+// GetFileInformationByHandle told of h.
+bool identityOfHandle(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* out) {
+  if (GetFileType(h) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    return false;
   FILE_BASIC_INFO basic{};
   bool haveChange = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
                     basic.ChangeTime.QuadPart != 0;
@@ -185,7 +185,7 @@ int openDescriptor(const char* name, const char* mode, bool denyRead, bool denyW
     }
     status->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     status->mode = info.dwFileAttributes & kCarriedAttributes;
-    status->identified = identityOfHandle(h, &status->identity);
+    status->identified = identityOfHandle(h, info, &status->identity);
   }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), m.crtFlags);
   if (fd < 0) {
@@ -443,7 +443,8 @@ bool fileIdentity(const char* path, FileIdentity* out) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  bool ok = identityOfHandle(h, out);
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(h, &info) && identityOfHandle(h, info, out);
   CloseHandle(h);
   return ok;
 }
@@ -452,7 +453,7 @@ bool openedIdentity(FILE* f, FileIdentity* out, unsigned* mode) {
   HANDLE h = f ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))) : INVALID_HANDLE_VALUE;
   BY_HANDLE_FILE_INFORMATION info;
   if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info) ||
-      !identityOfHandle(h, out))
+      !identityOfHandle(h, info, out))
     return false;
   *mode = info.dwFileAttributes & kCarriedAttributes;
   return true;

@@ -105,21 +105,19 @@ void identityFromStat(const struct stat& st, FileIdentity* out) {
 
 // The status of the open descriptor fd (its kind, length and mode in *st) and its identity,
 // from one call. false with errno.
-bool statusOf(int fd, struct stat* st, FileIdentity* id, bool* identified) {
+bool statusOf(int fd, struct stat* st, FileIdentity* id) {
   struct statx sx;
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
     *st = {};
     st->st_mode = sx.stx_mode;
     st->st_size = static_cast<off_t>(sx.stx_size);
     identityFromStatx(sx, id);
-    *identified = true;
     return true;
   }
   if (errno != ENOSYS) return false;
   // A kernel before statx.
   if (::fstat(fd, st) != 0) return false;
   identityFromStat(*st, id);
-  *identified = true;
   return true;
 }
 
@@ -174,8 +172,7 @@ int openDescriptor(const char* name, const char* mode, bool denyRead, bool denyW
   // One status call tells the kind, the length, the mode and the identity of the file opened.
   struct stat st;
   FileIdentity id;
-  bool identified = false;
-  if (!statusOf(fd, &st, &id, &identified)) {
+  if (!statusOf(fd, &st, &id)) {
     *err = errno;
     ::close(fd);
     return -1;
@@ -184,7 +181,7 @@ int openDescriptor(const char* name, const char* mode, bool denyRead, bool denyW
   if (status) {
     status->size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     status->mode = st.st_mode & 07777;
-    status->identified = identified && S_ISREG(st.st_mode);
+    status->identified = S_ISREG(st.st_mode);
     status->identity = id;
   }
   return fd;
@@ -247,10 +244,9 @@ bool setFileMode(FILE* f, unsigned mode) {
 bool openedIdentity(FILE* f, FileIdentity* out, unsigned* mode) {
   if (!f) return false;
   struct stat st;
-  bool identified = false;
-  if (!statusOf(::fileno(f), &st, out, &identified) || !S_ISREG(st.st_mode)) return false;
+  if (!statusOf(::fileno(f), &st, out) || !S_ISREG(st.st_mode)) return false;
   *mode = st.st_mode & 07777;
-  return identified;
+  return true;
 }
 
 bool truncateFile(FILE* f, long length, int* err) {
