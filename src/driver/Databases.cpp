@@ -142,8 +142,7 @@ void removeDryRunLeftovers(const std::string& parent) {
   if (!zoClass::platform::listDirectory(parent.c_str(), &entries, &err, dryRunName, nullptr))
     return;
   for (const auto& e : entries) {
-    if (e.name.rfind(kDryRunPrefix, 0) != 0 || !(e.attrib & zoClass::platform::kAttrDirectory))
-      continue;
+    if (!(e.attrib & zoClass::platform::kAttrDirectory)) continue;  // the filter kept the name
     std::string dir = parent + zoClass::platform::separator() + e.name;
     std::string lock = dir + zoClass::platform::separator() + kDryRunLock;
     std::error_code ec;

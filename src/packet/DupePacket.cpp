@@ -177,8 +177,7 @@ std::vector<char> takenDupeNames(const DosStr& dir) {
   };
   if (!platform::listDirectory(dir.c_str(), &entries, &listErr, dupeName, nullptr)) return taken;
   for (const auto& entry : entries) {
-    const std::string& e = entry.name;
-    if (e.size() != 12 || e.compare(0, 5, "ABCDE") != 0) continue;
+    const std::string& e = entry.name;  // 12 bytes from ABCDE on, as the filter kept it
     unsigned n = 0;
     for (size_t i = 5; i < 8; ++i) {
       char c = e[i];

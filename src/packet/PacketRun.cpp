@@ -451,7 +451,8 @@ struct JudgedPacket {
 JudgedPacket judgePacket(RunContext& run, const char* path) {
   JudgedPacket judged;
   OpenedPacket& opened = judged.opened;
-  const bool leftBefore = run.journal.handledBefore(path) || run.handled.listed(path);
+  const bool journaled = run.journal.handledBefore(path);
+  const bool leftBefore = journaled || run.handled.listed(path);
   if (!leftBefore) opened = openPacket(path);
   if (opened.file && opened.file->identity()) {
     judged.id = *opened.file->identity();
@@ -466,7 +467,7 @@ JudgedPacket judgePacket(RunContext& run, const char* path) {
     verdict = run.handled.verify(path, judged.id,
                                  opened.file ? std::optional<uint32_t>(opened.file->checksum())
                                              : pktFile::checksumOfFile(path));
-  if (run.journal.handledBefore(path) || match == HandledPackets::Match::kSame ||
+  if (journaled || match == HandledPackets::Match::kSame ||
       verdict == HandledPackets::Verdict::kLeft) {
     opened.file.reset();
     judged.leftAlone = true;
